@@ -1,0 +1,60 @@
+// The code behind both copies of the PUB_ helpers (the top-level one in PUB_Func.h and the one in
+// namespace DBT_CLIENT_LIB). Each copy passes its own tick lock; the copies differ only in what a
+// sleep of 0 ms does. Not for direct use outside the two copies.
+#pragma once
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <ctime>
+#include <pthread.h>
+#include <string>
+#include <vector>
+
+// A system thread identifier; 0 means no thread. Wide enough for the system's handle.
+using PUB_thread_t = pthread_t;
+using PUB_start_routine = void* (*)(void*);
+// The flag a thread's loop polls; PUB_ExitThread clears it before joining.
+using PUB_run_flag = std::atomic<bool>;
+
+namespace pubcore {
+
+// A recursive mutex with a condition variable, as both copies' CPUB_Lock.
+class RecursiveLock {
+public:
+    RecursiveLock();
+    ~RecursiveLock();
+    RecursiveLock(const RecursiveLock&) = delete;
+    RecursiveLock& operator=(const RecursiveLock&) = delete;
+    void Lock();
+    void UnLock();
+
+private:
+    pthread_mutex_t m_mutex;
+    pthread_cond_t m_cond;
+};
+
+PUB_thread_t createThread(PUB_start_routine routine, void* arg, PUB_run_flag* running);
+int exitThread(PUB_thread_t* thread, PUB_run_flag* running);
+
+enum class ZeroSleep { TwentyMs, Yield };
+void sleepMs(unsigned int ms, ZeroSleep zero);
+
+// Monotonic milliseconds, never 0; *lock is created on first use and serialises the reads.
+uint32_t tickCount(std::atomic<RecursiveLock*>& lock);
+
+time_t currentTime();
+std::string tmToStr(time_t seconds, const char* format);
+time_t strToTm(const char* text, const char* format);
+long timeIntervalSeconds(time_t start, time_t end);
+long timeIntervalDay(time_t start, time_t end);
+
+void seedRand(long seed);
+int rand31();
+int randWithRange(int low, int high);
+
+std::string vstrformat(const char* format, va_list args);
+void split(const std::string& text, const std::string& delimiter, std::vector<std::string>& pieces);
+std::string strreplace(const std::string& text, const std::string& from, const std::string& to);
+int atoiStrict(const char* text, int* value);
+
+} // namespace pubcore

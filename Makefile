@@ -1,0 +1,35 @@
+# One-command entry points. Every target does its own set-up on a fresh Debian machine.
+BUILD   ?= build
+JOBS    ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all setup configure build test bench asan tsan play clean
+
+all: build
+
+setup:
+	@scripts/setup.sh
+
+configure: setup
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+bench: build
+	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true; done
+
+asan:
+	@$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DTAPFOLD_ASAN=ON -DTAPFOLD_BENCH=OFF"
+
+tsan:
+	@$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DTAPFOLD_TSAN=ON -DTAPFOLD_BENCH=OFF"
+
+play: build
+	@if [ -x $(BUILD)/desktop/tapfold ]; then $(BUILD)/desktop/tapfold; else echo "the desktop game is not built yet"; exit 1; fi
+
+clean:
+	rm -rf build build-asan build-tsan

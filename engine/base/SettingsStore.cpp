@@ -1,0 +1,166 @@
+#include "SettingsStore.h"
+
+#include "FileUtils.h"
+#include "Log.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+SettingsStore* SettingsStore::getInstance() {
+    static SettingsStore instance;
+    return &instance;
+}
+
+void SettingsStore::ensureLoaded() const {
+    std::string dir = FileUtils::getInstance()->getWritablePath();
+    if (m_loaded && dir == m_loadedDir) {
+        return;
+    }
+    m_values.clear();
+    m_loadedDir = dir;
+    m_loaded = true;
+
+    std::string text;
+    if (!FileUtils::readFile(dir + kFileName, text)) {
+        return;
+    }
+    rapidjson::Document doc;
+    doc.Parse(text.c_str(), text.size());
+    if (doc.HasParseError() || !doc.IsObject()) {
+        logPrint("settings: %s%s is damaged, starting from defaults", dir.c_str(), kFileName);
+        return;
+    }
+    // Each value is stored as {"b": true}, {"i": 5} or {"s": "text"} so that the type survives.
+    for (auto it = doc.MemberBegin(); it != doc.MemberEnd(); ++it) {
+        if (!it->value.IsObject()) {
+            continue;
+        }
+        std::string key(it->name.GetString(), it->name.GetStringLength());
+        const auto& v = it->value;
+        if (v.HasMember("b") && v["b"].IsBool()) {
+            m_values[key] = v["b"].GetBool();
+        } else if (v.HasMember("i") && v["i"].IsInt()) {
+            m_values[key] = static_cast<int32_t>(v["i"].GetInt());
+        } else if (v.HasMember("s") && v["s"].IsString()) {
+            m_values[key] = std::string(v["s"].GetString(), v["s"].GetStringLength());
+        }
+    }
+}
+
+bool SettingsStore::persist() const {
+    rapidjson::StringBuffer buf;
+    rapidjson::Writer<rapidjson::StringBuffer> w(buf);
+    w.StartObject();
+    for (const auto& [key, value] : m_values) {
+        w.Key(key.c_str(), static_cast<rapidjson::SizeType>(key.size()));
+        w.StartObject();
+        if (const bool* b = std::get_if<bool>(&value)) {
+            w.Key("b");
+            w.Bool(*b);
+        } else if (const int32_t* i = std::get_if<int32_t>(&value)) {
+            w.Key("i");
+            w.Int(*i);
+        } else {
+            const auto& s = std::get<std::string>(value);
+            w.Key("s");
+            w.String(s.c_str(), static_cast<rapidjson::SizeType>(s.size()));
+        }
+        w.EndObject();
+    }
+    w.EndObject();
+
+    std::string path = m_loadedDir + kFileName;
+    std::string tmp = path + ".tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        logPrint("settings: cannot write %s", tmp.c_str());
+        return false;
+    }
+    const char* data = buf.GetString();
+    size_t left = buf.GetSize();
+    bool ok = true;
+    while (left > 0) {
+        ssize_t n = ::write(fd, data, left);
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        logPrint("settings: cannot replace %s", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool SettingsStore::getBool(const std::string& key, bool defaultValue) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ensureLoaded();
+    auto it = m_values.find(key);
+    if (it == m_values.end()) {
+        return defaultValue;
+    }
+    if (const bool* b = std::get_if<bool>(&it->second)) {
+        return *b;
+    }
+    return defaultValue;
+}
+
+int32_t SettingsStore::getInt(const std::string& key, int32_t defaultValue) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ensureLoaded();
+    auto it = m_values.find(key);
+    if (it == m_values.end()) {
+        return defaultValue;
+    }
+    if (const int32_t* i = std::get_if<int32_t>(&it->second)) {
+        return *i;
+    }
+    return defaultValue;
+}
+
+std::string SettingsStore::getString(const std::string& key, const std::string& defaultValue) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ensureLoaded();
+    auto it = m_values.find(key);
+    if (it == m_values.end()) {
+        return defaultValue;
+    }
+    if (const std::string* s = std::get_if<std::string>(&it->second)) {
+        return *s;
+    }
+    return defaultValue;
+}
+
+void SettingsStore::store(const std::string& key, Value value) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ensureLoaded();
+    m_values[key] = std::move(value);
+    persist();
+}
+
+void SettingsStore::setBool(const std::string& key, bool value) { store(key, value); }
+void SettingsStore::setInt(const std::string& key, int32_t value) { store(key, value); }
+void SettingsStore::setString(const std::string& key, const std::string& value) { store(key, value); }
+
+void SettingsStore::clear() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ensureLoaded();
+    m_values.clear();
+    persist();
+}
+
+void SettingsStore::reload() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_loaded = false;
+}

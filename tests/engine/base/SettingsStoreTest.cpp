@@ -1,0 +1,55 @@
+#include "FileUtils.h"
+#include "SettingsStore.h"
+#include "TestEnv.h"
+
+#include <fstream>
+
+using SettingsStoreTest = TestEnv;
+
+TEST_F(SettingsStoreTest, DefaultsThenValuesSurviveARestart) {
+    auto* s = SettingsStore::getInstance();
+    EXPECT_EQ(s->getInt("User_Gold", 0), 0);
+    EXPECT_TRUE(s->getBool("OpenSound", true));
+    EXPECT_EQ(s->getString("user_lastPlayDate", ""), "");
+
+    s->setInt("User_Gold", 300);
+    s->setBool("OpenSound", false);
+    s->setString("user_lastPlayDate", "2026-12-23 10:00:00");
+    s->setString("name", "\xe8\x93\x9d \"quoted\"");
+    EXPECT_EQ(s->getInt("User_Gold", 0), 300);
+
+    s->reload(); // as a new process would
+    EXPECT_EQ(s->getInt("User_Gold", 0), 300);
+    EXPECT_FALSE(s->getBool("OpenSound", true));
+    EXPECT_EQ(s->getString("user_lastPlayDate", ""), "2026-12-23 10:00:00");
+    EXPECT_EQ(s->getString("name", ""), "\xe8\x93\x9d \"quoted\"");
+    // A key read with another type than it holds gives the default.
+    EXPECT_EQ(s->getInt("OpenSound", 7), 7);
+}
+
+TEST_F(SettingsStoreTest, ADamagedFileOrALeftoverTemporaryLosesNothingElse) {
+    auto* s = SettingsStore::getInstance();
+    s->setInt("a", 1);
+    // A crash between writing the temporary file and the rename leaves a stray temporary.
+    std::ofstream(dir() + std::string(SettingsStore::kFileName) + ".tmp") << "{\"a\":{\"i\":";
+    s->reload();
+    EXPECT_EQ(s->getInt("a", 0), 1);
+
+    std::ofstream(dir() + SettingsStore::kFileName, std::ios::trunc) << "not json";
+    s->reload();
+    EXPECT_EQ(s->getInt("a", 5), 5);
+    s->setInt("b", 2);
+    s->reload();
+    EXPECT_EQ(s->getInt("b", 0), 2);
+}
+
+TEST_F(SettingsStoreTest, EachWritableDirectoryHasItsOwnValues) {
+    auto* s = SettingsStore::getInstance();
+    s->setInt("k", 1);
+    std::string other = makeTempDir();
+    FileUtils::getInstance()->setWritablePath(other);
+    EXPECT_EQ(s->getInt("k", 0), 0);
+    FileUtils::getInstance()->setWritablePath(dir());
+    EXPECT_EQ(s->getInt("k", 0), 1);
+    removeTempDir(other);
+}
