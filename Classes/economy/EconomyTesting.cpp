@@ -3,8 +3,10 @@
 #include "DbDataOper.h"
 #include "EconomyClock.h"
 #include "StatisUtil.h"
+#include "UserHelper.h"
 
 void resetEconomyForTests() {
+    dropUserHelpersForTests();
     CAchievement::DestroyInstanceForTests();
     Stat_ResetForTests();
     econclock::useRealClock();
