@@ -15,8 +15,12 @@ std::atomic<unsigned int> g_tick{0};
 
 namespace econclock {
 
-time_t now() { return g_fixedNow ? g_now.load() : PUB_GetCurrentTime(); }
-unsigned int tick() { return g_fixedTick ? g_tick.load() : PUB_GetTickCount(); }
+time_t now() {
+    return g_fixedNow ? g_now.load() : PUB_GetCurrentTime();
+}
+unsigned int tick() {
+    return g_fixedTick ? g_tick.load() : PUB_GetTickCount();
+}
 
 void setNowForTests(time_t seconds) {
     g_now = seconds;
@@ -33,7 +37,9 @@ void useRealClock() {
     g_fixedTick = false;
 }
 
-std::string nowText() { return PUB_TmToStr(now(), gamekeys::kTimeFormat); }
+std::string nowText() {
+    return PUB_TmToStr(now(), gamekeys::kTimeFormat);
+}
 
 time_t parseTimeText(const std::string& text) {
     int first = 0;

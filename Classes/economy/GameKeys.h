@@ -94,8 +94,12 @@ inline constexpr KeyInfo kAllKeys[] = {
 [[nodiscard]] inline std::string read(const StringKey& key) {
     return SettingsStore::getInstance()->getString(key.name, key.defaultValue);
 }
-inline void write(const BoolKey& key, bool value) { SettingsStore::getInstance()->setBool(key.name, value); }
-inline void write(const IntKey& key, int32_t value) { SettingsStore::getInstance()->setInt(key.name, value); }
+inline void write(const BoolKey& key, bool value) {
+    SettingsStore::getInstance()->setBool(key.name, value);
+}
+inline void write(const IntKey& key, int32_t value) {
+    SettingsStore::getInstance()->setInt(key.name, value);
+}
 inline void write(const StringKey& key, const std::string& value) {
     SettingsStore::getInstance()->setString(key.name, value);
 }

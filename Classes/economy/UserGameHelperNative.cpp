@@ -1,0 +1,15 @@
+#include "UserGameHelperNative.h"
+
+#include "UserHelper.h"
+
+// The host must make these calls on the engine's main thread; nothing here takes a lock.
+extern "C" {
+
+TfJint Java_com_tanvoli_game_UserGameHelper_nativeChangeUserGold(TfJniEnv*, TfJclass, TfJint amount) {
+    return MyUserHelper::getInstance()->changeUserGold(amount);
+}
+
+TfJint Java_com_tanvoli_game_UserGameHelper_nativeGetTotalUserGold(TfJniEnv*, TfJclass) {
+    return MyUserHelper::getInstance()->getTotalUserGold();
+}
+}
