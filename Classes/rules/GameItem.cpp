@@ -1,7 +1,7 @@
 #include "GameItem.h"
 
+#include "GameKeys.h"
 #include "LangDict.h"
-#include "SettingsStore.h"
 #include "TanvoliCommon.h"
 
 #include <climits>
@@ -65,9 +65,6 @@ bool CheckGameItemUse(const GAME_ITEM& item, int used, int limit, const ItemMess
     return false;
 }
 
-void updateUseGameItemCount(int n) {
-    SettingsStore* store = SettingsStore::getInstance();
-    store->setInt(kBuyItemCountKey, store->getInt(kBuyItemCountKey, 0) + n);
-}
+void updateUseGameItemCount(int n) { gamekeys::write(gamekeys::kBuyItemCount, gamekeys::read(gamekeys::kBuyItemCount) + n); }
 
-int getUseGameItemCount() { return SettingsStore::getInstance()->getInt(kBuyItemCountKey, 0); }
+int getUseGameItemCount() { return gamekeys::read(gamekeys::kBuyItemCount); }

@@ -43,9 +43,6 @@ extern const GAME_ITEM& GAME_ITEM_UNDO;
 extern const GAME_ITEM& GAME_ITEM_BREAK;
 extern const GAME_ITEM& GAME_ITEM_RETRY;
 
-// Settings key of the lifetime count of item-button presses (one key for every mode).
-constexpr const char* kBuyItemCountKey = "BuyItemCount";
-
 // Price of the next purchase when n purchases of the item were made in this level.
 [[nodiscard]] int GetItemPrice(const GAME_ITEM& item, int n);
 

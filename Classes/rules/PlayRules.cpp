@@ -6,17 +6,15 @@
 #include "PUB_Func.h"
 #include "SettingsStore.h"
 #include "TanvoliCommon.h"
-#include "UserEconomy.h"
+#include "StatisUtil.h"
+#include "UserHelper.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/writer.h>
 
-#include <string_view>
 #include <utility>
 
 namespace {
-constexpr int kKindStandard = 1;
-constexpr int kKindClear = 2;
 constexpr int kLuckyTiles = 5;
 constexpr int kRefreshColourDraws = 20;
 constexpr const char* kBuyItemEvent = "buy_gameitem";
@@ -25,27 +23,14 @@ PlayRules* g_current = nullptr;
 BestScoreOffer g_defaultBestScoreOffer;
 
 const char* cstr(const char* text) { return text; }
-const char* cstr(const std::string& text) { return text.c_str(); }
 
-template <typename A, typename B>
-bool sameKey(const A& a, const B& b) {
-    return std::string_view(cstr(a)) == std::string_view(cstr(b));
-}
+int readInt(const char* key, int defaultValue) { return SettingsStore::getInstance()->getInt(key, defaultValue); }
 
-template <typename K>
-int readInt(const K& key, int defaultValue) {
-    return SettingsStore::getInstance()->getInt(cstr(key), defaultValue);
-}
+void writeInt(const char* key, int value) { SettingsStore::getInstance()->setInt(key, value); }
 
-template <typename K>
-void writeInt(const K& key, int value) {
-    SettingsStore::getInstance()->setInt(cstr(key), value);
-}
-
-bool isStandardMode() { return CurGameSet.kind == kKindStandard; }
-bool isClearMode() { return CurGameSet.kind == kKindClear; }
-bool isClear3c() { return sameKey(CurGameSet.key, GAME_SET_MODE_CLEAR_3C.key); }
-bool isClearInc() { return sameKey(CurGameSet.key, GAME_SET_MODE_CLEAR_INC.key); }
+bool isStandardMode() { return CurGameSet.kind == kGameKindStandard; }
+bool isClearMode() { return CurGameSet.kind == kGameKindClear; }
+bool isClear3c() { return isCurGameSet(GAME_SET_MODE_CLEAR_3C); }
 
 const char* petName(int colour) {
     return tanvoli::common::isChineseLanguage() ? kStarColors[colour].petNameZh : kStarColors[colour].petNameEn;
@@ -98,9 +83,7 @@ void PlayRules::initGame() {
         Cur_LevelScore = readInt(CurGameSet.keySaveLevelScore, 0);
         readGameData();
         readItemCounters();
-        if (isClearInc()) {
-            TotalStarColor = getLevelColorCount(Cur_Level);
-        }
+        initLevelStarColor(Cur_Level);
         // A save without a tile (written after a paid retry emptied the board) would leave a
         // board that nothing can change: it is taken as no board, like a missing one.
         if (holdsNoTile(m_position)) {
@@ -130,9 +113,7 @@ void PlayRules::initGame() {
             m_buyItemLevel[i] = 0;
         }
         storeItemCounters(false, true);
-        if (isClearInc()) {
-            TotalStarColor = getLevelColorCount(Cur_Level);
-        }
+        initLevelStarColor(Cur_Level);
         m_view.showLevelBanner(Cur_Level, getLevelScore(Cur_Level));
         m_scheduler.scheduleOnce(this, kBannerSeconds, [this] { buildNewBoard(); });
         if (getUseGameItemCount() == 0) {
@@ -149,7 +130,10 @@ void PlayRules::initGame() {
 
 void PlayRules::buildNewBoard() {
     std::string board;
-    board.swap(m_nextBoard);
+    if (!m_boardQueue.empty()) {
+        board = std::move(m_boardQueue.front());
+        m_boardQueue.pop_front();
+    }
     m_board.initMap(board);
     m_scheduler.scheduleOnce(this, kPlayAfterBoardSeconds, [this] { m_state = STATE_PLAYING; });
 }

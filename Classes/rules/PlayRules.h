@@ -13,6 +13,7 @@
 #include <rapidjson/stringbuffer.h>
 
 #include <array>
+#include <deque>
 #include <functional>
 #include <string>
 
@@ -123,8 +124,8 @@ public:
     // Playing with input enabled and no overlay up: the game waits for a tap or an item.
     [[nodiscard]] bool isWaitingForMove() const;
 
-    // The next random board of a new level is this position instead (replays, tests).
-    void setNextBoard(std::string position) { m_nextBoard = std::move(position); }
+    // The next random boards of new levels are these positions instead, in order (replays, tests).
+    void queueBoard(std::string position) { m_boardQueue.push_back(std::move(position)); }
     void setBestScoreOffer(BestScoreOffer offer) { m_bestScoreOffer = std::move(offer); }
 
     // --- the board's view half, passed on to the view ---
@@ -182,7 +183,7 @@ private:
     int m_chosenUid = 0; // tile chosen for the magic colour, 0 for none
     bool m_recolourPops = true;
     bool m_reviveOffered = false;
-    std::string m_nextBoard;
+    std::deque<std::string> m_boardQueue;
     BestScoreOffer m_bestScoreOffer;
     rapidjson::StringBuffer m_json; // reused by every save
 };
