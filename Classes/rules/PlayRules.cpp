@@ -90,7 +90,7 @@ void PlayRules::initGame() {
             m_position.clear();
             m_positionPre.clear();
         }
-        m_board.initMap(m_position);
+        m_board.initMap(m_position.empty() ? nextQueuedBoard() : m_position);
         m_scheduler.scheduleOnce(this, kResumeSaveSeconds, [this] {
             saveGame();
             m_state = STATE_PLAYING;
@@ -128,13 +128,17 @@ void PlayRules::initGame() {
     finishLevelSetUp();
 }
 
-void PlayRules::buildNewBoard() {
+std::string PlayRules::nextQueuedBoard() {
     std::string board;
     if (!m_boardQueue.empty()) {
         board = std::move(m_boardQueue.front());
         m_boardQueue.pop_front();
     }
-    m_board.initMap(board);
+    return board;
+}
+
+void PlayRules::buildNewBoard() {
+    m_board.initMap(nextQueuedBoard());
     m_scheduler.scheduleOnce(this, kPlayAfterBoardSeconds, [this] { m_state = STATE_PLAYING; });
 }
 

@@ -153,6 +153,7 @@ private:
     void storeItemCounters(bool perGame, bool perLevel);
     void readItemCounters();
     void buildNewBoard();
+    [[nodiscard]] std::string nextQueuedBoard(); // "" for a random board
     void finishLevelSetUp();
     void endGame();
     [[nodiscard]] StarTile* chosenTile() const;
