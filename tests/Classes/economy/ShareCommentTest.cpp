@@ -121,6 +121,16 @@ TEST_F(ShareCommentTest, OnlySuccessPaysAndEveryResultClosesThePanel) {
     }
     EXPECT_EQ(host->toasts(), std::vector<std::string>{"Daily share get 20 golds"});
 
+    // A menu that answers before it returns leaves the panel closed.
+    struct AtOnce : ShareMenu {
+        void show(const ShareContent&, SharePoint, int, ShareResultCallback cb) override {
+            cb(kShareCancel, 1, {}, {});
+        }
+    } atOnce;
+    setShareMenu(&atOnce);
+    shareTapfoldApp(-1);
+    EXPECT_FALSE(SharePanel_Show);
+
     setShareMenu(nullptr); // no menu: the share fails at once
     shareTapfoldApp(-1);
     EXPECT_FALSE(SharePanel_Show);
