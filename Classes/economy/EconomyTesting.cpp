@@ -2,6 +2,8 @@
 
 #include "DbDataOper.h"
 #include "EconomyClock.h"
+#include "GameReputationLayer.h"
+#include "ShareComment.h"
 #include "StatisUtil.h"
 #include "UserHelper.h"
 
@@ -9,5 +11,7 @@ void resetEconomyForTests() {
     dropUserHelpersForTests();
     CAchievement::DestroyInstanceForTests();
     Stat_ResetForTests();
+    resetShareForTests();
+    GameReputationLayer::resetForTests();
     econclock::useRealClock();
 }

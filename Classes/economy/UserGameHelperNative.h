@@ -14,4 +14,8 @@ typedef int32_t TfJint; // a 32-bit signed host integer
 TfJint Java_com_tanvoli_game_UserGameHelper_nativeChangeUserGold(TfJniEnv* env, TfJclass cls, TfJint amount);
 // The wallet's cached balance.
 TfJint Java_com_tanvoli_game_UserGameHelper_nativeGetTotalUserGold(TfJniEnv* env, TfJclass cls);
+// A plain share of the app, without a score.
+void Java_com_tanvoli_game_UserGameHelper_nativeShareApp(TfJniEnv* env, TfJclass cls);
+// The player was sent to the app-store comment page.
+void Java_com_tanvoli_game_UserGameHelper_nativeAfterComment(TfJniEnv* env, TfJclass cls);
 }

@@ -129,3 +129,21 @@ TEST_F(AchievementTest, GoldAFailedSaveMissedSurvivesTheBackgroundLoadAndSave) {
     EXPECT_TRUE(record->LoadDataFromDb());
     EXPECT_EQ(record->GetGainedCoin(), 520);
 }
+
+TEST_F(AchievementTest, ARecordThatCouldNotLoadNeverOverwritesTheStoredTotals) {
+    CAchievement::GetInstance()->AddGainedCoin(5000);
+    ASSERT_TRUE(CAchievement::GetInstance()->SyscDataToDb());
+    CAchievement::DestroyInstanceForTests(); // a new run, while the file is locked
+    sqlite3* locker = nullptr;
+    sqlite3_open(dbPath().c_str(), &locker);
+    sqlite3_exec(locker, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+    CAchievement* record = CAchievement::GetInstance();
+    record->AddGainedCoin(20);
+    EXPECT_FALSE(record->SyscDataToDb());
+    sqlite3_exec(locker, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(locker);
+
+    EXPECT_TRUE(record->SyscDataToDb());
+    EXPECT_EQ(record->GetGainedCoin(), 5020);
+    EXPECT_EQ(dbRows("select GainedCoin from Achievement"), std::vector<std::string>{"5020"});
+}
