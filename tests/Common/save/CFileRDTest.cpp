@@ -288,6 +288,7 @@ TEST_F(SaveFile, TwoSavesWithinMillisecondsStoreOnlyTheSecond) {
 }
 
 TEST_F(SaveFile, WriterThreadLivesFromFirstSaveToDestructionWhichWritesThePendingSave) {
+    std::thread([] {}).join(); // a sanitizer may start its own helper thread with the first thread
     const size_t before = threadCount();
     const std::string warm = savePayload(1), last = savePayload(2);
     {
