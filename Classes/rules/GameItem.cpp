@@ -15,12 +15,12 @@ constexpr const char* kMemoEnBreak = "PS: Share or comment to get free golds!(Cl
 } // namespace
 
 const GAME_ITEM GAME_ITEMS[ITEM_COUNT] = {
-    {"magiccolor", "变色", "Change Color",
-     "说明：将所选的宠物变换为指定的宠物类型,一局游戏内最多使用3次。",
+    {"magiccolor", "变色", "Change Color", "说明：将所选的宠物变换为指定的宠物类型,一局游戏内最多使用3次。",
      "Note: Change the types of selected pets. The item can use 3 times in one game", kMemoZh, kMemoEn, 20,
      kPriceDoubling, "item_ico_magic.png"},
     {"lucky", "好运", "Lucky", "说明：关卡开始消除前使用，增加数量最多的宠物5个。一局游戏内最多使用3次。",
-     "Note: Increase 5 number of the max color pet before you start the game. The item can use 3 times in one "
+     "Note: Increase 5 number of the max color pet before you start the game. The item can use 3 times in "
+     "one "
      "game",
      kMemoZh, kMemoEn, 50, kPriceDoubling, "item_ico_lucky.png"},
     {"refresh", "重排", "Reset", "说明：重新排列当前剩余的宠物，一局游戏内最多使用3次",
@@ -30,8 +30,8 @@ const GAME_ITEM GAME_ITEMS[ITEM_COUNT] = {
      "Note: Go back to the previous step. The item can use 3 times in one game", kMemoZh, kMemoEn, 10, 0,
      "item_ico_undo.png"},
     {"break", "锤子", "Hammer", "说明：直接消除某个宠物并得分，一局游戏内最多使用3次",
-     "Note: Derectly pop one pet and get score. The item can use 3 times in one game", kMemoZh, kMemoEnBreak, 10,
-     10, "item_ico_break.png"},
+     "Note: Derectly pop one pet and get score. The item can use 3 times in one game", kMemoZh, kMemoEnBreak,
+     10, 10, "item_ico_break.png"},
     {"retry", "重生", "", "说明：关卡挑战失败后，可以重新挑战最后一关", "", kMemoZh, "", 100, 0, ""},
 };
 
@@ -65,6 +65,10 @@ bool CheckGameItemUse(const GAME_ITEM& item, int used, int limit, const ItemMess
     return false;
 }
 
-void updateUseGameItemCount(int n) { gamekeys::write(gamekeys::kBuyItemCount, gamekeys::read(gamekeys::kBuyItemCount) + n); }
+void updateUseGameItemCount(int n) {
+    gamekeys::write(gamekeys::kBuyItemCount, gamekeys::read(gamekeys::kBuyItemCount) + n);
+}
 
-int getUseGameItemCount() { return gamekeys::read(gamekeys::kBuyItemCount); }
+int getUseGameItemCount() {
+    return gamekeys::read(gamekeys::kBuyItemCount);
+}

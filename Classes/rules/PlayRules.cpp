@@ -22,24 +22,41 @@ constexpr const char* kBuyItemEvent = "buy_gameitem";
 PlayRules* g_current = nullptr;
 BestScoreOffer g_defaultBestScoreOffer;
 
-const char* cstr(const char* text) { return text; }
+const char* cstr(const char* text) {
+    return text;
+}
 
-int readInt(const char* key, int defaultValue) { return SettingsStore::getInstance()->getInt(key, defaultValue); }
+int readInt(const char* key, int defaultValue) {
+    return SettingsStore::getInstance()->getInt(key, defaultValue);
+}
 
-void writeInt(const char* key, int value) { SettingsStore::getInstance()->setInt(key, value); }
+void writeInt(const char* key, int value) {
+    SettingsStore::getInstance()->setInt(key, value);
+}
 
-bool isStandardMode() { return CurGameSet.kind == kGameKindStandard; }
-bool isClearMode() { return CurGameSet.kind == kGameKindClear; }
-bool isClear3c() { return isCurGameSet(GAME_SET_MODE_CLEAR_3C); }
+bool isStandardMode() {
+    return CurGameSet.kind == kGameKindStandard;
+}
+bool isClearMode() {
+    return CurGameSet.kind == kGameKindClear;
+}
+bool isClear3c() {
+    return isCurGameSet(GAME_SET_MODE_CLEAR_3C);
+}
 
 const char* petName(int colour) {
-    return tanvoli::common::isChineseLanguage() ? kStarColors[colour].petNameZh : kStarColors[colour].petNameEn;
+    return tanvoli::common::isChineseLanguage() ? kStarColors[colour].petNameZh
+                                                : kStarColors[colour].petNameEn;
 }
 } // namespace
 
-int calRewardGold(int score) { return isClear3c() ? score / 2000 : score / 1000; }
+int calRewardGold(int score) {
+    return isClear3c() ? score / 2000 : score / 1000;
+}
 
-void setDefaultBestScoreOffer(BestScoreOffer offer) { g_defaultBestScoreOffer = std::move(offer); }
+void setDefaultBestScoreOffer(BestScoreOffer offer) {
+    g_defaultBestScoreOffer = std::move(offer);
+}
 
 PlayRules::PlayRules(PlayView& view, Scheduler& scheduler)
     : m_view(view), m_scheduler(scheduler), m_board(*this, scheduler),
@@ -57,7 +74,9 @@ PlayRules::~PlayRules() {
     }
 }
 
-PlayRules* PlayRules::current() { return g_current; }
+PlayRules* PlayRules::current() {
+    return g_current;
+}
 
 bool PlayRules::isWaitingForMove() const {
     return m_state == STATE_PLAYING && m_board.isInputEnabled() && m_overlay == ItemOverlay::None;
@@ -202,7 +221,8 @@ void PlayRules::checkWin_Standard(int remaining) {
 
     if (bonus > 0) {
         m_view.showBonusLabel(PUB_strformat(Ln_Reward, bonus), lastDelay);
-        m_scheduler.scheduleOnce(this, lastDelay + kBonusFlightSeconds, [this, bonus] { rewardScore(bonus); });
+        m_scheduler.scheduleOnce(this, lastDelay + kBonusFlightSeconds,
+                                 [this, bonus] { rewardScore(bonus); });
         m_scheduler.scheduleOnce(this, lastDelay + kDecideAfterBonusSeconds, [this] { checkWinStar(); });
     } else {
         m_scheduler.scheduleOnce(this, kDecideStepSeconds * remaining + kDecideAfterBonusSeconds,
@@ -428,7 +448,9 @@ bool PlayRules::holdsNoTile(const std::string& position) {
 // ---------------------------------------------------------------------------------------------
 // Items
 
-void PlayRules::toast(const char* text) { m_view.showToast(text); }
+void PlayRules::toast(const char* text) {
+    m_view.showToast(text);
+}
 
 void PlayRules::storeItemCounters(bool perGame, bool perLevel) {
     for (int i = 0; i < ITEM_COUNT; ++i) {
@@ -468,7 +490,8 @@ void PlayRules::countPurchase(int item) {
 
 bool PlayRules::buyItem(int item) {
     const GAME_ITEM& record = GAME_ITEMS[item];
-    if (!CheckGameItemUse(record, m_buyItem[item], kItemUsesPerGame, [this](const char* text) { toast(text); })) {
+    if (!CheckGameItemUse(record, m_buyItem[item], kItemUsesPerGame,
+                          [this](const char* text) { toast(text); })) {
         return false;
     }
     if (!pay(record, GetItemPrice(record, m_buyItemLevel[item]))) {

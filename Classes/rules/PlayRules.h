@@ -27,14 +27,14 @@ enum GameStates {
 };
 
 // Timings of the level flow, in seconds.
-constexpr double kBannerSeconds = 0.5 + 1.0 + 0.5;   // slide in, stay, slide out
-constexpr double kPlayAfterBoardSeconds = 0.5;       // new board built -> playing
-constexpr double kResumeSaveSeconds = 0.2;           // resumed board built -> save, playing
-constexpr double kBurstBaseSeconds = 2.0;            // end-of-level burst of (c, r): base + step * (r - c)
+constexpr double kBannerSeconds = 0.5 + 1.0 + 0.5; // slide in, stay, slide out
+constexpr double kPlayAfterBoardSeconds = 0.5;     // new board built -> playing
+constexpr double kResumeSaveSeconds = 0.2;         // resumed board built -> save, playing
+constexpr double kBurstBaseSeconds = 2.0;          // end-of-level burst of (c, r): base + step * (r - c)
 constexpr double kBurstStepSeconds = 0.1;
-constexpr double kBonusFlightSeconds = 0.8;          // bonus label to the score display
-constexpr double kDecideAfterBonusSeconds = 1.0;     // last burst -> checkWinStar
-constexpr double kDecideStepSeconds = 0.1;           // no bonus: step * remaining + 1 s
+constexpr double kBonusFlightSeconds = 0.8;      // bonus label to the score display
+constexpr double kDecideAfterBonusSeconds = 1.0; // last burst -> checkWinStar
+constexpr double kDecideStepSeconds = 0.1;       // no bonus: step * remaining + 1 s
 constexpr double kSurvivalDecideSeconds = 1.0;
 constexpr double kLuckySeconds = 0.5;
 

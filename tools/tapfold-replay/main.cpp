@@ -104,8 +104,9 @@ std::optional<Action> parseAction(const std::string& text) {
         const char* name;
         Kind kind;
     };
-    static const Plain plain[] = {{"lucky", Kind::Lucky},     {"refresh", Kind::Refresh}, {"undo", Kind::Undo},
-                                  {"revive", Kind::Revive},   {"close", Kind::Close},     {"newgame", Kind::NewGame},
+    static const Plain plain[] = {{"lucky", Kind::Lucky},    {"refresh", Kind::Refresh},
+                                  {"undo", Kind::Undo},      {"revive", Kind::Revive},
+                                  {"close", Kind::Close},    {"newgame", Kind::NewGame},
                                   {"restart", Kind::Restart}};
     for (const Plain& p : plain) {
         if (text == p.name) {
@@ -117,7 +118,8 @@ std::optional<Action> parseAction(const std::string& text) {
         Kind kind;
         size_t count;
     };
-    static const WithCells withCells[] = {{"tap:", Kind::Tap, 2}, {"magic:", Kind::Magic, 3}, {"hammer:", Kind::Hammer, 2}};
+    static const WithCells withCells[] = {
+        {"tap:", Kind::Tap, 2}, {"magic:", Kind::Magic, 3}, {"hammer:", Kind::Hammer, 2}};
     for (const WithCells& w : withCells) {
         const std::string prefix = w.prefix;
         if (text.compare(0, prefix.size(), prefix) != 0) {
@@ -166,7 +168,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
             }
         } else if (arg == "--seed") {
             if (!value(text) || !parseInt(text, LONG_MIN / 2, LONG_MAX / 2, number)) {
-                std::fprintf(stderr, "tapfold-replay: --seed needs a whole number, not \"%s\"\n", text.c_str());
+                std::fprintf(stderr, "tapfold-replay: --seed needs a whole number, not \"%s\"\n",
+                             text.c_str());
                 return false;
             }
             options.seed = number;
@@ -188,7 +191,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
             }
         } else if (arg == "--lang") {
             if (!value(options.lang) || (options.lang != "zh" && options.lang != "en")) {
-                std::fprintf(stderr, "tapfold-replay: --lang is zh or en, not \"%s\"\n", options.lang.c_str());
+                std::fprintf(stderr, "tapfold-replay: --lang is zh or en, not \"%s\"\n",
+                             options.lang.c_str());
                 return false;
             }
         } else if (arg == "--help" || arg == "-h") {
@@ -256,7 +260,8 @@ private:
     void perform(const Action& action) {
         PlayRules& game = *m_game;
         StarBoard& board = game.board();
-        const bool needsTile = action.kind == Kind::Tap || action.kind == Kind::Magic || action.kind == Kind::Hammer;
+        const bool needsTile =
+            action.kind == Kind::Tap || action.kind == Kind::Magic || action.kind == Kind::Hammer;
         StarTile* tile = needsTile ? board.getStar(action.column, action.row) : nullptr;
         if (needsTile && tile == nullptr) {
             report(action, "no tile in that cell");

@@ -32,13 +32,18 @@ public:
     void showSuccessStamp(bool flying) override { stamps.push_back(flying ? "flying" : "corner"); }
     void hideSuccessStamp() override { stamps.push_back("hidden"); }
     void showBurst(int column, int row, int colour) override {
-        bursts.push_back({now(), std::to_string(column) + "," + std::to_string(row) + ":" + std::to_string(colour)});
+        bursts.push_back(
+            {now(), std::to_string(column) + "," + std::to_string(row) + ":" + std::to_string(colour)});
     }
     void showBonusLabel(const std::string& text, double wait) override {
         bonusLabels.push_back({wait, text});
     }
-    void showScore(int score, int best) override { scoreShown.push_back({now(), std::to_string(score) + "/" + std::to_string(best)}); }
-    void showHP(int hp, bool animated) override { hpShown.push_back(std::to_string(hp) + (animated ? "!" : "")); }
+    void showScore(int score, int best) override {
+        scoreShown.push_back({now(), std::to_string(score) + "/" + std::to_string(best)});
+    }
+    void showHP(int hp, bool animated) override {
+        hpShown.push_back(std::to_string(hp) + (animated ? "!" : ""));
+    }
     void showReviveOffer() override { reviveAt.push_back(now()); }
     void showGameOver(int rewardGold) override { gameOvers.push_back(rewardGold); }
     void showItemButtons(const std::array<bool, 5>& enabled) override { buttons = enabled; }
@@ -158,7 +163,9 @@ protected:
     }
 
     [[nodiscard]] std::string board() const { return game->board().toPositionString(); }
-    [[nodiscard]] static int setting(const char* key) { return SettingsStore::getInstance()->getInt(key, -99); }
+    [[nodiscard]] static int setting(const char* key) {
+        return SettingsStore::getInstance()->getInt(key, -99);
+    }
 
     FlowRecorder view;
     std::unique_ptr<PlayRules> game;

@@ -72,7 +72,7 @@ TEST_F(FlowTest, LevelTwoIsPassedByTheGamesTotalNotByItsOwnPoints) {
     ASSERT_TRUE(game->tap(0, 0));
     settle();
     ASSERT_EQ(Cur_Level, 2);
-    EXPECT_EQ(game->getScore(), 3000); // 2000 for the group, 1000 for the empty board
+    EXPECT_EQ(game->getScore(), 3000);   // 2000 for the group, 1000 for the empty board
     EXPECT_FALSE(game->isLevelPassed()); // already over 2500, but not by a move of this level
     view.stamps.clear();
     ASSERT_TRUE(game->tap(0, 0)); // 20 more points
@@ -87,7 +87,8 @@ TEST_F(FlowTest, ClearModesGainHpWithEveryLevelExceptThreeColours) {
     const struct {
         const GAME_SET* mode;
         int hp;
-    } cases[] = {{&GAME_SET_MODE_CLEAR_4C, 11}, {&GAME_SET_MODE_CLEAR_3C, 10}, {&GAME_SET_MODE_CLEAR_INC, 11}};
+    } cases[] = {
+        {&GAME_SET_MODE_CLEAR_4C, 11}, {&GAME_SET_MODE_CLEAR_3C, 10}, {&GAME_SET_MODE_CLEAR_INC, 11}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode->key);
         start(*c.mode, {columns({"00"})});
@@ -246,9 +247,11 @@ TEST_F(FlowTest, ADamagedOrForeignSaveResumesWithDefaults) {
         {"not JSON", "hello", true, 0, ""},
         {"not an object", "[1,2]", true, 0, ""},
         {"wrong member types", "{\"SaveScore\":\"5000\",\"SavePosition\":7}", true, 0, ""},
-        {"short odd position", "{\"SavePosition\":\"0,0,x,,7,-\",\"SaveScore\":100}", true, 100, columns({"00"})},
+        {"short odd position", "{\"SavePosition\":\"0,0,x,,7,-\",\"SaveScore\":100}", true, 100,
+         columns({"00"})},
         {"no tile in the position",
-         "{\"SavePositionPre\":\"" + emptyBoard + "\",\"SavePosition\":\"" + emptyBoard + "\",\"SaveScore\":300}",
+         "{\"SavePositionPre\":\"" + emptyBoard + "\",\"SavePosition\":\"" + emptyBoard +
+             "\",\"SaveScore\":300}",
          true, 300, ""},
     };
     for (const auto& c : cases) {
@@ -259,7 +262,8 @@ TEST_F(FlowTest, ADamagedOrForeignSaveResumesWithDefaults) {
             std::ofstream out(dir() + "standard.data", std::ios::binary | std::ios::trunc);
             const uint32_t length = static_cast<uint32_t>(c.payload.size());
             const char prefix[4] = {static_cast<char>(length & 0xff), static_cast<char>((length >> 8) & 0xff),
-                                    static_cast<char>((length >> 16) & 0xff), static_cast<char>(length >> 24)};
+                                    static_cast<char>((length >> 16) & 0xff),
+                                    static_cast<char>(length >> 24)};
             out.write(prefix, 4);
             out << c.payload << (c.marker ? "over" : "ovex");
         }
@@ -293,8 +297,8 @@ TEST_F(FlowTest, EverySaveWritesTheModesMembersCompactly) {
         const std::string s = c.suffix;
         const std::string hp = std::to_string(c.hp);
         EXPECT_EQ(savedPayload(), "{\"SavePositionPre" + s + "\":\"\",\"SavePosition" + s + "\":\"" + first +
-                                      "\",\"SaveScore" + s + "\":20,\"SaveScorePre" + s + "\":0,\"SaveHP" + s +
-                                      "\":" + hp + ",\"SaveHPPre" + s + "\":" + hp + "}");
+                                      "\",\"SaveScore" + s + "\":20,\"SaveScorePre" + s + "\":0,\"SaveHP" +
+                                      s + "\":" + hp + ",\"SaveHPPre" + s + "\":" + hp + "}");
         restart();
         ASSERT_TRUE(game->tap(0, 0));
         settle();

@@ -56,15 +56,15 @@ using ReplayTest = TestEnv;
 TEST_F(ReplayTest, PlaysAGameToGameOverAndStartsANewOne) {
     const std::string dirArg = dir() + "game";
     const ReplayRun run = replay("--seed 5 --gold 120 --dir " + dirArg + " --board " + pairThenLoneTiles(10) +
-                           " tap:0,0 close newgame tap:9,9 restart");
+                                 " tap:0,0 close newgame tap:9,9 restart");
     ASSERT_EQ(run.status, 0);
     ASSERT_EQ(run.lines.size(), 6u);
     std::vector<rapidjson::Document> out;
     for (const std::string& line : run.lines) {
         out.push_back(parse(line));
         ASSERT_TRUE(out.back().IsObject()) << line;
-        for (const char* member : {"action", "level", "target", "score", "best", "hp", "state", "gold", "board",
-                                   "revive", "messages"}) {
+        for (const char* member : {"action", "level", "target", "score", "best", "hp", "state", "gold",
+                                   "board", "revive", "messages"}) {
             EXPECT_TRUE(out.back().HasMember(member)) << member;
         }
     }
