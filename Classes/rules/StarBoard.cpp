@@ -338,11 +338,12 @@ void StarBoard::fallStar() {
 void StarBoard::moveColumn(int from, int to) {
     for (int row = 0; row < kBoardRows; ++row) {
         auto& src = m_cells[cellOf(from, row)];
-        if (!src) {
-            continue;
+        auto& dst = m_cells[cellOf(to, row)];
+        if (!src || dst) {
+            continue; // only ever into an empty cell: a tile is never overwritten
         }
         StarTile* tile = src.get();
-        m_cells[cellOf(to, row)] = std::move(src);
+        dst = std::move(src);
         tile->setMyCol(to);
         m_listener.onTileMoved(*tile, from, row, TileMove::Combine);
     }

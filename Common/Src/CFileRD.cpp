@@ -57,7 +57,9 @@ private:
     int m_fd;
 };
 
-std::string errText(int err) { return std::error_code(err, std::generic_category()).message(); }
+std::string errText(int err) {
+    return std::error_code(err, std::generic_category()).message();
+}
 
 void putLe32(char* out, uint32_t v) {
     for (size_t i = 0; i < kPrefixSize; ++i) {
@@ -237,7 +239,8 @@ bool CFileRD::writeFrame(const char* data, int length) {
         return false;
     }
     if (::rename(m_tempPath.c_str(), m_path.c_str()) != 0) {
-        logPrint("CFileRD rename %s err %s, %s %d", m_path.c_str(), errText(errno).c_str(), __FILE__, __LINE__);
+        logPrint("CFileRD rename %s err %s, %s %d", m_path.c_str(), errText(errno).c_str(), __FILE__,
+                 __LINE__);
         return false;
     }
     if (m_dirFd < 0) {
@@ -350,4 +353,6 @@ bool CFileRD::Read(char** buffer, int* length) {
     return true;
 }
 
-void CFileRD::ReleaseBuff(char* buffer) { delete[] buffer; }
+void CFileRD::ReleaseBuff(char* buffer) {
+    delete[] buffer;
+}

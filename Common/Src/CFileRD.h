@@ -49,10 +49,10 @@ private:
 
     const std::string m_path;
     const std::string m_tempPath; // the frame is built here, then renamed over m_path
-    int m_dirFd = -1;             // the folder, synced after each rename
 
-    CPUB_Lock m_fileLock; // guards the file and m_frame
+    CPUB_Lock m_fileLock; // guards the file and the two fields below
     std::vector<char> m_frame;
+    int m_dirFd = -1; // the folder, synced after each rename
 
     // Never held together with m_fileLock.
     mutable CPUB_Lock m_pendingLock; // guards the three fields below

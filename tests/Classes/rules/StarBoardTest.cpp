@@ -301,11 +301,15 @@ TEST_F(StarBoardTest, EmptyColumnsCloseTowardsTheLeft) {
         {board({"", "", "1", "", "", "", "", "", "", "2"}), board({"1", "2"})},
         {board({"1", "2", "3", "4", "0", "1", "2", "3", "4"}),
          board({"1", "2", "3", "4", "0", "1", "2", "3", "4"})},
+        // Not fallen (only a direct call can leave that): a tile is never moved onto another.
+        {board({".1", "22"}), board({"21", ".2"})},
     };
     for (const auto& c : cases) {
         StarBoard& b = start(c.before);
+        const int tiles = b.tileCount();
         b.combineStar();
         EXPECT_EQ(b.toPositionString(), c.after);
+        EXPECT_EQ(b.tileCount(), tiles);
         for (const auto& m : listener.moves) {
             EXPECT_EQ(m.how, TileMove::Combine);
             EXPECT_EQ(m.fromRow, m.row);

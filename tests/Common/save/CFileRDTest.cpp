@@ -4,24 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
-#include <cstdlib>
-#include <new>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
-#include <memory>
-#include <optional>
+#include <new>
 #include <string>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-#include <vector>
 
 // The largest array allocation asked for, so a test can show a length read from a file was not
 // trusted with one.
@@ -44,9 +43,15 @@ void* operator new[](size_t size, const std::nothrow_t&) noexcept {
     noteArray(size);
     return std::malloc(size ? size : 1);
 }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -69,8 +74,8 @@ std::string frameOf(const std::string& payload) {
 // can tell a complete one from a mix of two.
 std::string savePayload(unsigned seq) {
     const size_t pad = 40 + (seq * 131u) % 1400u;
-    return "{\"seq\":" + std::to_string(seq) + ",\"pad\":\"" + std::string(pad, static_cast<char>('a' + seq % 26)) +
-           "\"}";
+    return "{\"seq\":" + std::to_string(seq) + ",\"pad\":\"" +
+           std::string(pad, static_cast<char>('a' + seq % 26)) + "\"}";
 }
 
 bool isSavePayload(const std::string& text) {
@@ -346,12 +351,21 @@ TEST_F(SaveFile, ReadersNeverSeeAMixOfTwoSaves) {
 }
 
 TEST_F(SaveFile, WriterKilledAtAnyMomentLeavesTheLastCompleteSave) {
+    // Kills are spread over a few write durations of this machine's storage.
+    auto oneWrite = std::chrono::steady_clock::duration::zero();
     {
         CFileRD file(kName);
-        ASSERT_TRUE(file.Write(savePayload(0).data(), static_cast<int>(savePayload(0).size())));
+        for (unsigned i = 0; i < 3; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            ASSERT_TRUE(file.Write(savePayload(i).data(), static_cast<int>(savePayload(i).size())));
+            oneWrite = std::max(oneWrite, std::chrono::steady_clock::now() - start);
+        }
     }
-    unsigned changed = 0;
-    std::string last = savePayload(0);
+    const auto spreadUs = static_cast<unsigned>(
+        std::chrono::duration_cast<std::chrono::microseconds>(4 * oneWrite).count() + 500);
+    const std::string tempPath = path() + ".tmp";
+    unsigned changed = 0, midWrite = 0;
+    std::string last = savePayload(2);
     for (unsigned round = 1; round <= 150; ++round) {
         pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
@@ -362,19 +376,21 @@ TEST_F(SaveFile, WriterKilledAtAnyMomentLeavesTheLastCompleteSave) {
                 file.Write(p.data(), static_cast<int>(p.size()));
             }
         }
-        // Spread the kills over the write: open, truncate, write, sync, rename, folder sync.
-        std::this_thread::sleep_for(std::chrono::microseconds((round * 397u) % 4000u));
+        std::this_thread::sleep_for(std::chrono::microseconds((round * 7919u) % spreadUs));
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
+        // The temporary file exists from the start of a write until its rename.
+        midWrite += FileUtils::getInstance()->isFileExist(tempPath);
         ReadResult r = readFresh();
         ASSERT_TRUE(r.ok) << "round " << round;
         ASSERT_TRUE(isSavePayload(r.payload)) << "round " << round << ": " << r.payload.substr(0, 40);
         changed += r.payload != last;
         last = r.payload;
     }
-    // The kills did land while saves were being made.
+    // The kills did land in the middle of writes, and between them saves were completed.
+    EXPECT_GT(midWrite, 10u);
     EXPECT_GT(changed, 10u);
-    // At most the temporary file is left behind next to the save.
+    // Nothing accumulates: at most the temporary file is left next to the save.
     size_t entries = 0;
     if (DIR* d = ::opendir(dir().c_str())) {
         while (dirent* e = ::readdir(d)) {
