@@ -328,7 +328,7 @@ void CNetOper::GetMyPostion(const _cmd_get_my_position& cmd) {
     m_myPosition.splice(m_myPosition.end(), rows);
 }
 
-void CNetOper::ShutdownForTests() {
+void CNetOper::Shutdown() {
     if (m_thread != 0) {
         PUB_ExitThread(&m_thread, &m_running);
     }

@@ -36,7 +36,7 @@ protected:
         ASSERT_EQ(m_worker.StartWith(&m_mgr), 0);
     }
     void TearDown() override {
-        m_worker.ShutdownForTests();
+        m_worker.Shutdown();
         m_peer.reset();
         TestEnv::TearDown();
     }
@@ -172,7 +172,7 @@ TEST_F(NetOper, NothingIsStoredUntilTheServiceAccepts) {
 }
 
 TEST_F(NetOper, UnreachableServiceStoresNothing) {
-    m_worker.ShutdownForTests();
+    m_worker.Shutdown();
     uint16_t port = m_peer->port();
     m_peer.reset(); // nothing listens there now
     CCmdManager unreachable;
@@ -181,7 +181,7 @@ TEST_F(NetOper, UnreachableServiceStoresNothing) {
     ASSERT_EQ(m_worker.StartWith(&unreachable), 0);
     run(bestValue(0, 500));
     EXPECT_FALSE(stored("0_0_rank"));
-    m_worker.ShutdownForTests();
+    m_worker.Shutdown();
 
     m_peer = std::make_unique<peer::LoopbackPeer>(GetDeployMask(), peer::serviceHandler(m_service));
     ASSERT_TRUE(m_mgr.init("127.0.0.1", m_peer->port()));
@@ -251,7 +251,7 @@ TEST(NetOperStart, NoServiceHostRunsNoCommands) {
     worker.PushCmd(c);
     EXPECT_FALSE(worker.IsIdle());
     EXPECT_EQ(p.connections(), 0);
-    worker.ShutdownForTests();
+    worker.Shutdown();
 }
 
 } // namespace
