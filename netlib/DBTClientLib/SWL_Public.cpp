@@ -45,6 +45,14 @@ int bindAny(int sock, uint16_t localPort) {
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     local.sin_port = htons(localPort);
+#ifdef IP_BIND_ADDRESS_NO_PORT
+    if (localPort == 0) {
+        // Let connect pick the port: a bind to port 0 searches the whole ephemeral range, slow
+        // once many closed connections linger in TIME_WAIT (one connection per command).
+        int on = 1;
+        ::setsockopt(sock, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof(on));
+    }
+#endif
     if (::bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
         SWL_PrintError(__FILE__, "_SWL_Bind", __LINE__);
         return -1;
