@@ -38,14 +38,13 @@ constexpr int kDefaultWaitSeconds = 10;
 constexpr int kIdleWaitSeconds = 60; // registration and upload, each within the transport's limits
 constexpr auto kPollStep = std::chrono::milliseconds(10);
 
-const char* kUsage =
-    "usage: tapfold-rank [--host H] [--port P] [--mask M] [--game-id G] COMMAND ...\n"
-    "  create DEVICE\n"
-    "  rename DEVICE USERID NAME\n"
-    "  set DEVICE USERID KEY VALUE FLAG [KEY VALUE FLAG ...]\n"
-    "  around DEVICE USERID KEY\n"
-    "  --dir DIR --device ID best MODE VALUE\n"
-    "  --dir DIR --device ID ranking MODE [--wait SECONDS]\n";
+const char* kUsage = "usage: tapfold-rank [--host H] [--port P] [--mask M] [--game-id G] COMMAND ...\n"
+                     "  create DEVICE\n"
+                     "  rename DEVICE USERID NAME\n"
+                     "  set DEVICE USERID KEY VALUE FLAG [KEY VALUE FLAG ...]\n"
+                     "  around DEVICE USERID KEY\n"
+                     "  --dir DIR --device ID best MODE VALUE\n"
+                     "  --dir DIR --device ID ranking MODE [--wait SECONDS]\n";
 
 using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
 
@@ -105,7 +104,9 @@ void writeRows(Writer& w, const std::list<SPointSearchMyPostionResult>& rows) {
     w.EndArray();
 }
 
-bool fitsDevice(const std::string& device) { return !device.empty() && device.size() < DEVICE_ID_SIZE; }
+bool fitsDevice(const std::string& device) {
+    return !device.empty() && device.size() < DEVICE_ID_SIZE;
+}
 
 int runDirect(const Options& o) {
     const auto& a = o.args;

@@ -57,7 +57,8 @@ TEST_F(RankTool, DirectCommandsAndExitCodes) {
     const Case cases[] = {
         {"create dev-1", 0, R"({"command":"create","code":0,"user_id":1000})"},
         {"rename dev-1 1000 Neo", 0, R"({"command":"rename","code":0})"},
-        {"set dev-1 1000 7_0_0_rank 500 1 7_1_0_rank 20 0", 0, R"({"command":"set","code":0,"entries":[0,0]})"},
+        {"set dev-1 1000 7_0_0_rank 500 1 7_1_0_rank 20 0", 0,
+         R"({"command":"set","code":0,"entries":[0,0]})"},
         {"around dev-1 1000 7_0_0_rank", 0,
          R"({"command":"around","code":0,"rows":[{"user_id":1000,"score":500,"name":"me \"quoted\"","position":1}]})"},
         {"around dev-1 x 7_0_0_rank", 2, ""},
