@@ -43,7 +43,9 @@ std::string CGameBaseInfo::GetGameUserName() {
     return m_stGameBaseInfo.name;
 }
 
-int CGameBaseInfo::GetGameId() { return m_nGameID; }
+int CGameBaseInfo::GetGameId() {
+    return m_nGameID;
+}
 
 void CGameBaseInfo::SaveGameFlag(int userId) {
     std::lock_guard<std::mutex> lock(m_identityLock);
@@ -126,8 +128,9 @@ int CGameBaseInfo::SendCmdForSetBestValue(const _best_value* entries, int count)
         e.category = entries[i].category;
         e.hurdle = entries[i].hurdle;
         e.value = entries[i].value;
-        copyText(e.tableName, sizeof(e.tableName),
-                 std::string(entries[i].tableName, strnlen(entries[i].tableName, sizeof(e.tableName))).c_str());
+        copyText(
+            e.tableName, sizeof(e.tableName),
+            std::string(entries[i].tableName, strnlen(entries[i].tableName, sizeof(e.tableName))).c_str());
         e.flag = entries[i].flag;
     }
     cmd.setBestValue.count = n;

@@ -73,7 +73,9 @@ struct PendingWrite {
     int32_t value;
 };
 
-std::string textOf(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+std::string textOf(const char* field, size_t size) {
+    return std::string(field, strnlen(field, size));
+}
 
 } // namespace
 
@@ -229,7 +231,8 @@ void CNetOper::SetBestValue(const _cmd_set_bestvalue& cmd) {
     StmtPtr select = prepare(db.get(), kSelectSql);
     SPointSetParam upload;
     upload.gameId = cmd.identity.gameId;
-    CopyField(upload.deviceId, DEVICE_ID_SIZE, textOf(cmd.identity.devId, sizeof(cmd.identity.devId)).c_str());
+    CopyField(upload.deviceId, DEVICE_ID_SIZE,
+              textOf(cmd.identity.devId, sizeof(cmd.identity.devId)).c_str());
     upload.userId = cmd.identity.userId;
     std::vector<PendingWrite> pending;
 
@@ -267,8 +270,8 @@ void CNetOper::SetBestValue(const _cmd_set_bestvalue& cmd) {
             SPointPerTab tab;
             tab.value = e.value;
             char uploadKey[POINT_KEY_SIZE];
-            std::snprintf(uploadKey, sizeof(uploadKey), "%d_%d_%d_%s", cmd.identity.gameId, e.category, e.hurdle,
-                          table.c_str());
+            std::snprintf(uploadKey, sizeof(uploadKey), "%d_%d_%d_%s", cmd.identity.gameId, e.category,
+                          e.hurdle, table.c_str());
             CopyField(tab.key, POINT_KEY_SIZE, uploadKey);
             tab.flag = e.flag;
             upload.points.push_back(tab);
@@ -328,7 +331,7 @@ void CNetOper::GetMyPostion(const _cmd_get_my_position& cmd) {
     m_myPosition.splice(m_myPosition.end(), rows);
 }
 
-void CNetOper::ShutdownForTests() {
+void CNetOper::Shutdown() {
     if (m_thread != 0) {
         PUB_ExitThread(&m_thread, &m_running);
     }

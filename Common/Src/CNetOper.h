@@ -123,9 +123,9 @@ public:
     // Called on the worker thread after each handled record. Set before Start.
     void SetOutcomeObserver(std::function<void(const NetOperOutcome&)> observer);
 
-    // Stops the worker, drops queued records and results, forgets the command manager: the
-    // game never stops it, tests do between cases.
-    void ShutdownForTests();
+    // Stops the worker, drops queued records and results, forgets the command manager. The game
+    // never stops its worker; tests do between cases, and the diagnostic client before exiting.
+    void Shutdown();
 
 private:
     static void* threadMain(void* self);

@@ -73,7 +73,9 @@ const char* checkedBody(const char* reply, int length, uint32_t cmdId, int* body
     return reply + PROTO_HEADER_SIZE;
 }
 
-eErrCode errorByte(const char* body) { return static_cast<eErrCode>(static_cast<int8_t>(body[0])); }
+eErrCode errorByte(const char* body) {
+    return static_cast<eErrCode>(static_cast<int8_t>(body[0]));
+}
 
 } // namespace
 

@@ -26,8 +26,8 @@ void putLe32(unsigned char* p, uint32_t v) {
 }
 
 uint32_t getLe32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 } // namespace
 
@@ -51,7 +51,9 @@ bool DBTSystemResolve(const char* host, uint32_t* addr) {
     return ok;
 }
 
-void DBTSetHostResolver(DBTHostResolver resolver) { g_resolver.store(resolver); }
+void DBTSetHostResolver(DBTHostResolver resolver) {
+    g_resolver.store(resolver);
+}
 
 DBTClient::DBTClient(const char* host, uint16_t port) : m_port(port) {
     size_t n = host ? std::strlen(host) : 0;
@@ -85,7 +87,8 @@ const char* DBTClient::GetServerIp() {
         } else if (m_pHost[0] != '\0' && resolve(m_pHost.get(), &addr)) {
             SWL_inet_ntoa_r(addr, m_szAddress);
         } else {
-            std::snprintf(m_szAddress, sizeof(m_szAddress), "%s", GetDeploySettings().fallbackAddress.c_str());
+            std::snprintf(m_szAddress, sizeof(m_szAddress), "%s",
+                          GetDeploySettings().fallbackAddress.c_str());
         }
         m_bResolved = 1;
     }

@@ -44,7 +44,9 @@ bool SetDeploySettings(const DBTDeploySettings& settings) {
     return true;
 }
 
-uint32_t GetDeployMask() { return g_mask.load(); }
+uint32_t GetDeployMask() {
+    return g_mask.load();
+}
 
 bool ParsePort(const char* text, uint16_t* port) {
     unsigned long long v = 0;

@@ -45,6 +45,14 @@ int bindAny(int sock, uint16_t localPort) {
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     local.sin_port = htons(localPort);
+#ifdef IP_BIND_ADDRESS_NO_PORT
+    if (localPort == 0) {
+        // Let connect pick the port: a bind to port 0 searches the whole ephemeral range, slow
+        // once many closed connections linger in TIME_WAIT (one connection per command).
+        int on = 1;
+        ::setsockopt(sock, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof(on));
+    }
+#endif
     if (::bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
         SWL_PrintError(__FILE__, "_SWL_Bind", __LINE__);
         return -1;
@@ -102,8 +110,12 @@ CSWL_Sock_Handle::~CSWL_Sock_Handle() {
     }
 }
 
-int CSWL_Sock_Handle::GetSockName(uint32_t&, uint16_t&) { return 0; }
-int CSWL_Sock_Handle::GetSockName(char*) { return 0; }
+int CSWL_Sock_Handle::GetSockName(uint32_t&, uint16_t&) {
+    return 0;
+}
+int CSWL_Sock_Handle::GetSockName(char*) {
+    return 0;
+}
 
 CSWL_TCP_Handle::CSWL_TCP_Handle(int sock, SWL_TCP_STATUS status)
     : CSWL_Sock_Handle(sock, SWL_SOCK_HANDLE_TCP), m_status(status) {}
@@ -119,7 +131,9 @@ void CSWL_TCP_Handle::Release() {
     delete this;
 }
 
-int CSWL_TCP_Handle::HandleEvent(SWL_SOCK_HANDLE_EVENT, void*, CSWL_Sock_Notify*) { return 0; }
+int CSWL_TCP_Handle::HandleEvent(SWL_SOCK_HANDLE_EVENT, void*, CSWL_Sock_Notify*) {
+    return 0;
+}
 
 int CSWL_TCP_Handle::Send(const void* bytes, int length) {
     int n = SWL_TCP_Send(m_sock, bytes, length);
@@ -194,8 +208,12 @@ int CSWL_TCP_Handle::RecvAll(void* buffer, int length, unsigned int timeoutMs) {
     return got;
 }
 
-int CSWL_TCP_Handle::GetPeerName(uint32_t&, uint16_t&) { return 0; }
-int CSWL_TCP_Handle::GetPeerName(char*) { return 0; }
+int CSWL_TCP_Handle::GetPeerName(uint32_t&, uint16_t&) {
+    return 0;
+}
+int CSWL_TCP_Handle::GetPeerName(char*) {
+    return 0;
+}
 
 int SWL_Init() {
     if (g_initCount.fetch_add(1) == 0) {
@@ -204,11 +222,17 @@ int SWL_Init() {
     return 0;
 }
 
-int SWL_InitCount() { return g_initCount.load(); }
+int SWL_InitCount() {
+    return g_initCount.load();
+}
 
-int SWL_Closesocket(int sock) { return ::close(sock); }
+int SWL_Closesocket(int sock) {
+    return ::close(sock);
+}
 
-int SWL_TCP_Shutdown(int sock, int how) { return ::shutdown(sock, how); }
+int SWL_TCP_Shutdown(int sock, int how) {
+    return ::shutdown(sock, how);
+}
 
 void SWL_PrintError(const char* file, const char* function, int line) {
     int saved = errno;
@@ -218,7 +242,8 @@ void SWL_PrintError(const char* file, const char* function, int line) {
     std::perror(text);
 }
 
-CSWL_TCP_Handle* SWL_TCP_Connect(uint16_t remotePort, uint32_t addr, uint16_t localPort, unsigned int timeoutMs) {
+CSWL_TCP_Handle* SWL_TCP_Connect(uint16_t remotePort, uint32_t addr, uint16_t localPort,
+                                 unsigned int timeoutMs) {
     int sock = createTcpSocket();
     if (sock < 0) {
         SWL_PrintError(__FILE__, "SWL_TCP_Connect", __LINE__);
@@ -248,7 +273,9 @@ int SWL_TCP_Recv(int sock, void* buffer, int size) {
     return static_cast<int>(::recv(sock, buffer, static_cast<size_t>(size), MSG_DONTWAIT));
 }
 
-bool SWL_EWOULDBLOCK() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+bool SWL_EWOULDBLOCK() {
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+}
 
 int SWL_inet_ntoa_r(uint32_t addr, char* text) {
     const auto* b = reinterpret_cast<const unsigned char*>(&addr); // network order: first octet first
@@ -256,7 +283,9 @@ int SWL_inet_ntoa_r(uint32_t addr, char* text) {
     return n;
 }
 
-int SWL_inet_ntoa_r(const in_addr& addr, char* text) { return SWL_inet_ntoa_r(addr.s_addr, text); }
+int SWL_inet_ntoa_r(const in_addr& addr, char* text) {
+    return SWL_inet_ntoa_r(addr.s_addr, text);
+}
 
 int SWL_inet_aton(const char* text, uint32_t* addr) {
     if (!text || !addr) {

@@ -41,9 +41,9 @@ protected:
     // Only Release() destroys a handle; a descriptor still open here is closed.
     virtual ~CSWL_Sock_Handle();
 
-    int32_t m_sock;               // -1 = none
+    int32_t m_sock; // -1 = none
     SWL_SOCK_HANDLE_TYPE m_type;
-    uint8_t m_broken = 0;         // a send or receive failed hard or the peer closed
+    uint8_t m_broken = 0; // a send or receive failed hard or the peer closed
 };
 
 class CSWL_TCP_Handle : public CSWL_Sock_Handle {
@@ -95,7 +95,8 @@ int SWL_TCP_Shutdown(int sock, int how);
 void SWL_PrintError(const char* file, const char* function, int line);
 
 // Timed connect to `addr` (network order): a new connected handle, or null.
-CSWL_TCP_Handle* SWL_TCP_Connect(uint16_t remotePort, uint32_t addr, uint16_t localPort, unsigned int timeoutMs);
+CSWL_TCP_Handle* SWL_TCP_Connect(uint16_t remotePort, uint32_t addr, uint16_t localPort,
+                                 unsigned int timeoutMs);
 CSWL_TCP_Handle* SWL_TCP_Connect1(uint16_t remotePort, const char* dotted, uint16_t localPort,
                                   unsigned int timeoutMs);
 

@@ -46,7 +46,8 @@ TEST_F(Commands, CreateUserFrameOnTheWire) {
     auto reqs = m_peer.requests();
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].prefix, 0x40u); // 40 00 00 00
-    Bytes expect = {0x00, 0x01, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x34, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00};
+    Bytes expect = {0x00, 0x01, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00,
+                    0x34, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00};
     peer::putText(expect, "device-abc", 48);
     EXPECT_EQ(reqs[0].frame, expect);
 }
@@ -183,8 +184,11 @@ TEST_F(Commands, ErrorBytes) {
         Bytes body;
         eErrCode rc;
     };
-    const Case cases[] = {{{0x00}, ERR_SUCCESS}, {{0x03}, eErrCode(3)}, {{0x81}, eErrCode(-127)},
-                          {{0x00, 0x00}, ERR_EXCHANGE_FAILED}, {{}, ERR_EXCHANGE_FAILED}};
+    const Case cases[] = {{{0x00}, ERR_SUCCESS},
+                          {{0x03}, eErrCode(3)},
+                          {{0x81}, eErrCode(-127)},
+                          {{0x00, 0x00}, ERR_EXCHANGE_FAILED},
+                          {{}, ERR_EXCHANGE_FAILED}};
     for (const auto& c : cases) {
         answerFrame(2, c.body);
         EXPECT_EQ(m_mgr.ModifyUserName(u), c.rc);

@@ -10,7 +10,9 @@
 
 namespace nettest {
 
-inline uint32_t mask() { return DBT_CLIENT_LIB::GetDeployMask(); }
+inline uint32_t mask() {
+    return DBT_CLIENT_LIB::GetDeployMask();
+}
 
 // A port on 127.0.0.1 with nothing listening (bound, then released).
 inline uint16_t closedPort() {

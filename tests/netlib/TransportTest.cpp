@@ -64,8 +64,8 @@ TEST_F(Transport, AddressResolution) {
         int lookups;
     };
     const Case cases[] = {
-        {"127.0.0.1", "127.0.0.1", 0},   // dotted text used as is, no lookup
-        {"rank.test", "127.0.0.2", 1},   // resolved
+        {"127.0.0.1", "127.0.0.1", 0},    // dotted text used as is, no lookup
+        {"rank.test", "127.0.0.2", 1},    // resolved
         {"nowhere.test", "127.0.0.9", 1}, // not resolvable: the fallback
         {"", "127.0.0.9", 0},
     };

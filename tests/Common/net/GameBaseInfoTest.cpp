@@ -27,7 +27,7 @@ protected:
         m_peer = std::make_unique<peer::LoopbackPeer>(GetDeployMask(), peer::serviceHandler(m_service));
     }
     void TearDown() override {
-        CNetOper::GetInstance()->ShutdownForTests();
+        CNetOper::GetInstance()->Shutdown();
         CCmdManager::DestroyInstanceForTests();
         CGameBaseInfo::ResetForTests();
         m_peer.reset();

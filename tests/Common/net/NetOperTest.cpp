@@ -36,7 +36,7 @@ protected:
         ASSERT_EQ(m_worker.StartWith(&m_mgr), 0);
     }
     void TearDown() override {
-        m_worker.ShutdownForTests();
+        m_worker.Shutdown();
         m_peer.reset();
         TestEnv::TearDown();
     }
@@ -78,7 +78,8 @@ protected:
                                    nullptr) == SQLITE_OK) {
                 sqlite3_bind_text(s, 1, key.c_str(), -1, SQLITE_TRANSIENT);
                 if (sqlite3_step(s) == SQLITE_ROW) {
-                    row = Row{reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), sqlite3_column_int(s, 1)};
+                    row = Row{reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
+                              sqlite3_column_int(s, 1)};
                 }
             }
             sqlite3_finalize(s);
@@ -135,7 +136,8 @@ TEST_F(NetOper, BestValueIsSentOnlyWhenItBeatsTheAcceptedOne) {
 }
 
 TEST_F(NetOper, LowerIsBetterAndUnknownFlagsBlock) {
-    seed("CREATE TABLE `NetBestValue` (`HurdleKey` TEXT,`Prop` CHAR,'BestValue' INTEGER,PRIMARY KEY(HurdleKey));"
+    seed("CREATE TABLE `NetBestValue` (`HurdleKey` TEXT,`Prop` CHAR,'BestValue' INTEGER,PRIMARY "
+         "KEY(HurdleKey));"
          "INSERT INTO NetBestValue VALUES ('1_0_rank', '0', 100), ('2_0_rank', 'x', 100);");
     run(bestValue(1, 120, '0'));
     EXPECT_EQ(uploads(), 0u);
@@ -157,7 +159,10 @@ TEST_F(NetOper, NothingIsStoredUntilTheServiceAccepts) {
     };
     const Case refusals[] = {
         {"connection dropped", [](const peer::Request&) { return peer::Reply::close(); }},
-        {"reply of the wrong length", [](const peer::Request&) { return peer::Reply::frame(3, {0x04, 0x00}); }},
+        {"reply of the wrong length",
+         [](const peer::Request&) {
+             return peer::Reply::frame(3, {0x04, 0x00});
+         }},
     };
     for (const auto& c : refusals) {
         m_peer->setHandler(c.handler);
@@ -172,7 +177,7 @@ TEST_F(NetOper, NothingIsStoredUntilTheServiceAccepts) {
 }
 
 TEST_F(NetOper, UnreachableServiceStoresNothing) {
-    m_worker.ShutdownForTests();
+    m_worker.Shutdown();
     uint16_t port = m_peer->port();
     m_peer.reset(); // nothing listens there now
     CCmdManager unreachable;
@@ -181,7 +186,7 @@ TEST_F(NetOper, UnreachableServiceStoresNothing) {
     ASSERT_EQ(m_worker.StartWith(&unreachable), 0);
     run(bestValue(0, 500));
     EXPECT_FALSE(stored("0_0_rank"));
-    m_worker.ShutdownForTests();
+    m_worker.Shutdown();
 
     m_peer = std::make_unique<peer::LoopbackPeer>(GetDeployMask(), peer::serviceHandler(m_service));
     ASSERT_TRUE(m_mgr.init("127.0.0.1", m_peer->port()));
@@ -251,7 +256,7 @@ TEST(NetOperStart, NoServiceHostRunsNoCommands) {
     worker.PushCmd(c);
     EXPECT_FALSE(worker.IsIdle());
     EXPECT_EQ(p.connections(), 0);
-    worker.ShutdownForTests();
+    worker.Shutdown();
 }
 
 } // namespace

@@ -16,7 +16,9 @@ constexpr int kAcceptPollMs = 20;
 constexpr int kReadTimeoutMs = 3000;
 constexpr uint32_t kMaxRequest = 1 << 20;
 
-uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+uint32_t le32(const uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
 
 bool readExact(int fd, uint8_t* out, size_t n, const std::atomic<bool>& stop) {
     size_t got = 0;
@@ -131,7 +133,9 @@ LoopbackPeer::LoopbackPeer(uint32_t mask, Handler handler) : m_mask(mask), m_han
     m_thread = std::thread([this] { run(); });
 }
 
-LoopbackPeer::~LoopbackPeer() { stop(); }
+LoopbackPeer::~LoopbackPeer() {
+    stop();
+}
 
 void LoopbackPeer::stop() {
     m_stop.store(true);
@@ -156,7 +160,8 @@ std::vector<Request> LoopbackPeer::requests() const {
 
 bool LoopbackPeer::waitForRequests(size_t n, int timeoutMs) const {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_requests.size() >= n; });
+    return m_arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return m_requests.size() >= n; });
 }
 
 void LoopbackPeer::run() {

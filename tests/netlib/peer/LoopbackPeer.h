@@ -18,9 +18,9 @@ namespace peer {
 using Bytes = std::vector<uint8_t>;
 
 struct Request {
-    uint32_t prefix = 0;  // the length prefix as sent
-    Bytes wire;           // the frame as it travelled (encoded)
-    Bytes frame;          // decoded frame, header included
+    uint32_t prefix = 0; // the length prefix as sent
+    Bytes wire;          // the frame as it travelled (encoded)
+    Bytes frame;         // decoded frame, header included
     uint8_t byte0 = 0;
     uint8_t byte1 = 0;
     uint16_t kind = 0;
