@@ -65,6 +65,8 @@ public:
     [[nodiscard]] static PlayRules* current();
 
     // --- level flow ---
+    // Sets up a level: a resumed one when Is_Continue is set, else the level in Cur_Level (a new
+    // game at level 1). The play screen calls it on its first entry only (state 0).
     void initGame();
     void addTotalScore(int points) override;
     void checkPassLevel() override;
