@@ -1,5 +1,7 @@
 #include "CGameBaseInfo.h"
 
+#include "DBTDeploySettings.h"
+#include "Log.h"
 #include "SettingsStore.h"
 #include "TanvoliCommon.h"
 
@@ -31,6 +33,17 @@ void CGameBaseInfo::Start(const char* host, unsigned short port, int gameId) {
     } else {
         SendCmdForGameFlag(nullptr, nullptr);
     }
+}
+
+void CGameBaseInfo::StartWithDeploySettings() {
+    std::string rejected;
+    DBT_CLIENT_LIB::DBTDeploySettings s =
+        DBT_CLIENT_LIB::LoadDeploySettingsFromEnv(DBT_CLIENT_LIB::GetDeploySettings(), &rejected);
+    if (!rejected.empty()) {
+        logPrint("ranking service settings: ignored %s, %s, %d", rejected.c_str(), __FILE__, __LINE__);
+    }
+    DBT_CLIENT_LIB::SetDeploySettings(s);
+    Start(s.serviceHost.c_str(), s.port, s.gameId);
 }
 
 int CGameBaseInfo::GetGameFlag() {

@@ -21,6 +21,9 @@ public:
 
     // Stores the game id, starts the worker, loads the identity or queues a registration.
     static void Start(const char* host, unsigned short port, int gameId);
+    // Start-up with the deployment's settings (defaults, then the environment overrides, whose
+    // rejected values are logged) as Start's host, port and game id.
+    static void StartWithDeploySettings();
     [[nodiscard]] static int GetGameFlag();
     [[nodiscard]] static std::string GetGameUserName();
     [[nodiscard]] static int GetGameId();

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,15 +17,23 @@ using namespace DBT_CLIENT_LIB;
 
 namespace {
 
-// Two connected non-blocking stream ends; the first is owned by a handle.
+// A TCP connection on 127.0.0.1: our end is owned by a handle, the other end is a plain socket.
 struct HandlePair {
     HandlePair() {
         SWL_Init();
-        int fds[2];
-        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
-        handle.reset(new CSWL_TCP_Handle(fds[0], SWL_TCP_STATUS_CONNECTED));
-        other = fds[1];
+        int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(a);
+        EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+        EXPECT_EQ(::listen(listener, 1), 0);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+        handle.reset(SWL_TCP_Connect(ntohs(a.sin_port), a.sin_addr.s_addr, 0, 1000));
+        other = ::accept(listener, nullptr, nullptr);
+        ::close(listener);
+        EXPECT_NE(handle, nullptr);
+        EXPECT_GE(other, 0);
     }
     ~HandlePair() {
         if (other >= 0) {
@@ -112,7 +121,15 @@ TEST(SwlSendAll, LimitCountsFromTheStartAndBrokenRefuses) {
 
     ::close(p.other);
     p.other = -1;
-    EXPECT_EQ(p.handle->SendAll("abcd", 4, 1000), -1); // the peer is gone: a hard failure
+    // The peer is gone: once its reset has arrived, a send fails hard (a signal would end us).
+    int rc = 0;
+    for (int i = 0; i < 100 && rc != -1; ++i) {
+        rc = p.handle->SendAll("abcd", 4, 1000);
+        if (rc != -1) {
+            ::usleep(10000);
+        }
+    }
+    EXPECT_EQ(rc, -1);
     EXPECT_TRUE(p.handle->IsBroken());
     EXPECT_EQ(p.handle->SendAll("abcd", 4, 1000), -1);
     char c;

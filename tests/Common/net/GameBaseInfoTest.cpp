@@ -8,6 +8,7 @@
 #include "RecordingHost.h"
 #include "TestEnv.h"
 
+#include <cstdlib>
 #include <future>
 #include <memory>
 
@@ -62,6 +63,18 @@ TEST_F(GameBaseInfo, FirstStartRegistersTheDevice) {
     ASSERT_EQ(creates.size(), 1u);
     EXPECT_EQ(creates[0].intAt(0), 7);
     EXPECT_EQ(creates[0].textAt(4, 48), "dev-42");
+}
+
+TEST_F(GameBaseInfo, StartFromTheDeploymentSettings) {
+    ::setenv(kEnvPort, std::to_string(m_peer->port()).c_str(), 1);
+    ::setenv(kEnvGameId, "70000", 1);
+    CGameBaseInfo::StartWithDeploySettings();
+    ::unsetenv(kEnvPort);
+    ::unsetenv(kEnvGameId);
+    ASSERT_TRUE(waitUntil([] { return CGameBaseInfo::GetGameFlag() != 0; }));
+    EXPECT_EQ(requestsFor(1).at(0).intAt(0), 70000);
+    EXPECT_EQ(CGameBaseInfo::GetGameId(), 70000);
+    SetDeploySettings(DBTDeploySettings{});
 }
 
 TEST_F(GameBaseInfo, LaterStartLoadsTheIdentity) {
