@@ -5,6 +5,7 @@
 #include "Log.h"
 #include "PUB_Func.h"
 #include "SettingsStore.h"
+#include "ShareComment.h"
 #include "TanvoliCommon.h"
 #include "StatisUtil.h"
 #include "UserHelper.h"
@@ -65,6 +66,10 @@ PlayRules::PlayRules(PlayView& view, Scheduler& scheduler)
     m_hp = m_hpPre = CurGameSet.startHp;
     m_board.setInputEnabled(true);
     g_current = this;
+    // The share of a score (game-over panel) names the mode; read when shared, so it always
+    // names the mode being played, also after this game is gone.
+    setShareModeNameSource(
+        [](bool chinese) { return std::string(chinese ? CurGameSet.nameZh : CurGameSet.nameEn); });
 }
 
 PlayRules::~PlayRules() {
@@ -103,13 +108,15 @@ void PlayRules::initGame() {
         readGameData();
         readItemCounters();
         initLevelStarColor(Cur_Level);
-        // A save without a tile (written after a paid retry emptied the board) would leave a
-        // board that nothing can change: it is taken as no board, like a missing one.
-        if (holdsNoTile(m_position)) {
+        m_board.initMap(m_position.empty() ? nextQueuedBoard() : m_position);
+        // A save whose position gives no tile (written after a paid retry emptied the board, or
+        // damaged) would leave a board that nothing can change: it counts as no board at all.
+        // Asked of the board itself, so that it agrees with what the board's reader made of it.
+        if (!m_position.empty() && m_board.tileCount() == 0) {
             m_position.clear();
             m_positionPre.clear();
+            m_board.initMap(nextQueuedBoard());
         }
-        m_board.initMap(m_position.empty() ? nextQueuedBoard() : m_position);
         m_scheduler.scheduleOnce(this, kResumeSaveSeconds, [this] {
             saveGame();
             m_state = STATE_PLAYING;
@@ -128,10 +135,11 @@ void PlayRules::initGame() {
             storeItemCounters(true, false);
             Stat_GameStartTimes(cstr(CurGameSet.key));
         }
+        // The retry's per-level counter is never reset (its price does not depend on it).
         for (int i = 0; i < kButtonItemCount; ++i) {
             m_buyItemLevel[i] = 0;
+            writeInt(CurGameSet.keyBuyItemLevel[i], 0);
         }
-        storeItemCounters(false, true);
         initLevelStarColor(Cur_Level);
         m_view.showLevelBanner(Cur_Level, getLevelScore(Cur_Level));
         m_scheduler.scheduleOnce(this, kBannerSeconds, [this] { buildNewBoard(); });
@@ -428,21 +436,6 @@ void PlayRules::readGameData() {
     m_positionPre = textOf(CurGameSet.keySavePositionPre);
     m_hp = intOf(CurGameSet.keySaveHP, CurGameSet.startHp);
     m_hpPre = intOf(CurGameSet.keySaveHPPre, CurGameSet.startHp);
-}
-
-bool PlayRules::holdsNoTile(const std::string& position) {
-    if (position.empty()) {
-        return false;
-    }
-    std::vector<std::string> entries;
-    PUB_Split(position, ",", entries);
-    for (const std::string& entry : entries) {
-        int colour = -1;
-        if (PUB_atoi(entry.c_str(), &colour) == 0 && colour >= 0 && colour < kColorCount) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -160,7 +160,6 @@ private:
     void endGame();
     [[nodiscard]] StarTile* chosenTile() const;
     void setChosenTile(StarTile* tile);
-    [[nodiscard]] static bool holdsNoTile(const std::string& position);
 
     PlayView& m_view;
     Scheduler& m_scheduler;

@@ -1,5 +1,7 @@
 // Level flow: level end and bonus, passing levels, HP, game over, saving and resuming.
 #include "FlowFixture.h"
+#include "Language.h"
+#include "ShareComment.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -161,6 +163,12 @@ TEST_F(FlowTest, RetryIsOfferedOncePerGameAlsoAcrossARestart) {
     EXPECT_TRUE(view.reviveAt.empty());
     EXPECT_EQ(game->getGameState(), STATE_GAME_OVER);
 
+    // A new play screen after the game over starts a new game: its uses start from 0, while the
+    // retry's per-level count is never reset.
+    restart({lost});
+    EXPECT_EQ(setting("BuyItemRetry"), 0);
+    EXPECT_EQ(setting("BuyItemRetryLevel"), 1);
+
     // The next game may retry again.
     game->queueBoard(lost);
     game->resetGame();
@@ -253,6 +261,10 @@ TEST_F(FlowTest, ADamagedOrForeignSaveResumesWithDefaults) {
          "{\"SavePositionPre\":\"" + emptyBoard + "\",\"SavePosition\":\"" + emptyBoard +
              "\",\"SaveScore\":300}",
          true, 300, ""},
+        {"a tile only past the 100th entry",
+         "{\"SavePositionPre\":\"" + columns({"00"}) + "\",\"SavePosition\":\"" + emptyBoard +
+             ",0\",\"SaveScore\":300}",
+         true, 300, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -306,4 +318,32 @@ TEST_F(FlowTest, EverySaveWritesTheModesMembersCompactly) {
         EXPECT_NE(payload.find("\"SavePositionPre" + s + "\":\"" + first + "\""), std::string::npos);
         EXPECT_NE(payload.find("\"SaveScore" + s + "\":40"), std::string::npos);
     }
+}
+
+TEST_F(FlowTest, AScoreShareNamesTheModeBeingPlayed) {
+    struct Menu : ShareMenu {
+        void show(const ShareContent& content, SharePoint, int, ShareResultCallback) override {
+            title = content.at("title");
+        }
+        std::string title;
+    } menu;
+    setShareMenu(&menu);
+    const struct {
+        const GAME_SET* mode;
+        const char* lang;
+        const char* text;
+    } cases[] = {
+        {&GAME_SET_MODE_CLEAR_4C, "en",
+         "I got 1234 scores in the tapkins clear mode(4c), come to challenge!"},
+        {&GAME_SET_MODE_STANDARD, "zh", "我在塔福乐拼拼标准模式中获得了1234分，有兴趣的来挑战下"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lang);
+        syslang::set(c.lang);
+        start(*c.mode);
+        shareTapfoldApp(1234); // the game-over panel's share
+        EXPECT_EQ(menu.title, c.text);
+        game.reset();
+    }
+    setShareMenu(nullptr);
 }
