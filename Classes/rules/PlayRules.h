@@ -128,6 +128,7 @@ public:
 
     // The next random boards of new levels are these positions instead, in order (replays, tests).
     void queueBoard(std::string position) { m_boardQueue.push_back(std::move(position)); }
+    void clearQueuedBoards() { m_boardQueue.clear(); }
     void setBestScoreOffer(BestScoreOffer offer) { m_bestScoreOffer = std::move(offer); }
 
     // --- the board's view half, passed on to the view ---

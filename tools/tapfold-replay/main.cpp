@@ -60,7 +60,7 @@ struct Options {
 
 // Whole decimal number, optional leading '-', within [low, high].
 bool parseInt(const std::string& text, long low, long high, long& out) {
-    if (text.empty() || text.size() > 19) {
+    if (text.empty() || text.size() > 20) {
         return false;
     }
     size_t i = text[0] == '-' ? 1 : 0;
@@ -138,6 +138,24 @@ std::optional<Action> parseAction(const std::string& text) {
     return std::nullopt;
 }
 
+// A position string as the game writes it: 100 entries of -1 or a colour index, at least one tile.
+bool isPosition(const std::string& text) {
+    std::vector<std::string> entries;
+    PUB_Split(text, ",", entries);
+    if (entries.size() != static_cast<size_t>(kBoardCells)) {
+        return false;
+    }
+    bool anyTile = false;
+    for (const std::string& entry : entries) {
+        long value = 0;
+        if (!parseInt(entry, -1, kColorCount - 1, value)) {
+            return false;
+        }
+        anyTile = anyTile || value >= 0;
+    }
+    return anyTile;
+}
+
 const GAME_SET* modeByKey(const std::string& key) {
     for (const GAME_SET* mode : allGameSets()) {
         if (key == mode->key) {
@@ -167,14 +185,18 @@ bool parseOptions(int argc, char** argv, Options& options) {
                 return false;
             }
         } else if (arg == "--seed") {
-            if (!value(text) || !parseInt(text, LONG_MIN / 2, LONG_MAX / 2, number)) {
+            if (!value(text) || !parseInt(text, LONG_MIN, LONG_MAX, number)) {
                 std::fprintf(stderr, "tapfold-replay: --seed needs a whole number, not \"%s\"\n",
                              text.c_str());
                 return false;
             }
             options.seed = number;
         } else if (arg == "--board") {
-            if (!value(options.board)) {
+            if (!value(options.board) || !isPosition(options.board)) {
+                std::fprintf(stderr,
+                             "tapfold-replay: --board needs a position: 100 entries of -1 or 0..%d "
+                             "separated by commas, at least one tile\n",
+                             kColorCount - 1);
                 return false;
             }
         } else if (arg == "--gold") {
@@ -225,6 +247,9 @@ public:
 
     void setUp() {
         startGame(m_options.board);
+        // A resumed game that rebuilt its saved board took no board: --board must not turn up as
+        // the next level's.
+        m_game->clearQueuedBoards();
         print("setup");
     }
 
@@ -244,6 +269,7 @@ private:
             Cur_Level = 1;
         }
         m_game = std::make_unique<PlayRules>(m_view);
+        initBestScore(); // as the play screen does when it is created
         if (!firstBoard.empty()) {
             m_game->queueBoard(firstBoard);
         }

@@ -109,8 +109,12 @@ TEST_F(ReplayTest, TheSameSeedGivesTheSameGame) {
 }
 
 TEST_F(ReplayTest, BadActionsAreRefused) {
-    // A malformed action ends the run before anything is written.
-    for (const char* bad : {"tap:10,0", "tap:1", "magic:0,0,5", "hammer:a,b", "jump", "tap:1,2,3"}) {
+    // A malformed action or board ends the run before anything is written.
+    const std::string badBoards[] = {"--board 0,1,2", "--board " + columns({}),
+                                     "--board 9" + columns({"00"}).substr(1)};
+    for (const std::string& bad : {std::string("tap:10,0"), std::string("tap:1"), std::string("magic:0,0,5"),
+                                   std::string("hammer:a,b"), std::string("jump"), std::string("tap:1,2,3"),
+                                   badBoards[0], badBoards[1], badBoards[2]}) {
         SCOPED_TRACE(bad);
         const std::string runDir = dir() + "bad";
         const ReplayRun run = replay("--dir " + runDir + " tap:0,0 " + bad);
@@ -124,4 +128,20 @@ TEST_F(ReplayTest, BadActionsAreRefused) {
     ASSERT_EQ(run.lines.size(), 3u);
     EXPECT_EQ(parse(run.lines[1])["score"].GetInt(), 0);
     EXPECT_EQ(parse(run.lines[2])["level"].GetInt(), 2);
+}
+
+TEST_F(ReplayTest, ABoardGivenWhenASavedGameIsResumedIsNotTheNextLevels) {
+    const std::string dirArg = dir() + "game";
+    const std::string first = columns({"11", "0000000000", "0000000000"});
+    ASSERT_EQ(replay("--dir " + dirArg + " --board " + first + " tap:0,0").status, 0);
+
+    // The saved board is resumed; its last group passes the level, whose successor is random.
+    const std::string given = columns({"22", "33"});
+    const ReplayRun run = replay("--dir " + dirArg + " --board " + given + " tap:0,0");
+    ASSERT_EQ(run.status, 0);
+    ASSERT_EQ(run.lines.size(), 2u);
+    EXPECT_EQ(parse(run.lines[0])["score"].GetInt(), 20);
+    const rapidjson::Document next = parse(run.lines[1]);
+    EXPECT_EQ(next["level"].GetInt(), 2);
+    EXPECT_EQ(std::string(next["board"].GetString()).find("-1"), std::string::npos); // a full random board
 }
