@@ -37,6 +37,9 @@ public:
     void AddGainedCoin(int coin);
     void AddSpendedCoin(int coin);
 
+    // True once a load has read the file (its totals are then the stored ones plus unsaved changes).
+    [[nodiscard]] bool IsLoaded() const { return m_loadedOnce; }
+
     [[nodiscard]] int GetKey() const { return m_iKey; }
     [[nodiscard]] int GetGameCount() const { return m_iGameCount; }
 

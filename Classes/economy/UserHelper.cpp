@@ -88,8 +88,13 @@ int MyUserHelper::init() {
 
 int MyUserHelper::changeUserGold(int delta) {
     CAchievement* record = CAchievement::GetInstance();
-    // Gold held before the statistics existed counts as gained, once.
-    if (record->GetGainedCoin() == 0 && m_totalUserGold >= 1) {
+    // Gold held before the statistics existed counts as gained, once. Only a record that has read
+    // the file can tell: one that could not (locked at first use) holds just this run's changes,
+    // and seeding it would count the held gold a second time once it is merged with the file.
+    if (!record->IsLoaded()) {
+        record->LoadDataFromDb();
+    }
+    if (record->IsLoaded() && record->GetGainedCoin() == 0 && m_totalUserGold >= 1) {
         record->AddGainedCoin(m_totalUserGold);
     }
     int result = UserHelper::changeUserGold(delta);

@@ -7,6 +7,8 @@
 #include "UserGameHelperNative.h"
 #include "UserHelper.h"
 
+#include <sqlite3.h>
+
 #include <climits>
 #include <fstream>
 
@@ -50,6 +52,23 @@ TEST_F(UserHelperTest, HeldGoldIsSeededOnceAsGainedAndEveryChangeIsSaved) {
     EXPECT_EQ(record()->GetGainedCoin(), 525);
     EXPECT_EQ(record()->GetSpendedCoin(), 30);
     EXPECT_EQ(dbRows("select GainedCoin, SpendedCoin from Achievement"), std::vector<std::string>{"525,30"});
+}
+
+TEST_F(UserHelperTest, HeldGoldIsNotSeededAgainWhenTheFileWasLockedAtFirstUse) {
+    gamekeys::write(gamekeys::kUserGold, 300);
+    record()->AddGainedCoin(300);
+    ASSERT_TRUE(record()->SyscDataToDb());
+    CAchievement::DestroyInstanceForTests(); // a new run, while the file is locked
+    sqlite3* locker = nullptr;
+    sqlite3_open(dbPath().c_str(), &locker);
+    sqlite3_exec(locker, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+    EXPECT_EQ(wallet()->changeUserGold(20), 1);
+    sqlite3_exec(locker, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(locker);
+
+    EXPECT_EQ(wallet()->changeUserGold(5), 1);
+    EXPECT_EQ(record()->GetGainedCoin(), 325);
+    EXPECT_EQ(dbRows("select GainedCoin from Achievement"), std::vector<std::string>{"325"});
 }
 
 TEST_F(UserHelperTest, ZeroChangeWritesNoGoldButStillSavesTheRecord) {
