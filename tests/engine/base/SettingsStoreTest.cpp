@@ -31,11 +31,13 @@ TEST_F(SettingsStoreTest, DefaultsThenValuesSurviveARestart) {
 TEST_F(SettingsStoreTest, ADamagedFileOrALeftoverTemporaryLosesNothingElse) {
     auto* s = SettingsStore::getInstance();
     s->setInt("a", 1);
+    s->flush();
     // A crash between writing the temporary file and the rename leaves a stray temporary.
     std::ofstream(dir() + std::string(SettingsStore::kFileName) + ".tmp") << "{\"a\":{\"i\":";
     s->reload();
     EXPECT_EQ(s->getInt("a", 0), 1);
 
+    s->flush();
     std::ofstream(dir() + SettingsStore::kFileName, std::ios::trunc) << "not json";
     s->reload();
     EXPECT_EQ(s->getInt("a", 5), 5);
