@@ -69,6 +69,10 @@ int parseColourEntry(std::string_view entry) {
 
 StarTile::StarTile(int uid, int colour, int column, int row) : m_uid(uid), m_col(column), m_row(row) {
     setMyID(colour);
+    if (isColour(colour)) {
+        const StarColorInfo& info = kStarColors[colour];
+        m_colorValues = {info.r, info.g, info.b};
+    }
 }
 
 void StarTile::setMyID(int colour) {
@@ -79,7 +83,7 @@ void StarTile::setMyID(int colour) {
     m_id = colour;
     m_pic = info.picture;
     m_colorName = info.colorName;
-    m_colorValues = {info.r, info.g, info.b};
+    // The colour value is the one the tile was created with; a recoloured tile keeps it.
 }
 
 // ---------------------------------------------------------------------------------------------

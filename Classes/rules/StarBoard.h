@@ -40,7 +40,8 @@ public:
     [[nodiscard]] int getUid() const { return m_uid; }
 
     [[nodiscard]] int getMyID() const { return m_id; }
-    // Sets the colour index and with it the picture, the colour name and the colour value.
+    // Sets the colour index and with it the picture and the colour name; the colour value stays
+    // the one the tile was created with.
     void setMyID(int colour);
     [[nodiscard]] int getMyCol() const { return m_col; }
     void setMyCol(int column) { m_col = column; }

@@ -437,7 +437,7 @@ TEST_F(StarBoardTest, CountsFollowCreationRecolouringAndRemoval) {
     b.changeStarColor(tile, 0);
     EXPECT_EQ(tile->getMyPic(), "star_b.png");
     EXPECT_EQ(tile->getMyColor(), "blue");
-    EXPECT_EQ(tile->getMyColorValues(), (std::array<uint8_t, 3>{0, 185, 255}));
+    EXPECT_EQ(tile->getMyColorValues(), (std::array<uint8_t, 3>{50, 190, 40})); // still its first colour
     EXPECT_THAT(colourCounts(b), ElementsAre(2, 0, 0, 0, 0));
     b.changeStarColor(tile, 7); // not a colour: nothing changes
     EXPECT_EQ(tile->getMyID(), 0);

@@ -3,6 +3,7 @@
 #include "TestEnv.h"
 
 #include <fstream>
+#include <thread>
 
 using SettingsStoreTest = TestEnv;
 
@@ -30,11 +31,13 @@ TEST_F(SettingsStoreTest, DefaultsThenValuesSurviveARestart) {
 TEST_F(SettingsStoreTest, ADamagedFileOrALeftoverTemporaryLosesNothingElse) {
     auto* s = SettingsStore::getInstance();
     s->setInt("a", 1);
+    s->flush();
     // A crash between writing the temporary file and the rename leaves a stray temporary.
     std::ofstream(dir() + std::string(SettingsStore::kFileName) + ".tmp") << "{\"a\":{\"i\":";
     s->reload();
     EXPECT_EQ(s->getInt("a", 0), 1);
 
+    s->flush();
     std::ofstream(dir() + SettingsStore::kFileName, std::ios::trunc) << "not json";
     s->reload();
     EXPECT_EQ(s->getInt("a", 5), 5);
@@ -52,4 +55,22 @@ TEST_F(SettingsStoreTest, EachWritableDirectoryHasItsOwnValues) {
     FileUtils::getInstance()->setWritablePath(dir());
     EXPECT_EQ(s->getInt("k", 0), 1);
     removeTempDir(other);
+}
+
+TEST_F(SettingsStoreTest, WritesFromTwoThreadsAllReachTheFile) {
+    auto* s = SettingsStore::getInstance();
+    std::thread worker([s] {
+        for (int i = 0; i < 200; ++i) {
+            s->setString("GameUserName", "name" + std::to_string(i));
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        s->setInt("starBestScore", i);
+    }
+    worker.join();
+    s->flush();
+    std::string text;
+    ASSERT_TRUE(FileUtils::readFile(dir() + SettingsStore::kFileName, text));
+    EXPECT_NE(text.find("\"starBestScore\":{\"i\":199}"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"GameUserName\":{\"s\":\"name199\"}"), std::string::npos) << text;
 }
