@@ -441,6 +441,7 @@ int main(int argc, char** argv) {
             replay.run(action);
         }
     } // the game and its save file are gone before the directory
+    SettingsStore::getInstance()->flush(); // its writer thread must be done with the directory too
 
     if (ownDir) {
         std::filesystem::remove_all(dir, ec);
