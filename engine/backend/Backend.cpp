@@ -265,7 +265,6 @@ void WindowBackend::handle(const SDL_Event& e) {
     case SDL_WINDOWEVENT:
         switch (e.window.event) {
         case SDL_WINDOWEVENT_MINIMIZED:
-        case SDL_WINDOWEVENT_HIDDEN:
             m_minimised = true;
             enterBackground();
             break;
