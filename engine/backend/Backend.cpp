@@ -127,7 +127,8 @@ WindowBackend::~WindowBackend() {
     }
     if (m_window != nullptr) {
         SDL_DestroyWindow(m_window);
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        Audio::getInstance()->setBackend(nullptr); // the mixer goes with the window
+        SDL_Quit(); // also releases what video start-up took from the system (D-Bus)
     }
 }
 

@@ -119,3 +119,10 @@ TEST_F(WindowTest, OpensARealWindowOnAVirtualDisplayAndRendersTheSampleScene) {
         Director::getInstance()->reset();
     }
 }
+
+// Under AddressSanitizer: the X11 client libraries and D-Bus, which SDL's video start-up loads and
+// unloads again, keep allocations until the process ends, and their unloading leaves the leak
+// reports without symbols to suppress by. Leaks of our own code are checked by the offscreen tests.
+extern "C" const char* __asan_default_options() {
+    return "detect_leaks=0";
+}
