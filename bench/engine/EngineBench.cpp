@@ -30,7 +30,8 @@ void BM_EngineFrame(benchmark::State& state) {
         bg->setAnchorPoint({0, 0});
         bg->setScale(720.0f / bg->getContentSize().width, 1280.0f / bg->getContentSize().height);
         scene->addChild(bg, -1);
-        static const char* const kTiles[] = {"tile_b.png", "tile_g.png", "tile_p.png", "tile_r.png", "tile_y.png"};
+        static const char* const kTiles[] = {"tile_b.png", "tile_g.png", "tile_p.png", "tile_r.png",
+                                             "tile_y.png"};
         for (int i = 0; i < kSprites; ++i) {
             auto tile = Sprite::create(kTiles[i % 5]);
             tile->setPosition(36 + static_cast<float>(i % 10) * 72, 176 + static_cast<float>(i / 10) * 72);

@@ -46,7 +46,8 @@ void Backend::enterForeground() {
 }
 
 OffscreenBackend::OffscreenBackend(int width, int height) {
-    m_surface = SDL_CreateRGBSurfaceWithFormat(0, std::max(1, width), std::max(1, height), 32, SDL_PIXELFORMAT_RGBA32);
+    m_surface = SDL_CreateRGBSurfaceWithFormat(0, std::max(1, width), std::max(1, height), 32,
+                                               SDL_PIXELFORMAT_RGBA32);
     if (m_surface == nullptr) {
         logPrint("offscreen surface: %s", SDL_GetError());
         return;
@@ -216,7 +217,8 @@ void WindowBackend::handle(const SDL_Event& e) {
     Director* d = Director::getInstance();
     auto mouse = [&](int x, int y) { return d->frameToDesign(static_cast<float>(x), static_cast<float>(y)); };
     auto finger = [&](float nx, float ny) {
-        return d->frameToDesign(nx * static_cast<float>(d->frameWidth()), ny * static_cast<float>(d->frameHeight()));
+        return d->frameToDesign(nx * static_cast<float>(d->frameWidth()),
+                                ny * static_cast<float>(d->frameHeight()));
     };
     // Finger ids become touch ids above the mouse's.
     auto fingerId = [](SDL_FingerID f) { return static_cast<int>(f & 0x7fffffff) + 1; };
@@ -365,8 +367,9 @@ bool WindowBackend::saveScreenshot(const std::string& path) {
     if (s == nullptr) {
         return false;
     }
-    bool ok = SDL_RenderReadPixels(m_sdlRenderer, nullptr, SDL_PIXELFORMAT_RGBA32, s->pixels, s->pitch) == 0 &&
-              IMG_SavePNG(s, path.c_str()) == 0;
+    bool ok =
+        SDL_RenderReadPixels(m_sdlRenderer, nullptr, SDL_PIXELFORMAT_RGBA32, s->pixels, s->pitch) == 0 &&
+        IMG_SavePNG(s, path.c_str()) == 0;
     if (!ok) {
         logPrint("screenshot %s: %s", path.c_str(), SDL_GetError());
     }

@@ -63,8 +63,7 @@ void Renderer::purgeDeadTextures() {
     }
 }
 
-template <class F>
-void Renderer::clipped(F draw) {
+template <class F> void Renderer::clipped(F draw) {
     const Region& region = m_clips.back();
     if (!region) {
         SDL_RenderSetClipRect(m_renderer, nullptr);
@@ -144,7 +143,8 @@ void Renderer::drawOne(const DrawCommand& c) {
         }
         SDL_SetTextureColorMod(t, c.color.r, c.color.g, c.color.b);
         SDL_SetTextureAlphaMod(t, c.color.a);
-        SDL_SetTextureBlendMode(t, c.image->opaque() && c.color.a == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+        SDL_SetTextureBlendMode(t, c.image->opaque() && c.color.a == 255 ? SDL_BLENDMODE_NONE
+                                                                         : SDL_BLENDMODE_BLEND);
         SDL_Rect src{static_cast<int>(c.source.minX()), static_cast<int>(c.source.minY()),
                      static_cast<int>(c.source.size.width), static_cast<int>(c.source.size.height)};
         SDL_FRect dst{c.dest.minX() * m_sx, (m_designH - c.dest.maxY()) * m_sy, c.dest.size.width * m_sx,
@@ -184,7 +184,9 @@ void Renderer::drawOne(const DrawCommand& c) {
             idx[i * 3 + 2] = (i + 1) % kCircleSegments + 1;
         }
         SDL_SetRenderDrawBlendMode(m_renderer, SDL_BLENDMODE_BLEND);
-        clipped([&] { SDL_RenderGeometry(m_renderer, nullptr, v, kCircleSegments + 1, idx, kCircleSegments * 3); });
+        clipped([&] {
+            SDL_RenderGeometry(m_renderer, nullptr, v, kCircleSegments + 1, idx, kCircleSegments * 3);
+        });
         break;
     }
     default:

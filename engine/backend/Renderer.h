@@ -36,8 +36,7 @@ private:
     SDL_Texture* textureFor(const std::shared_ptr<const Image>& image);
     void purgeDeadTextures();
     void drawOne(const DrawCommand& c);
-    template <class F>
-    void clipped(F draw);
+    template <class F> void clipped(F draw);
 
     SDL_Renderer* m_renderer;
     std::unordered_map<uint64_t, Cached> m_textures;

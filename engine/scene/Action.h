@@ -80,7 +80,9 @@ class ScaleTo : public Action {
 public:
     ScaleTo(double seconds, float sx, float sy) : Action(seconds), m_toX(sx), m_toY(sy) {}
     static ActionPtr create(double seconds, float s) { return std::make_unique<ScaleTo>(seconds, s, s); }
-    static ActionPtr create(double seconds, float sx, float sy) { return std::make_unique<ScaleTo>(seconds, sx, sy); }
+    static ActionPtr create(double seconds, float sx, float sy) {
+        return std::make_unique<ScaleTo>(seconds, sx, sy);
+    }
     void start(Node* target) override;
 
 protected:
@@ -93,7 +95,9 @@ private:
 class FadeTo : public Action {
 public:
     FadeTo(double seconds, uint8_t opacity) : Action(seconds), m_to(opacity) {}
-    static ActionPtr create(double seconds, uint8_t opacity) { return std::make_unique<FadeTo>(seconds, opacity); }
+    static ActionPtr create(double seconds, uint8_t opacity) {
+        return std::make_unique<FadeTo>(seconds, opacity);
+    }
     void start(Node* target) override;
 
 protected:
@@ -141,13 +145,14 @@ protected:
 class Sequence : public Action {
 public:
     explicit Sequence(std::vector<ActionPtr> actions);
-    template <class... A>
-    static ActionPtr create(A&&... actions) {
+    template <class... A> static ActionPtr create(A&&... actions) {
         std::vector<ActionPtr> v;
         (v.push_back(std::forward<A>(actions)), ...);
         return std::make_unique<Sequence>(std::move(v));
     }
-    static ActionPtr fromList(std::vector<ActionPtr> actions) { return std::make_unique<Sequence>(std::move(actions)); }
+    static ActionPtr fromList(std::vector<ActionPtr> actions) {
+        return std::make_unique<Sequence>(std::move(actions));
+    }
     void start(Node* target) override;
     int64_t step(int64_t dt) override;
     void stop() override;
@@ -161,7 +166,9 @@ private:
 class Repeat : public Action {
 public:
     Repeat(ActionPtr inner, int times);
-    static ActionPtr create(ActionPtr inner, int times) { return std::make_unique<Repeat>(std::move(inner), times); }
+    static ActionPtr create(ActionPtr inner, int times) {
+        return std::make_unique<Repeat>(std::move(inner), times);
+    }
     void start(Node* target) override;
     int64_t step(int64_t dt) override;
     void stop() override;

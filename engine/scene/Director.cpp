@@ -19,7 +19,8 @@ void Director::ensureActionsScheduled() {
     if (m_actionTimer != Scheduler::kNoTimer && m_scheduler->isScheduled(m_actionTimer)) {
         return;
     }
-    m_actionTimer = m_scheduler->scheduleUpdate(this, [this](double) { m_actions.update(m_scheduler->nowMicros()); });
+    m_actionTimer =
+        m_scheduler->scheduleUpdate(this, [this](double) { m_actions.update(m_scheduler->nowMicros()); });
 }
 
 void Director::setDesignResolutionSize(float w, float h, ResolutionPolicy) {
@@ -103,8 +104,8 @@ void Director::beginChange(Op op, std::shared_ptr<Scene> scene, double fadeSecon
     const double half = static_cast<double>(m_transition.duration / 2) / 1e6;
     m_transition.timer = m_scheduler->scheduleOnce(this, half, [this, half] {
         switchScenes();
-        m_transition.timer = m_scheduler->scheduleOnce(this, static_cast<double>(m_transition.duration) / 1e6 - half,
-                                                       [this] { finishTransition(); });
+        m_transition.timer = m_scheduler->scheduleOnce(
+            this, static_cast<double>(m_transition.duration) / 1e6 - half, [this] { finishTransition(); });
     });
 }
 

@@ -73,12 +73,14 @@ std::vector<Entry> EventDispatcher::topmostFirst(Node* root, const std::vector<E
     for (size_t i = 0; i < entries.size(); ++i) {
         const Entry& e = entries[i];
         auto it = order.find(e.node);
-        if (it == order.end() || !e.listener->isEnabled() || !e.node->isRunning() || !e.node->isShownInTree()) {
+        if (it == order.end() || !e.listener->isEnabled() || !e.node->isRunning() ||
+            !e.node->isShownInTree()) {
             continue;
         }
         keyed.emplace_back(it->second, i);
     }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
     for (const auto& k : keyed) {
         out.push_back(entries[k.second]);
     }

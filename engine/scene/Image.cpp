@@ -290,7 +290,8 @@ std::shared_ptr<Image> renderText(const std::string& utf8, int size) {
     if (font == nullptr) {
         return nullptr;
     }
-    SDL_Surface* surface = TTF_RenderUTF8_Blended_Wrapped(font, utf8.c_str(), SDL_Color{255, 255, 255, 255}, 0);
+    SDL_Surface* surface =
+        TTF_RenderUTF8_Blended_Wrapped(font, utf8.c_str(), SDL_Color{255, 255, 255, 255}, 0);
     if (surface == nullptr) {
         return nullptr;
     }

@@ -67,7 +67,7 @@ private:
     void deliver();
 
     std::map<std::string, std::shared_ptr<Image>> m_images; // by resolved path; main thread
-    mutable std::mutex m_mutex;                            // guards the three fields below
+    mutable std::mutex m_mutex;                             // guards the three fields below
     std::deque<Job> m_todo;
     std::deque<Job> m_doneJobs;
     bool m_stop = false;

@@ -133,7 +133,8 @@ void Node::removeFromParent(bool cleanupNode) {
 }
 
 void Node::removeChild(Node* child, bool cleanupNode) {
-    auto it = std::find_if(m_children.begin(), m_children.end(), [&](const auto& c) { return c.get() == child; });
+    auto it =
+        std::find_if(m_children.begin(), m_children.end(), [&](const auto& c) { return c.get() == child; });
     if (it == m_children.end()) {
         return;
     }
@@ -243,7 +244,8 @@ Scheduler::TimerId Node::scheduleOnce(std::function<void()> fn, double delay) {
 }
 
 Scheduler::TimerId Node::schedule(std::function<void()> fn, double interval, int repeats, double delay) {
-    return Director::getInstance()->getScheduler().scheduleRepeating(this, interval, std::move(fn), repeats, delay);
+    return Director::getInstance()->getScheduler().scheduleRepeating(this, interval, std::move(fn), repeats,
+                                                                     delay);
 }
 
 void Node::scheduleUpdate() {
@@ -280,8 +282,7 @@ KeyListener* Node::addKeyListener(std::shared_ptr<KeyListener> listener) {
     return raw;
 }
 
-template <class F>
-void Node::forEachChild(F f) {
+template <class F> void Node::forEachChild(F f) {
     // A hook may add or remove children: walk a copy.
     std::vector<std::shared_ptr<Node>> copy = getChildren();
     for (auto& c : copy) {
@@ -487,8 +488,8 @@ DigitStrip::DigitStrip() {
     setAnchorPoint({0.5f, 0.5f});
 }
 
-std::shared_ptr<DigitStrip> DigitStrip::create(const std::string& text, const std::string& picture, int glyphWidth,
-                                               int glyphHeight, char firstChar) {
+std::shared_ptr<DigitStrip> DigitStrip::create(const std::string& text, const std::string& picture,
+                                               int glyphWidth, int glyphHeight, char firstChar) {
     auto d = std::make_shared<DigitStrip>();
     d->m_image = TextureCache::getInstance()->addImage(picture);
     d->m_glyphW = std::max(0, glyphWidth);
@@ -500,7 +501,8 @@ std::shared_ptr<DigitStrip> DigitStrip::create(const std::string& text, const st
 
 void DigitStrip::setString(const std::string& text) {
     m_text = text;
-    setContentSize({static_cast<float>(m_glyphW) * static_cast<float>(text.size()), static_cast<float>(m_glyphH)});
+    setContentSize(
+        {static_cast<float>(m_glyphW) * static_cast<float>(text.size()), static_cast<float>(m_glyphH)});
 }
 
 void DigitStrip::draw(DrawList& out, const Affine& world, float opacity) {
@@ -518,8 +520,9 @@ void DigitStrip::draw(DrawList& out, const Affine& world, float opacity) {
         DrawCommand c;
         c.kind = DrawCommand::Kind::Picture;
         c.image = m_image;
-        c.source = {static_cast<float>((index % perRow) * m_glyphW), static_cast<float>((index / perRow) * m_glyphH),
-                    static_cast<float>(m_glyphW), static_cast<float>(m_glyphH)};
+        c.source = {static_cast<float>((index % perRow) * m_glyphW),
+                    static_cast<float>((index / perRow) * m_glyphH), static_cast<float>(m_glyphW),
+                    static_cast<float>(m_glyphH)};
         float x = static_cast<float>(i) * static_cast<float>(m_glyphW);
         c.dest = world.applyRect({x, 0, static_cast<float>(m_glyphW), static_cast<float>(m_glyphH)});
         c.color = {col.r, col.g, col.b, alphaOf(opacity)};

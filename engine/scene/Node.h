@@ -80,8 +80,7 @@ public:
     [[nodiscard]] Node* getChildByName(const std::string& name) const;
     // Depth first through the whole subtree (the node itself excluded).
     [[nodiscard]] Node* findByName(const std::string& name) const;
-    template <class T>
-    [[nodiscard]] T* findByName(const std::string& name) const {
+    template <class T> [[nodiscard]] T* findByName(const std::string& name) const {
         return dynamic_cast<T*>(findByName(name));
     }
     // cleanup stops the node's actions and timers; without it the node may be added elsewhere.
@@ -97,7 +96,9 @@ public:
     // Coordinates.
     [[nodiscard]] Affine nodeToParentTransform() const;
     [[nodiscard]] Affine nodeToWorldTransform() const;
-    [[nodiscard]] Vec2 convertToNodeSpace(Vec2 world) const { return nodeToWorldTransform().inverse().apply(world); }
+    [[nodiscard]] Vec2 convertToNodeSpace(Vec2 world) const {
+        return nodeToWorldTransform().inverse().apply(world);
+    }
     [[nodiscard]] Vec2 convertToWorldSpace(Vec2 local) const { return nodeToWorldTransform().apply(local); }
     // The node's rectangle in its parent's coordinates / in world coordinates.
     [[nodiscard]] Rect getBoundingBox() const;
@@ -117,7 +118,8 @@ public:
 
     // Timers (on the director's scheduler), cancelled with the node.
     Scheduler::TimerId scheduleOnce(std::function<void()> fn, double delay);
-    Scheduler::TimerId schedule(std::function<void()> fn, double interval, int repeats = -1, double delay = -1);
+    Scheduler::TimerId schedule(std::function<void()> fn, double interval, int repeats = -1,
+                                double delay = -1);
     // Calls update(dt) every frame.
     void scheduleUpdate();
     void unscheduleUpdate();
@@ -148,8 +150,7 @@ protected:
 
 private:
     void addChildImpl(std::shared_ptr<Node> child, int z);
-    template <class F>
-    void forEachChild(F f);
+    template <class F> void forEachChild(F f);
 
     Vec2 m_position;
     Vec2 m_anchor;
@@ -234,7 +235,8 @@ private:
 class Label : public Node {
 public:
     Label();
-    static std::shared_ptr<Label> create(const std::string& text, const std::string& fontName, float fontSize);
+    static std::shared_ptr<Label> create(const std::string& text, const std::string& fontName,
+                                         float fontSize);
     virtual void setString(const std::string& text);
     [[nodiscard]] const std::string& getString() const { return m_text; }
     void setFontSize(float size);
@@ -257,8 +259,8 @@ private:
 class DigitStrip : public Node {
 public:
     DigitStrip();
-    static std::shared_ptr<DigitStrip> create(const std::string& text, const std::string& picture, int glyphWidth,
-                                              int glyphHeight, char firstChar);
+    static std::shared_ptr<DigitStrip> create(const std::string& text, const std::string& picture,
+                                              int glyphWidth, int glyphHeight, char firstChar);
     void setString(const std::string& text);
     [[nodiscard]] const std::string& getString() const { return m_text; }
 

@@ -117,7 +117,8 @@ private:
         }
         for (int i = 0; i < n; ++i) {
             if (!a[i].IsNumber()) {
-                problem(name, std::string("'") + key + "' must be an array of " + std::to_string(n) + " numbers");
+                problem(name,
+                        std::string("'") + key + "' must be an array of " + std::to_string(n) + " numbers");
                 return false;
             }
         }
@@ -153,7 +154,8 @@ private:
             l->setBackGroundImage(picture(v, "background", name));
             Color3B c;
             if (color(v, "backgroundColor", c, name)) {
-                l->setBackGroundColor(c, static_cast<uint8_t>(std::clamp(num(v, "backgroundOpacity", 255, name), 0.0, 255.0)));
+                l->setBackGroundColor(
+                    c, static_cast<uint8_t>(std::clamp(num(v, "backgroundOpacity", 255, name), 0.0, 255.0)));
             }
             l->setClippingEnabled(flag(v, "clip", false, name));
             return l;
@@ -173,7 +175,8 @@ private:
             return ImageView::create(picture(v, "picture", name));
         }
         if (type == "Text") {
-            auto t = Text::create("", str(v, "fontName", ""), static_cast<float>(num(v, "fontSize", 24, name)));
+            auto t =
+                Text::create("", str(v, "fontName", ""), static_cast<float>(num(v, "fontSize", 24, name)));
             Color3B c;
             if (color(v, "textColor", c, name)) {
                 t->setTextColor(c);
@@ -189,7 +192,8 @@ private:
             std::string first = str(v, "firstChar", "0");
             return DigitText::create(str(v, "text", ""), picture(v, "picture", name),
                                      static_cast<int>(num(v, "glyphWidth", 0, name)),
-                                     static_cast<int>(num(v, "glyphHeight", 0, name)), first.empty() ? '0' : first[0]);
+                                     static_cast<int>(num(v, "glyphHeight", 0, name)),
+                                     first.empty() ? '0' : first[0]);
         }
         if (type == "PageView") {
             return PageView::create();

@@ -15,7 +15,8 @@ uint8_t alphaOf(float opacity) {
     return static_cast<uint8_t>(std::lround(std::clamp(opacity, 0.0f, 1.0f) * 255.0f));
 }
 
-void addPicture(DrawList& out, const std::shared_ptr<Image>& image, const Rect& dest, Color3B col, float opacity) {
+void addPicture(DrawList& out, const std::shared_ptr<Image>& image, const Rect& dest, Color3B col,
+                float opacity) {
     DrawCommand c;
     c.kind = DrawCommand::Kind::Picture;
     c.image = image;
@@ -196,7 +197,8 @@ std::shared_ptr<Button> Button::create(const std::string& normal, const std::str
     return b;
 }
 
-void Button::loadTextures(const std::string& normal, const std::string& pressed, const std::string& disabled) {
+void Button::loadTextures(const std::string& normal, const std::string& pressed,
+                          const std::string& disabled) {
     loadTextureNormal(normal);
     loadTexturePressed(pressed);
     loadTextureDisabled(disabled);
@@ -337,15 +339,15 @@ void Text::layoutLabel() {
 
 DigitText::DigitText() = default;
 
-std::shared_ptr<DigitText> DigitText::create(const std::string& text, const std::string& picture, int glyphWidth,
-                                             int glyphHeight, char firstChar) {
+std::shared_ptr<DigitText> DigitText::create(const std::string& text, const std::string& picture,
+                                             int glyphWidth, int glyphHeight, char firstChar) {
     auto d = std::make_shared<DigitText>();
     d->setProperty(text, picture, glyphWidth, glyphHeight, firstChar);
     return d;
 }
 
-void DigitText::setProperty(const std::string& text, const std::string& picture, int glyphWidth, int glyphHeight,
-                            char firstChar) {
+void DigitText::setProperty(const std::string& text, const std::string& picture, int glyphWidth,
+                            int glyphHeight, char firstChar) {
     if (m_strip) {
         removeChild(m_strip.get());
     }

@@ -169,8 +169,8 @@ private:
 class DigitText : public Widget {
 public:
     DigitText();
-    static std::shared_ptr<DigitText> create(const std::string& text, const std::string& picture, int glyphWidth,
-                                             int glyphHeight, char firstChar);
+    static std::shared_ptr<DigitText> create(const std::string& text, const std::string& picture,
+                                             int glyphWidth, int glyphHeight, char firstChar);
     void setProperty(const std::string& text, const std::string& picture, int glyphWidth, int glyphHeight,
                      char firstChar);
     void setString(const std::string& text);
@@ -226,8 +226,7 @@ private:
 };
 
 // The first widget of that name anywhere under root, or nullptr.
-template <class T = Widget>
-[[nodiscard]] T* findWidget(const Node* root, const std::string& name) {
+template <class T = Widget> [[nodiscard]] T* findWidget(const Node* root, const std::string& name) {
     return root != nullptr ? dynamic_cast<T*>(root->findByName(name)) : nullptr;
 }
 

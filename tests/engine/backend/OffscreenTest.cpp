@@ -34,7 +34,8 @@ TEST_F(OffscreenTest, SampleSceneRendersToAPngWithTheHoleUndimmed) {
     // The same tile picture inside and outside the hole: full colour against dimmed to 105/255.
     for (int col = 0; col < 10; ++col) {
         for (int row = 0; row < 10; ++row) {
-            bool inHole = col >= kHoleCol && col < kHoleCol + kHoleCells && row >= kHoleRow && row < kHoleRow + kHoleCells;
+            bool inHole = col >= kHoleCol && col < kHoleCol + kHoleCells && row >= kHoleRow &&
+                          row < kHoleRow + kHoleCells;
             Color4B p = m_backend->pixelAt(cellCenter(col, row) + Vec2(0, 12)); // below the eyes
             EXPECT_EQ(brightness(p) > 300, inHole) << col << "," << row << " " << brightness(p);
         }
@@ -147,8 +148,10 @@ TEST_F(OffscreenTest, BackgroundStopsTheFrameLoopAndTheSoundAndForegroundResumes
 TEST_F(OffscreenTest, TexturesLoadAsynchronouslyAndAreCachedByPath) {
     TextureCache* cache = TextureCache::getInstance();
     std::vector<std::string> done;
-    cache->addImageAsync("tile_r.png", [&](std::shared_ptr<Image> img) { done.push_back(img ? "tile_r" : "null"); });
-    cache->addImageAsync("missing.png", [&](std::shared_ptr<Image> img) { done.push_back(img ? "?" : "missing"); });
+    cache->addImageAsync("tile_r.png",
+                         [&](std::shared_ptr<Image> img) { done.push_back(img ? "tile_r" : "null"); });
+    cache->addImageAsync("missing.png",
+                         [&](std::shared_ptr<Image> img) { done.push_back(img ? "?" : "missing"); });
     for (int i = 0; i < 2000 && cache->pendingAsync() > 0; ++i) {
         m_driver->frame(); // bounded poll: the worker thread decodes meanwhile
         if (done.size() < 2) {

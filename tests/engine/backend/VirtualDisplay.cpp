@@ -56,8 +56,8 @@ bool VirtualDisplay::start(std::string& why) {
             ::dup2(devnull, 2);
         }
         std::string fd = std::to_string(fds[1]);
-        ::execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "720x1280x24", "-nolisten", "tcp",
-                "-noreset", static_cast<char*>(nullptr));
+        ::execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "720x1280x24", "-nolisten",
+                "tcp", "-noreset", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(fds[1]);
@@ -66,7 +66,8 @@ bool VirtualDisplay::start(std::string& why) {
     while (std::chrono::steady_clock::now() < deadline) {
         pollfd p{fds[0], POLLIN, 0};
         int left = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count());
         if (::poll(&p, 1, std::max(1, left)) <= 0) {
             continue;
         }

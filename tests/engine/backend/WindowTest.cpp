@@ -68,7 +68,8 @@ TEST_F(WindowTest, OpensARealWindowOnAVirtualDisplayAndRendersTheSampleScene) {
     {
         LifecycleApp app;
         WindowBackend win;
-        ASSERT_TRUE(win.open("Tapfold window test", 360, 640)) << (logLines().empty() ? "" : logLines().back());
+        ASSERT_TRUE(win.open("Tapfold window test", 360, 640))
+            << (logLines().empty() ? "" : logLines().back());
         Director* d = Director::getInstance();
         EXPECT_EQ(d->frameWidth(), 360);
         EXPECT_EQ(d->frameHeight(), 640);
@@ -96,7 +97,9 @@ TEST_F(WindowTest, OpensARealWindowOnAVirtualDisplayAndRendersTheSampleScene) {
         ASSERT_NE(ok, nullptr);
         std::string events;
         ok->addTouchEventListener([&](ui::Widget*, ui::TouchEventType t) {
-            events += t == ui::TouchEventType::Ended ? "ended " : t == ui::TouchEventType::Began ? "began " : "other ";
+            events += t == ui::TouchEventType::Ended   ? "ended "
+                      : t == ui::TouchEventType::Began ? "began "
+                                                       : "other ";
         });
         Rect box = ok->getWorldBoundingBox();
         int px = static_cast<int>(box.midX() / 2), py = static_cast<int>((1280 - box.midY()) / 2);

@@ -27,16 +27,26 @@ TEST_F(ActionTest, EachKindLandsExactlyAtItsDurationWhateverTheFrameLength) {
         std::function<bool(const Node&)> atEnd;
     };
     const Case cases[] = {
-        {"move to", [] { return MoveTo::create(0.36, {100, 200}); }, 0.36,
-         [](const Node& n) { return n.getPosition() == Vec2(100, 200); }},
-        {"fall: move by then move to", [] { return Sequence::create(MoveBy::create(0.1, {0, 30}), MoveTo::create(0.1, {5, 5})); },
+        {"move to",
+         [] {
+             return MoveTo::create(0.36, {100, 200});
+         },
+         0.36, [](const Node& n) { return n.getPosition() == Vec2(100, 200); }},
+        {"fall: move by then move to",
+         [] {
+             return Sequence::create(MoveBy::create(0.1, {0, 30}), MoveTo::create(0.1, {5, 5}));
+         },
          0.2, [](const Node& n) { return n.getPosition() == Vec2(5, 5); }},
         {"scale to", [] { return ScaleTo::create(0.15, 1.5f); }, 0.15,
          [](const Node& n) { return n.getScaleX() == 1.5f && n.getScaleY() == 1.5f; }},
-        {"fade out", [] { return FadeOut::create(0.5); }, 0.5, [](const Node& n) { return n.getOpacity() == 0; }},
+        {"fade out", [] { return FadeOut::create(0.5); }, 0.5,
+         [](const Node& n) { return n.getOpacity() == 0; }},
         {"repeat 3 x (scale up, down)",
-         [] { return Repeat::create(Sequence::create(ScaleTo::create(0.5, 1.2f), ScaleTo::create(0.5, 1.0f)), 3); }, 3.0,
-         [](const Node& n) { return n.getScaleX() == 1.0f; }},
+         [] {
+             return Repeat::create(Sequence::create(ScaleTo::create(0.5, 1.2f), ScaleTo::create(0.5, 1.0f)),
+                                   3);
+         },
+         3.0, [](const Node& n) { return n.getScaleX() == 1.0f; }},
     };
     for (double frame : {1.0 / 60, 0.007, 0.05}) {
         for (const Case& c : cases) {
@@ -64,7 +74,7 @@ TEST_F(ActionTest, SequenceAndRepeatCallAtExactTimesAndTimeCarriesOver) {
         Repeat::create(Sequence::create(DelayTime::create(0.25), CallFunc::create([&] { seen += "c"; })), 3));
     ASSERT_NE(pulse, nullptr);
     const std::pair<double, const char*> expected[] = {
-        {0.099999, ""}, {0.1, "a"}, {0.249999, "a"}, {0.25, "ac"}, {0.299999, "ac"},
+        {0.099999, ""}, {0.1, "a"},    {0.249999, "a"}, {0.25, "ac"},   {0.299999, "ac"},
         {0.3, "acb"},   {0.5, "acbc"}, {0.75, "acbcc"}, {5.0, "acbcc"},
     };
     for (const auto& [t, text] : expected) {
@@ -87,7 +97,8 @@ TEST_F(ActionTest, SequenceAndRepeatCallAtExactTimesAndTimeCarriesOver) {
 TEST_F(ActionTest, RepeatForeverRunsUntilStopped) {
     auto node = Node::create();
     int beats = 0;
-    node->runAction(RepeatForever::create(Sequence::create(DelayTime::create(0.5), CallFunc::create([&] { ++beats; }))));
+    node->runAction(
+        RepeatForever::create(Sequence::create(DelayTime::create(0.5), CallFunc::create([&] { ++beats; }))));
     runTo(10.0);
     EXPECT_EQ(beats, 20);
     node->stopAllActions();

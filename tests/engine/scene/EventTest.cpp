@@ -9,7 +9,8 @@ using namespace engine;
 using EventTest = EngineTestEnv;
 
 namespace {
-std::shared_ptr<TouchListener> recorder(std::string& log, const std::string& name, bool claims, bool swallows) {
+std::shared_ptr<TouchListener> recorder(std::string& log, const std::string& name, bool claims,
+                                        bool swallows) {
     auto l = TouchListener::create();
     l->setSwallowTouches(swallows);
     l->onTouchBegan = [&log, name, claims](Touch*, Event*) {
@@ -31,7 +32,8 @@ TEST_F(EventTest, TopmostFirstAndASwallowingOwnerHidesTheTouchFromTheBoard) {
     };
     const Case cases[] = {
         {"swallowing overlay", true, true, true, "overlay.began overlay.ended "},
-        {"overlay that lets it through", true, true, false, "overlay.began board.began overlay.ended board.ended "},
+        {"overlay that lets it through", true, true, false,
+         "overlay.began board.began overlay.ended board.ended "},
         {"overlay that declines", true, false, true, "overlay.began board.began board.ended "},
         {"hidden overlay", false, true, true, "board.began board.ended "},
     };
@@ -95,9 +97,9 @@ TEST_F(EventTest, AnInvertedClippingHoleLetsTouchesThroughOnlyWhereTheHoleIs) {
     dim->addTouchListener(recorder(log, "overlay", true, true));
 
     const std::pair<Vec2, const char*> cases[] = {
-        {{250, 350}, "board.began board.ended "},  // in the hole
-        {{100, 200}, "board.began board.ended "},  // its lower left corner belongs to it
-        {{99, 350}, "overlay.began overlay.ended "}, // just left of it
+        {{250, 350}, "board.began board.ended "},     // in the hole
+        {{100, 200}, "board.began board.ended "},     // its lower left corner belongs to it
+        {{99, 350}, "overlay.began overlay.ended "},  // just left of it
         {{250, 500}, "overlay.began overlay.ended "}, // its top edge does not
         {{700, 1200}, "overlay.began overlay.ended "},
     };
@@ -126,7 +128,9 @@ TEST_F(EventTest, KeysReachTheRunningSceneOnlyAndBackspaceEditsAnAttachedField) 
     auto listen = [&log](Node* n, const std::string& name) {
         auto k = KeyListener::create();
         k->onKeyPressed = [&log, name](KeyCode key, Event*) {
-            log += name + (key == KeyCode::Escape ? ".esc " : key == KeyCode::Backspace ? ".back " : ".other ");
+            log += name + (key == KeyCode::Escape      ? ".esc "
+                           : key == KeyCode::Backspace ? ".back "
+                                                       : ".other ");
         };
         n->addKeyListener(k);
     };

@@ -49,7 +49,9 @@ struct Canvas {
 bool writeTile(const std::string& path, Color4B c) {
     Canvas k(68, 68);
     k.rect(0, 0, 68, 68, {0, 0, 0, 0});
-    k.disc(34, 34, 33, {static_cast<uint8_t>(c.r / 2), static_cast<uint8_t>(c.g / 2), static_cast<uint8_t>(c.b / 2), 255});
+    k.disc(
+        34, 34, 33,
+        {static_cast<uint8_t>(c.r / 2), static_cast<uint8_t>(c.g / 2), static_cast<uint8_t>(c.b / 2), 255});
     k.disc(34, 34, 30, c);
     k.disc(24, 28, 6, {255, 255, 255, 255});
     k.disc(44, 28, 6, {255, 255, 255, 255});
@@ -62,8 +64,8 @@ bool writeTile(const std::string& path, Color4B c) {
 // Digits 0 to 9 as seven-segment glyphs of 28 x 38 pixels.
 bool writeDigits(const std::string& path) {
     constexpr int kW = 28, kH = 38;
-    static const char* const kSegments[10] = {"abcdef", "bc", "abdeg", "abcdg", "bcfg",
-                                              "acdfg",  "acdefg", "abc", "abcdefg", "abcdfg"};
+    static const char* const kSegments[10] = {"abcdef", "bc",     "abdeg", "abcdg",   "bcfg",
+                                              "acdfg",  "acdefg", "abc",   "abcdefg", "abcdfg"};
     Canvas k(kW * 10, kH);
     k.rect(0, 0, kW * 10, kH, {0, 0, 0, 0});
     const Color4B on{255, 210, 60, 255};
@@ -71,14 +73,29 @@ bool writeDigits(const std::string& path) {
         int x = d * kW;
         for (const char* p = kSegments[d]; *p != 0; ++p) {
             switch (*p) {
-            case 'a': k.rect(x + 6, 3, 16, 4, on); break;
-            case 'b': k.rect(x + 20, 5, 4, 14, on); break;
-            case 'c': k.rect(x + 20, 19, 4, 14, on); break;
-            case 'd': k.rect(x + 6, 31, 16, 4, on); break;
-            case 'e': k.rect(x + 4, 19, 4, 14, on); break;
-            case 'f': k.rect(x + 4, 5, 4, 14, on); break;
-            case 'g': k.rect(x + 6, 17, 16, 4, on); break;
-            default: break;
+            case 'a':
+                k.rect(x + 6, 3, 16, 4, on);
+                break;
+            case 'b':
+                k.rect(x + 20, 5, 4, 14, on);
+                break;
+            case 'c':
+                k.rect(x + 20, 19, 4, 14, on);
+                break;
+            case 'd':
+                k.rect(x + 6, 31, 16, 4, on);
+                break;
+            case 'e':
+                k.rect(x + 4, 19, 4, 14, on);
+                break;
+            case 'f':
+                k.rect(x + 4, 5, 4, 14, on);
+                break;
+            case 'g':
+                k.rect(x + 6, 17, 16, 4, on);
+                break;
+            default:
+                break;
             }
         }
     }
@@ -99,14 +116,15 @@ bool writeBackground(const std::string& path) {
     Canvas k(90, 160);
     for (int y = 0; y < 160; ++y) {
         auto t = static_cast<float>(y) / 159.0f;
-        Color4B c{static_cast<uint8_t>(30 + 60 * t), static_cast<uint8_t>(110 + 60 * t), static_cast<uint8_t>(160 + 50 * t), 255};
+        Color4B c{static_cast<uint8_t>(30 + 60 * t), static_cast<uint8_t>(110 + 60 * t),
+                  static_cast<uint8_t>(160 + 50 * t), 255};
         k.rect(0, y, 90, 1, c);
     }
     return k.save(path);
 }
 
-const Color4B kTileColors[5] = {{70, 120, 255, 255}, {60, 200, 90, 255}, {200, 90, 230, 255},
-                                {240, 70, 70, 255},  {250, 210, 50, 255}};
+const Color4B kTileColors[5] = {
+    {70, 120, 255, 255}, {60, 200, 90, 255}, {200, 90, 230, 255}, {240, 70, 70, 255}, {250, 210, 50, 255}};
 const char* const kTileNames[5] = {"tile_b.png", "tile_g.png", "tile_p.png", "tile_r.png", "tile_y.png"};
 
 } // namespace
@@ -181,9 +199,11 @@ std::shared_ptr<Scene> buildSampleScene() {
     scene->addChild(clip, 100);
     auto dots = DrawNode::create();
     for (int i = 0; i < 4; ++i) {
-        dots->drawDot({360 + static_cast<float>(i - 2) * 45, 64}, 10, {40 / 255.0f, 40 / 255.0f, 40 / 255.0f, 1});
+        dots->drawDot({360 + static_cast<float>(i - 2) * 45, 64}, 10,
+                      {40 / 255.0f, 40 / 255.0f, 40 / 255.0f, 1});
     }
-    dots->drawDot({360 + static_cast<float>(1 - 2) * 45, 64}, 10, {80 / 255.0f, 80 / 255.0f, 120 / 255.0f, 1});
+    dots->drawDot({360 + static_cast<float>(1 - 2) * 45, 64}, 10,
+                  {80 / 255.0f, 80 / 255.0f, 120 / 255.0f, 1});
     scene->addChild(dots, 200);
     return scene;
 }

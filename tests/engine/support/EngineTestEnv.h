@@ -32,6 +32,7 @@ namespace sample {
 constexpr float kBoardX = 0, kBoardY = 140, kCell = 72;
 constexpr int kHoleCol = 2, kHoleRow = 2, kHoleCells = 4;
 [[nodiscard]] inline engine::Vec2 cellCenter(int col, int row) {
-    return {kBoardX + kCell / 2 + static_cast<float>(col) * kCell, kBoardY + kCell / 2 + static_cast<float>(row) * kCell};
+    return {kBoardX + kCell / 2 + static_cast<float>(col) * kCell,
+            kBoardY + kCell / 2 + static_cast<float>(row) * kCell};
 }
 } // namespace sample

@@ -12,10 +12,14 @@ using WidgetTest = EngineTestEnv;
 namespace {
 std::string typeName(TouchEventType t) {
     switch (t) {
-    case TouchEventType::Began: return "began";
-    case TouchEventType::Moved: return "moved";
-    case TouchEventType::Ended: return "ended";
-    case TouchEventType::Canceled: return "canceled";
+    case TouchEventType::Began:
+        return "began";
+    case TouchEventType::Moved:
+        return "moved";
+    case TouchEventType::Ended:
+        return "ended";
+    case TouchEventType::Canceled:
+        return "canceled";
     }
     return "?";
 }
@@ -27,7 +31,8 @@ TEST_F(WidgetTest, ButtonEndsOnlyWhenReleasedOnItAndADisabledOneLetsTheTouchThro
     scene->addChild(root);
     auto* ok = findWidget<Button>(root.get(), "btn_ok");
     std::string log;
-    ok->addTouchEventListener([&](Widget* w, TouchEventType t) { log += w->getName() + "." + typeName(t) + " "; });
+    ok->addTouchEventListener(
+        [&](Widget* w, TouchEventType t) { log += w->getName() + "." + typeName(t) + " "; });
     auto below = TouchListener::create();
     below->onTouchBegan = [&](Touch*, Event*) { return log += "below ", true; };
     scene->addTouchListener(below);
@@ -139,9 +144,9 @@ TEST_F(WidgetTest, TextFieldRefusesThroughItsHookAndShowsItsPlaceholder) {
     EXPECT_EQ(field->getString(), "");
     field->attachWithIME();
     EXPECT_TRUE(field->isAttached());
-    m_driver->typeText("玩家");                          // 6 bytes
-    m_driver->typeText("abcdefghijklmnopqrstuvwx");     // 24 more: exactly 30
-    m_driver->typeText("y");                            // one too many
+    m_driver->typeText("玩家");                     // 6 bytes
+    m_driver->typeText("abcdefghijklmnopqrstuvwx"); // 24 more: exactly 30
+    m_driver->typeText("y");                        // one too many
     EXPECT_EQ(field->getString(), "玩家abcdefghijklmnopqrstuvwx");
     EXPECT_EQ(refused, 1);
     for (int i = 0; i < 24; ++i) {
