@@ -163,6 +163,21 @@ void Node::removeAllChildren(bool cleanupNode) {
     }
 }
 
+void Node::reparent(Node* newParent, int z) {
+    if (newParent == nullptr || newParent == m_parent) {
+        return;
+    }
+    for (const Node* p = newParent; p != nullptr; p = p->m_parent) {
+        if (p == this) {
+            logPrint("reparent: node '%s' cannot go under itself", m_name.c_str());
+            return;
+        }
+    }
+    std::shared_ptr<Node> keep = shared_from_this();
+    removeFromParent(false);
+    newParent->addChild(std::move(keep), z);
+}
+
 const Node* Node::root() const {
     const Node* n = this;
     while (n->m_parent != nullptr) {

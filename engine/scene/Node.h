@@ -88,6 +88,8 @@ public:
     void removeChild(Node* child, bool cleanup = true);
     void removeChildByTag(int tag, bool cleanup = true);
     void removeAllChildren(bool cleanup = true);
+    // Moves the node under another parent, keeping its actions, timers and listeners.
+    void reparent(Node* newParent, int z);
     // In the running scene's tree (between entering and leaving).
     [[nodiscard]] bool isRunning() const { return m_running; }
     // The root of the tree the node is in.

@@ -1,5 +1,6 @@
 #include "EngineTestEnv.h"
 #include "LayoutLoader.h"
+#include "TextField.h"
 #include "VirtualDisplay.h"
 
 #include <SDL.h>
@@ -119,6 +120,24 @@ TEST_F(WindowTest, OpensARealWindowOnAVirtualDisplayAndRendersTheSampleScene) {
         EXPECT_EQ(events, "began ended ");
         EXPECT_EQ(keys, "escape backspace ");
         EXPECT_EQ(app.log, "background foreground ");
+
+        // Typed text reaches the editable label only while it has the keyboard.
+        auto field = ui::TextField::create("", "", 30);
+        d->getRunningScene()->addChild(field);
+        EXPECT_FALSE(SDL_IsTextInputActive());
+        field->attachWithIME();
+        EXPECT_TRUE(SDL_IsTextInputActive());
+        SDL_Event text{};
+        text.type = SDL_TEXTINPUT;
+        SDL_strlcpy(text.text.text, "名字", sizeof(text.text.text));
+        push(text);
+        push(key(SDL_KEYDOWN, SDLK_BACKSPACE));
+        push(text);
+        driver.frame();
+        EXPECT_EQ(field->getString(), "名名字");
+        EXPECT_EQ(keys, "escape backspace ") << "Backspace while editing reached the key listener";
+        field->detachWithIME();
+        EXPECT_FALSE(SDL_IsTextInputActive());
         Director::getInstance()->reset();
     }
 }

@@ -164,3 +164,33 @@ TEST_F(ActionTest, NodeTimersEndWithTheNode) {
     EXPECT_EQ(once, 0);
     EXPECT_EQ(repeats, 3);
 }
+
+TEST_F(ActionTest, ReparentingKeepsActionsTimersAndListeners) {
+    Scene* scene = runEmptyScene();
+    auto panel = Layer::create();
+    auto zone = Layer::create();
+    scene->addChild(panel);
+    scene->addChild(zone, 5);
+    auto stars = Node::create();
+    stars->setContentSize({100, 100});
+    panel->addChild(stars);
+    int ticks = 0, touches = 0;
+    stars->schedule([&] { ++ticks; }, 0.1);
+    stars->runAction(MoveTo::create(0.5, {50, 0}));
+    auto l = TouchListener::create();
+    l->onTouchBegan = [&](Touch*, Event*) { return ++touches, true; };
+    stars->addTouchListener(l);
+    Node* raw = stars.get();
+    stars.reset(); // only the tree owns it now
+
+    raw->reparent(zone.get(), 200);
+    raw->reparent(raw, 0); // refused: it cannot contain itself
+    runTo(0.5);
+    EXPECT_EQ(raw->getParent(), zone.get());
+    EXPECT_EQ(raw->getLocalZOrder(), 200);
+    EXPECT_EQ(raw->getPosition(), Vec2(50, 0));
+    EXPECT_EQ(ticks, 5);
+    m_driver->tap({60, 10});
+    EXPECT_EQ(touches, 1);
+    EXPECT_EQ(panel->getChildrenCount(), 0u);
+}
