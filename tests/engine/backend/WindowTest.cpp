@@ -138,6 +138,20 @@ TEST_F(WindowTest, OpensARealWindowOnAVirtualDisplayAndRendersTheSampleScene) {
         EXPECT_EQ(keys, "escape backspace ") << "Backspace while editing reached the key listener";
         field->detachWithIME();
         EXPECT_FALSE(SDL_IsTextInputActive());
+
+        // The real-clock loop: launch, frames until the app asks to end.
+        d->reset();
+        struct EndingApp : Application {
+            bool applicationDidFinishLaunching() override {
+                Director::getInstance()->runWithScene(Scene::create());
+                Director::getInstance()->getScheduler().scheduleOnce(nullptr, 0.1,
+                                                                     [] { Director::getInstance()->end(); });
+                return true;
+            }
+        } ending;
+        const double before = d->getScheduler().now();
+        EXPECT_EQ(win.run(ending), 0);
+        EXPECT_GE(d->getScheduler().now() - before, 0.1);
         Director::getInstance()->reset();
     }
 }
