@@ -40,7 +40,8 @@ public:
     [[nodiscard]] int getUid() const { return m_uid; }
 
     [[nodiscard]] int getMyID() const { return m_id; }
-    // Sets the colour index and with it the picture, the colour name and the colour value.
+    // Sets the colour index and with it the picture and the colour name; the colour value stays
+    // the one the tile was created with.
     void setMyID(int colour);
     [[nodiscard]] int getMyCol() const { return m_col; }
     void setMyCol(int column) { m_col = column; }
@@ -74,7 +75,8 @@ public:
     StarBoard& operator=(const StarBoard&) = delete;
 
     // Empty text: 100 new random tiles of colours 0..TotalStarColor-1. Otherwise a position
-    // string; an entry that is not a colour index 0..4 leaves its cell empty.
+    // string; an entry that is not a colour index 0..4 leaves its cell empty, missing entries
+    // too, and entries past the 100th are ignored. Tiles still on the board are taken off first.
     void initMap(const std::string& text);
     // The position string: 100 entries joined by ",", -1 for an empty cell.
     [[nodiscard]] std::string toPositionString() const;
@@ -111,10 +113,17 @@ public:
     void clearBoard();
     // Zeroes the per-colour counts (level start; the board is empty then).
     void resetStarCounts();
-    // Cancels every pending step of a move.
+    // Cancels every pending step of a move. clearBoard does it too: a move never runs on into
+    // the board that replaces the one it started on.
     void cancelPendingSteps();
 
 private:
+    [[nodiscard]] bool holds(const StarTile* tile) const; // tile sits in its cell of this board
+    std::unique_ptr<StarTile> detach(StarTile* tile);     // off the board, counts and selection
+    int sameColourNeighbours(const StarTile& tile, std::array<StarTile*, 4>& out) const;
+    void removeHandedOn(int uid, int cell, int points, bool last);
+    void moveColumn(int from, int to);
+
     BoardListener& m_listener;
     Scheduler& m_scheduler;
     std::array<std::unique_ptr<StarTile>, kBoardCells> m_cells;

@@ -189,10 +189,15 @@ std::string vstrformat(const char* format, va_list args) {
         va_copy(copy, args);
         int n = std::vsnprintf(buf.data(), buf.size(), format, copy);
         va_end(copy);
-        if (n >= 0 && static_cast<size_t>(n) < buf.size()) {
+        if (n < 0) {
+            // This formatter always reports the size it needs; a negative result is a
+            // conversion error (a wide text it cannot encode), which no larger buffer mends.
+            return "";
+        }
+        if (static_cast<size_t>(n) < buf.size()) {
             return std::string(buf.data(), static_cast<size_t>(n));
         }
-        size = n >= 0 ? static_cast<size_t>(n) + 1 : size * 2;
+        size = static_cast<size_t>(n) + 1;
     }
 }
 

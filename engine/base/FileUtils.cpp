@@ -15,6 +15,13 @@ std::string withSlash(std::string dir) {
     }
     return dir;
 }
+
+// The system's temporary folder, or "/tmp" when it cannot be had (TMPDIR naming no folder).
+std::string tempDir() {
+    std::error_code ec;
+    fs::path dir = fs::temp_directory_path(ec);
+    return ec ? std::string("/tmp") : dir.string();
+}
 } // namespace
 
 FileUtils* FileUtils::getInstance() {
@@ -24,7 +31,7 @@ FileUtils* FileUtils::getInstance() {
 
 FileUtils::FileUtils() {
     const char* dir = std::getenv("TAPFOLD_WRITABLE_DIR");
-    m_writablePath = withSlash(dir && *dir ? dir : fs::temp_directory_path().string() + "/tapfold");
+    m_writablePath = withSlash(dir && *dir ? dir : tempDir() + "/tapfold");
     const char* assets = std::getenv("TAPFOLD_ASSET_DIR");
     m_assetRoot = withSlash(assets && *assets ? assets : "");
 }

@@ -4,6 +4,7 @@
 // offscreen backend advance it in exact virtual steps; the window backend feeds it frame times.
 // Main thread only.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -56,7 +57,8 @@ public:
     // Returns true when it became idle.
     bool runUntilIdle(double maxSeconds);
 
-    void setFrameInterval(double seconds) { m_frameInterval = toMicros(seconds); }
+    // At least one microsecond: advance and runUntilIdle must move the clock with every frame.
+    void setFrameInterval(double seconds) { m_frameInterval = std::max<int64_t>(1, toMicros(seconds)); }
     [[nodiscard]] double frameInterval() const { return static_cast<double>(m_frameInterval) / 1e6; }
 
     // Timers and next-frame callbacks still waiting (updates not counted).

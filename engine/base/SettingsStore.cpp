@@ -3,6 +3,7 @@
 #include "FileUtils.h"
 #include "Log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,10 +17,16 @@ SettingsStore* SettingsStore::getInstance() {
     return &instance;
 }
 
-void SettingsStore::ensureLoaded() const {
+void SettingsStore::ensureLoaded(std::unique_lock<std::mutex>& lock) const {
     std::string dir = FileUtils::getInstance()->getWritablePath();
     if (m_loaded && dir == m_loadedDir) {
         return;
+    }
+    if (m_loaded) {
+        // The values of the previous directory go to its own file first, so that coming back
+        // to it reads them.
+        writePendingNow();
+        m_flushed.wait(lock, [this] { return m_written >= m_version; });
     }
     m_values.clear();
     m_loadedDir = dir;
@@ -52,11 +59,18 @@ void SettingsStore::ensureLoaded() const {
     }
 }
 
-bool SettingsStore::persist() const {
+bool SettingsStore::writeFile(const std::string& dir, const Values& values, uint64_t version) const {
+    std::lock_guard<std::mutex> fileLock(m_fileMutex);
+    uint64_t& done = m_fileVersions[dir];
+    if (version < done) {
+        return true; // a newer state of this directory is already on disk
+    }
+    done = version;
+
     rapidjson::StringBuffer buf;
     rapidjson::Writer<rapidjson::StringBuffer> w(buf);
     w.StartObject();
-    for (const auto& [key, value] : m_values) {
+    for (const auto& [key, value] : values) {
         w.Key(key.c_str(), static_cast<rapidjson::SizeType>(key.size()));
         w.StartObject();
         if (const bool* b = std::get_if<bool>(&value)) {
@@ -74,7 +88,7 @@ bool SettingsStore::persist() const {
     }
     w.EndObject();
 
-    std::string path = m_loadedDir + kFileName;
+    std::string path = dir + kFileName;
     std::string tmp = path + ".tmp";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
@@ -103,9 +117,61 @@ bool SettingsStore::persist() const {
     return true;
 }
 
+void SettingsStore::writePendingNow() const {
+    if (!m_dirty) {
+        return;
+    }
+    m_dirty = false;
+    writeFile(m_loadedDir, m_values, m_version);
+    m_written = std::max(m_written, m_version);
+    m_flushed.notify_all();
+}
+
+void SettingsStore::writerLoop() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_dirty || m_stop; });
+        if (!m_dirty) {
+            return; // stopping with nothing left to write
+        }
+        Values snapshot = m_values;
+        std::string dir = m_loadedDir;
+        uint64_t version = m_version;
+        m_dirty = false;
+        lock.unlock();
+        writeFile(dir, snapshot, version);
+        lock.lock();
+        m_written = std::max(m_written, version);
+        m_flushed.notify_all();
+    }
+}
+
+SettingsStore::~SettingsStore() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_stop = true;
+    m_wake.notify_all();
+    lock.unlock();
+    if (m_writer.joinable()) {
+        m_writer.join();
+    }
+    lock.lock();
+    writePendingNow();
+}
+
+void SettingsStore::flush() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    uint64_t target = m_version;
+    if (!m_writer.joinable()) {
+        writePendingNow();
+        return;
+    }
+    m_wake.notify_all();
+    m_flushed.wait(lock, [&] { return m_written >= target; });
+}
+
 bool SettingsStore::getBool(const std::string& key, bool defaultValue) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ensureLoaded();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    ensureLoaded(lock);
     auto it = m_values.find(key);
     if (it == m_values.end()) {
         return defaultValue;
@@ -117,8 +183,8 @@ bool SettingsStore::getBool(const std::string& key, bool defaultValue) const {
 }
 
 int32_t SettingsStore::getInt(const std::string& key, int32_t defaultValue) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ensureLoaded();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    ensureLoaded(lock);
     auto it = m_values.find(key);
     if (it == m_values.end()) {
         return defaultValue;
@@ -130,8 +196,8 @@ int32_t SettingsStore::getInt(const std::string& key, int32_t defaultValue) cons
 }
 
 std::string SettingsStore::getString(const std::string& key, const std::string& defaultValue) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ensureLoaded();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    ensureLoaded(lock);
     auto it = m_values.find(key);
     if (it == m_values.end()) {
         return defaultValue;
@@ -143,10 +209,15 @@ std::string SettingsStore::getString(const std::string& key, const std::string& 
 }
 
 void SettingsStore::store(const std::string& key, Value value) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ensureLoaded();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    ensureLoaded(lock);
     m_values[key] = std::move(value);
-    persist();
+    ++m_version;
+    m_dirty = true;
+    if (!m_writer.joinable() && !m_stop) {
+        m_writer = std::thread(&SettingsStore::writerLoop, this);
+    }
+    m_wake.notify_all();
 }
 
 void SettingsStore::setBool(const std::string& key, bool value) { store(key, value); }
@@ -154,13 +225,20 @@ void SettingsStore::setInt(const std::string& key, int32_t value) { store(key, v
 void SettingsStore::setString(const std::string& key, const std::string& value) { store(key, value); }
 
 void SettingsStore::clear() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ensureLoaded();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    ensureLoaded(lock);
     m_values.clear();
-    persist();
+    ++m_version;
+    m_dirty = true;
+    writePendingNow();
 }
 
 void SettingsStore::reload() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_loaded) {
+        // The writer may still be replacing the file with a state it took earlier.
+        writePendingNow();
+        m_flushed.wait(lock, [this] { return m_written >= m_version; });
+    }
     m_loaded = false;
 }

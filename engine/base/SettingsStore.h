@@ -1,12 +1,16 @@
 // The key-value settings store: booleans, 32-bit integers and UTF-8 strings under flat string
-// keys, each read with an explicit default and written to disk at once. The file lives in the
-// writable directory; a write goes to a temporary file that replaces the old one by rename, so a
+// keys, each read with an explicit default. A write is visible at once and goes to disk within
+// milliseconds on the store's writer thread (a file replacement costs about a millisecond here,
+// too much for the main thread on every changed value). The file lives in the writable
+// directory; it is replaced by writing a temporary file and renaming it over the old one, so a
 // crash mid-write leaves the previous values. Safe to use from any thread.
 #pragma once
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <variant>
 
 class SettingsStore {
@@ -25,19 +29,39 @@ public:
 
     // Drops every key (in memory and on disk), as clearing the app's data does.
     void clear();
-    // Forgets the in-memory copy; the next access reads the file of the current writable directory.
+    // Waits until every value written so far is on disk.
+    void flush();
+    // Writes what is pending, then forgets the in-memory copy; the next access reads the file of
+    // the current writable directory (as a new process would).
     void reload();
+
+    ~SettingsStore(); // writes what is still pending
 
 private:
     using Value = std::variant<bool, int32_t, std::string>;
+    using Values = std::map<std::string, Value>;
     SettingsStore() = default;
 
-    void ensureLoaded() const;           // m_mutex held
+    void ensureLoaded(std::unique_lock<std::mutex>& lock) const; // lock holds m_mutex
     void store(const std::string& key, Value value);
-    bool persist() const;                // m_mutex held
+    void writePendingNow() const; // m_mutex held
+    void writerLoop();
+    // Replaces the file of dir by the values of the given version; an older version than one
+    // already written to that directory is skipped.
+    bool writeFile(const std::string& dir, const Values& values, uint64_t version) const;
 
-    mutable std::mutex m_mutex;          // guards the fields below
-    mutable std::string m_loadedDir;     // writable directory the values belong to
+    mutable std::mutex m_mutex;      // guards the fields up to m_writer
+    mutable std::string m_loadedDir; // writable directory the values belong to
     mutable bool m_loaded = false;
-    mutable std::map<std::string, Value> m_values;
+    mutable Values m_values;
+    mutable bool m_dirty = false;     // values changed since the writer last took them
+    mutable uint64_t m_version = 0;   // bumped by every change
+    mutable uint64_t m_written = 0;   // highest version on disk
+    bool m_stop = false;
+    std::thread m_writer;             // started by the first write
+    mutable std::condition_variable m_wake;    // writer: m_dirty or m_stop
+    mutable std::condition_variable m_flushed; // flush(): m_written moved
+
+    mutable std::mutex m_fileMutex;                       // guards m_fileVersions and the file writes
+    mutable std::map<std::string, uint64_t> m_fileVersions; // per directory
 };

@@ -57,6 +57,8 @@ TEST(PubFunc, SplitKeepsEmptyPiecesAndReplaceChangesOnlyTheFirstMatch) {
     EXPECT_EQ(PUB_strreplace("{0}!", "{0}", "x"), "x!");
     EXPECT_EQ(PUB_strreplace("none", "{0}", "x"), "none");
     EXPECT_EQ(PUB_strformat("%s-%d", std::string(300, 'z').c_str(), 7), std::string(300, 'z') + "-7");
+    // A conversion the formatter cannot do (a non-ASCII wide text in the C locale) ends at once.
+    EXPECT_EQ(PUB_strformat("%ls", L"\u00e9t\u00e9"), "");
 }
 
 TEST(PubFunc, RandomRangeIsClosedAndSeedingReproducesLrand48) {

@@ -80,4 +80,14 @@ TEST_F(SchedulerTest, RunUntilIdleStopsAtTheLimit) {
     t.scheduleOnce(nullptr, 0.7, [] {});
     EXPECT_TRUE(t.runUntilIdle(5.0));
     EXPECT_LE(t.now(), 0.7 + t.frameInterval());
+
+    // A frame interval of zero or less still moves the clock: both calls end.
+    for (double interval : {0.0, -0.5}) {
+        Scheduler u;
+        u.setFrameInterval(interval);
+        u.scheduleOnce(nullptr, 0.0002, [] {});
+        u.advance(0.0001);
+        EXPECT_EQ(u.nowMicros(), 100);
+        EXPECT_TRUE(u.runUntilIdle(1.0));
+    }
 }

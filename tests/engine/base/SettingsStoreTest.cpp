@@ -3,6 +3,7 @@
 #include "TestEnv.h"
 
 #include <fstream>
+#include <thread>
 
 using SettingsStoreTest = TestEnv;
 
@@ -52,4 +53,22 @@ TEST_F(SettingsStoreTest, EachWritableDirectoryHasItsOwnValues) {
     FileUtils::getInstance()->setWritablePath(dir());
     EXPECT_EQ(s->getInt("k", 0), 1);
     removeTempDir(other);
+}
+
+TEST_F(SettingsStoreTest, WritesFromTwoThreadsAllReachTheFile) {
+    auto* s = SettingsStore::getInstance();
+    std::thread worker([s] {
+        for (int i = 0; i < 200; ++i) {
+            s->setString("GameUserName", "name" + std::to_string(i));
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        s->setInt("starBestScore", i);
+    }
+    worker.join();
+    s->flush();
+    std::string text;
+    ASSERT_TRUE(FileUtils::readFile(dir() + SettingsStore::kFileName, text));
+    EXPECT_NE(text.find("\"starBestScore\":{\"i\":199}"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"GameUserName\":{\"s\":\"name199\"}"), std::string::npos) << text;
 }

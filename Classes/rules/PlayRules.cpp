@@ -1,0 +1,775 @@
+#include "PlayRules.h"
+
+#include "GameSet.h"
+#include "LangDict.h"
+#include "Log.h"
+#include "PUB_Func.h"
+#include "SettingsStore.h"
+#include "TanvoliCommon.h"
+#include "StatisUtil.h"
+#include "UserHelper.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/writer.h>
+
+#include <utility>
+
+namespace {
+constexpr int kLuckyTiles = 5;
+constexpr int kRefreshColourDraws = 20;
+constexpr const char* kBuyItemEvent = "buy_gameitem";
+
+PlayRules* g_current = nullptr;
+BestScoreOffer g_defaultBestScoreOffer;
+
+const char* cstr(const char* text) {
+    return text;
+}
+
+int readInt(const char* key, int defaultValue) {
+    return SettingsStore::getInstance()->getInt(key, defaultValue);
+}
+
+void writeInt(const char* key, int value) {
+    SettingsStore::getInstance()->setInt(key, value);
+}
+
+bool isStandardMode() {
+    return CurGameSet.kind == kGameKindStandard;
+}
+bool isClearMode() {
+    return CurGameSet.kind == kGameKindClear;
+}
+bool isClear3c() {
+    return isCurGameSet(GAME_SET_MODE_CLEAR_3C);
+}
+
+const char* petName(int colour) {
+    return tanvoli::common::isChineseLanguage() ? kStarColors[colour].petNameZh
+                                                : kStarColors[colour].petNameEn;
+}
+} // namespace
+
+int calRewardGold(int score) {
+    return isClear3c() ? score / 2000 : score / 1000;
+}
+
+void setDefaultBestScoreOffer(BestScoreOffer offer) {
+    g_defaultBestScoreOffer = std::move(offer);
+}
+
+PlayRules::PlayRules(PlayView& view, Scheduler& scheduler)
+    : m_view(view), m_scheduler(scheduler), m_board(*this, scheduler),
+      m_file(PUB_strformat("%s.data", cstr(CurGameSet.key)).c_str()),
+      m_bestScoreOffer(g_defaultBestScoreOffer) {
+    m_hp = m_hpPre = CurGameSet.startHp;
+    m_board.setInputEnabled(true);
+    g_current = this;
+}
+
+PlayRules::~PlayRules() {
+    m_scheduler.cancelOwner(this);
+    if (g_current == this) {
+        g_current = nullptr;
+    }
+}
+
+PlayRules* PlayRules::current() {
+    return g_current;
+}
+
+bool PlayRules::isWaitingForMove() const {
+    return m_state == STATE_PLAYING && m_board.isInputEnabled() && m_overlay == ItemOverlay::None;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Level flow
+
+void PlayRules::initGame() {
+    m_state = STATE_STARTING;
+    m_levelPassed = false;
+    m_reviveOffered = false;
+    setChosenTile(nullptr);
+    m_overlay = ItemOverlay::None;
+
+    TotalStarColor = CurGameSet.colorCount;
+    m_board.resetStarCounts();
+    m_position.clear();
+    m_positionPre.clear();
+
+    if (Is_Continue) {
+        Cur_Level = readInt(CurGameSet.keySaveLevel, 1);
+        Cur_LevelScore = readInt(CurGameSet.keySaveLevelScore, 0);
+        readGameData();
+        readItemCounters();
+        initLevelStarColor(Cur_Level);
+        // A save without a tile (written after a paid retry emptied the board) would leave a
+        // board that nothing can change: it is taken as no board, like a missing one.
+        if (holdsNoTile(m_position)) {
+            m_position.clear();
+            m_positionPre.clear();
+        }
+        m_board.initMap(m_position.empty() ? nextQueuedBoard() : m_position);
+        m_scheduler.scheduleOnce(this, kResumeSaveSeconds, [this] {
+            saveGame();
+            m_state = STATE_PLAYING;
+        });
+        Is_Continue = false;
+    } else {
+        if (Cur_Level < 1) {
+            Cur_Level = 1;
+        }
+        const bool newGame = Cur_Level == 1;
+        if (newGame) {
+            Cur_LevelScore = 0;
+            m_score = m_scorePre = 0;
+            m_hp = m_hpPre = CurGameSet.startHp;
+            m_buyItem.fill(0);
+            storeItemCounters(true, false);
+            Stat_GameStartTimes(cstr(CurGameSet.key));
+        }
+        for (int i = 0; i < kButtonItemCount; ++i) {
+            m_buyItemLevel[i] = 0;
+        }
+        storeItemCounters(false, true);
+        initLevelStarColor(Cur_Level);
+        m_view.showLevelBanner(Cur_Level, getLevelScore(Cur_Level));
+        m_scheduler.scheduleOnce(this, kBannerSeconds, [this] { buildNewBoard(); });
+        if (getUseGameItemCount() == 0) {
+            m_view.startLuckyPulse();
+        }
+        if (newGame) {
+            // The save file still holds the previous game's numbers: a restart before the first
+            // move must find the new game's score and HP under the level just stored.
+            writeGameData();
+        }
+    }
+    finishLevelSetUp();
+}
+
+std::string PlayRules::nextQueuedBoard() {
+    std::string board;
+    if (!m_boardQueue.empty()) {
+        board = std::move(m_boardQueue.front());
+        m_boardQueue.pop_front();
+    }
+    return board;
+}
+
+void PlayRules::buildNewBoard() {
+    m_board.initMap(nextQueuedBoard());
+    m_scheduler.scheduleOnce(this, kPlayAfterBoardSeconds, [this] { m_state = STATE_PLAYING; });
+}
+
+void PlayRules::finishLevelSetUp() {
+    writeInt(CurGameSet.keySaveLevel, Cur_Level);
+    m_target = getLevelScore(Cur_Level);
+    m_view.showLevel(Cur_Level, m_target);
+    m_view.hidePanels();
+    m_view.hideScoreTip();
+    m_view.hideSuccessStamp();
+    m_best = readInt(CurGameSet.keyBestScore, 0);
+    m_view.showScore(m_score, m_best);
+    m_view.showHP(m_hp, false);
+
+    if (isStandardMode() && m_score >= m_target && Cur_LevelScore < m_score) {
+        m_levelPassed = true;
+        m_view.showSuccessStamp(false);
+    }
+    checkGameItemEnable();
+    m_board.setInputEnabled(true);
+}
+
+void PlayRules::addTotalScore(int points) {
+    m_score += points;
+    if (m_score > m_best) {
+        m_best = m_score;
+        writeInt(CurGameSet.keyBestScore, m_best);
+    }
+}
+
+void PlayRules::checkPassLevel() {
+    if (!isStandardMode() || m_score < m_target || m_levelPassed) {
+        return;
+    }
+    m_levelPassed = true;
+    m_view.showSuccessStamp(true);
+    m_view.playSound(SOUND_SUCCESS);
+}
+
+void PlayRules::checkWin_Standard(int remaining) {
+    const int bonus = remaining <= 9 ? (10 - remaining) * 100 : 0;
+    m_view.showScoreTip(PUB_strformat(Ln_Surplus, remaining, bonus));
+    addTotalScore(bonus);
+
+    double lastDelay = 0.0;
+    for (int column = kBoardColumns - 1; column >= 0; --column) {
+        for (int row = 0; row < kBoardRows; ++row) {
+            StarTile* tile = m_board.getStar(column, row);
+            if (tile == nullptr) {
+                continue;
+            }
+            const int colour = tile->getMyID();
+            m_board.takeStar(tile);
+            lastDelay = kBurstBaseSeconds + kBurstStepSeconds * (row - column);
+            m_scheduler.scheduleOnce(this, lastDelay, [this, column, row, colour] {
+                m_view.showBurst(column, row, colour);
+                m_view.playSound(SOUND_BURST);
+            });
+        }
+    }
+
+    if (bonus > 0) {
+        m_view.showBonusLabel(PUB_strformat(Ln_Reward, bonus), lastDelay);
+        m_scheduler.scheduleOnce(this, lastDelay + kBonusFlightSeconds,
+                                 [this, bonus] { rewardScore(bonus); });
+        m_scheduler.scheduleOnce(this, lastDelay + kDecideAfterBonusSeconds, [this] { checkWinStar(); });
+    } else {
+        m_scheduler.scheduleOnce(this, kDecideStepSeconds * remaining + kDecideAfterBonusSeconds,
+                                 [this] { checkWinStar(); });
+    }
+}
+
+void PlayRules::rewardScore(int points) {
+    (void)points; // already counted when the level ended; the label has landed
+    m_view.showScore(m_score, m_best);
+    checkPassLevel();
+}
+
+void PlayRules::checkWin_Survival(int remaining) {
+    m_levelPassed = remaining == 0;
+    m_scheduler.scheduleOnce(this, kSurvivalDecideSeconds, [this] { checkWinStar(); });
+}
+
+void PlayRules::checkWinStar() {
+    if (m_levelPassed) {
+        m_view.playSound(SOUND_WIN);
+        ++Cur_Level;
+        Cur_LevelScore = m_score;
+        if (isClearMode() && !isClear3c()) {
+            ++m_hp;
+        }
+        saveGame();
+        writeInt(CurGameSet.keySaveLevel, Cur_Level);
+        writeInt(CurGameSet.keySaveLevelScore, Cur_LevelScore);
+        initGame();
+        return;
+    }
+    if (CheckGameItemUse(GAME_ITEM_RETRY, m_buyItem[ITEM_RETRY], kRetryUsesPerGame,
+                         [this](const char* text) { toast(text); })) {
+        m_reviveOffered = true;
+        m_view.showReviveOffer();
+    } else {
+        gameOver(0);
+    }
+}
+
+void PlayRules::gameOver(double delay) {
+    if (delay > 0) {
+        m_scheduler.scheduleOnce(this, delay, [this] { gameOver(0); });
+        return;
+    }
+    endGame();
+}
+
+void PlayRules::endGame() {
+    if (m_state == STATE_GAME_OVER) {
+        return; // a second close of the same game must not pay its reward twice
+    }
+    m_reviveOffered = false;
+    m_view.playSound(SOUND_FAIL);
+    Stat_GameOverTimes(cstr(CurGameSet.key));
+    if (m_bestScoreOffer) {
+        m_bestScoreOffer(CurGameSet.modeId, m_best);
+    }
+    const int reward = calRewardGold(m_score);
+    if (reward > 0) {
+        MyUserHelper::getInstance()->changeUserGold(reward);
+    }
+    if (m_score >= m_best) {
+        writeInt(CurGameSet.keySaveBestLevel, Cur_Level);
+    }
+    m_view.showGameOver(reward);
+    m_state = STATE_GAME_OVER;
+    Cur_Level = 0;
+    Cur_LevelScore = 0;
+    saveGame();
+    writeInt(CurGameSet.keySaveLevel, 0);
+    writeInt(CurGameSet.keySaveLevelScore, 0);
+}
+
+void PlayRules::resetGame() {
+    m_scheduler.cancelOwner(this);
+    m_board.cancelPendingSteps();
+    m_board.clearBoard();
+    m_state = STATE_GAME_OVER;
+    Cur_Level = 0;
+    Cur_LevelScore = 0;
+    saveGame();
+    writeInt(CurGameSet.keySaveLevel, 0);
+    writeInt(CurGameSet.keySaveLevelScore, 0);
+    initGame();
+}
+
+void PlayRules::loseHP() {
+    --m_hp;
+    m_view.showHP(m_hp, true);
+}
+
+void PlayRules::takeUndoSnapshot() {
+    m_scorePre = m_score;
+    m_hpPre = m_hp;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Input
+
+bool PlayRules::tap(int column, int row) {
+    if (m_overlay != ItemOverlay::None) {
+        return false; // the overlay catches every touch
+    }
+    return m_board.tap(column, row);
+}
+
+bool PlayRules::touchItemOverlay(int column, int row) {
+    StarTile* tile = m_board.getStar(column, row);
+    if (m_overlay == ItemOverlay::None || tile == nullptr) {
+        return false;
+    }
+    if (m_overlay == ItemOverlay::Hammer) {
+        m_overlay = ItemOverlay::None;
+        m_view.showItemOverlay(ItemOverlay::None);
+        breakStar(tile);
+        return true;
+    }
+    setChosenTile(tile);
+    m_view.showColorPanel(tile->getMyID());
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Saving
+
+void PlayRules::saveGame() {
+    recordGameArray();
+    writeGameData();
+}
+
+void PlayRules::recordGameArray() {
+    if (m_state == STATE_LEVEL_OVER || m_state == STATE_GAME_OVER) {
+        m_position.clear();
+        m_positionPre.clear();
+        return;
+    }
+    m_positionPre = std::move(m_position);
+    m_position = m_board.toPositionString();
+}
+
+void PlayRules::writeGameData() {
+    rapidjson::Document doc(rapidjson::kObjectType);
+    auto& alloc = doc.GetAllocator();
+    auto name = [](const auto& key) { return rapidjson::StringRef(cstr(key)); };
+    auto text = [](const std::string& s) {
+        return rapidjson::StringRef(s.c_str(), static_cast<rapidjson::SizeType>(s.size()));
+    };
+    doc.AddMember(name(CurGameSet.keySavePositionPre), text(m_positionPre), alloc);
+    doc.AddMember(name(CurGameSet.keySavePosition), text(m_position), alloc);
+    doc.AddMember(name(CurGameSet.keySaveScore), m_score, alloc);
+    doc.AddMember(name(CurGameSet.keySaveScorePre), m_scorePre, alloc);
+    doc.AddMember(name(CurGameSet.keySaveHP), m_hp, alloc);
+    doc.AddMember(name(CurGameSet.keySaveHPPre), m_hpPre, alloc);
+
+    m_json.Clear();
+    rapidjson::Writer<rapidjson::StringBuffer> writer(m_json);
+    doc.Accept(writer);
+    logPrint("w=%s", m_json.GetString());
+    m_file.Write_v2(m_json.GetString(), static_cast<int>(m_json.GetSize()));
+}
+
+void PlayRules::readGameData() {
+    m_score = m_scorePre = 0;
+    m_hp = m_hpPre = CurGameSet.startHp;
+    m_position.clear();
+    m_positionPre.clear();
+
+    char* buffer = nullptr;
+    int length = 0;
+    const bool read = m_file.Read(&buffer, &length);
+    std::string payload;
+    if (read && buffer != nullptr && length > 0) {
+        payload.assign(buffer, static_cast<size_t>(length));
+    }
+    if (buffer != nullptr) {
+        m_file.ReleaseBuff(buffer);
+    }
+    logPrint("r=%s", payload.c_str());
+    if (payload.empty()) {
+        return;
+    }
+    rapidjson::Document doc;
+    doc.Parse(payload.c_str(), payload.size());
+    if (doc.HasParseError() || !doc.IsObject()) {
+        return;
+    }
+    // A member of the wrong type counts as missing.
+    auto intOf = [&doc](const auto& key, int defaultValue) {
+        auto it = doc.FindMember(cstr(key));
+        return it != doc.MemberEnd() && it->value.IsInt() ? it->value.GetInt() : defaultValue;
+    };
+    auto textOf = [&doc](const auto& key) {
+        auto it = doc.FindMember(cstr(key));
+        return it != doc.MemberEnd() && it->value.IsString()
+                   ? std::string(it->value.GetString(), it->value.GetStringLength())
+                   : std::string();
+    };
+    m_score = intOf(CurGameSet.keySaveScore, 0);
+    m_scorePre = intOf(CurGameSet.keySaveScorePre, 0);
+    m_position = textOf(CurGameSet.keySavePosition);
+    m_positionPre = textOf(CurGameSet.keySavePositionPre);
+    m_hp = intOf(CurGameSet.keySaveHP, CurGameSet.startHp);
+    m_hpPre = intOf(CurGameSet.keySaveHPPre, CurGameSet.startHp);
+}
+
+bool PlayRules::holdsNoTile(const std::string& position) {
+    if (position.empty()) {
+        return false;
+    }
+    std::vector<std::string> entries;
+    PUB_Split(position, ",", entries);
+    for (const std::string& entry : entries) {
+        int colour = -1;
+        if (PUB_atoi(entry.c_str(), &colour) == 0 && colour >= 0 && colour < kColorCount) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Items
+
+void PlayRules::toast(const char* text) {
+    m_view.showToast(text);
+}
+
+void PlayRules::storeItemCounters(bool perGame, bool perLevel) {
+    for (int i = 0; i < ITEM_COUNT; ++i) {
+        if (perGame) {
+            writeInt(CurGameSet.keyBuyItem[i], m_buyItem[i]);
+        }
+        if (perLevel) {
+            writeInt(CurGameSet.keyBuyItemLevel[i], m_buyItemLevel[i]);
+        }
+    }
+}
+
+void PlayRules::readItemCounters() {
+    for (int i = 0; i < ITEM_COUNT; ++i) {
+        m_buyItem[i] = readInt(CurGameSet.keyBuyItem[i], 0);
+        m_buyItemLevel[i] = readInt(CurGameSet.keyBuyItemLevel[i], 0);
+    }
+}
+
+bool PlayRules::pay(const GAME_ITEM& item, int price) {
+    (void)item;
+    if (!MyUserHelper::getInstance()->changeUserGold(-price)) {
+        toast(Ln_NoGold);
+        UserHelper::showGoldGet();
+        return false;
+    }
+    return true;
+}
+
+void PlayRules::countPurchase(int item) {
+    ++m_buyItemLevel[item];
+    ++m_buyItem[item];
+    writeInt(CurGameSet.keyBuyItemLevel[item], m_buyItemLevel[item]);
+    writeInt(CurGameSet.keyBuyItem[item], m_buyItem[item]);
+    tanvoli::common::onEvent(kBuyItemEvent, GAME_ITEMS[item].name);
+}
+
+bool PlayRules::buyItem(int item) {
+    const GAME_ITEM& record = GAME_ITEMS[item];
+    if (!CheckGameItemUse(record, m_buyItem[item], kItemUsesPerGame,
+                          [this](const char* text) { toast(text); })) {
+        return false;
+    }
+    if (!pay(record, GetItemPrice(record, m_buyItemLevel[item]))) {
+        return false;
+    }
+    countPurchase(item);
+    checkGameItemEnable();
+    return true;
+}
+
+void PlayRules::checkGameItemEnable() {
+    std::array<bool, kButtonItemCount> enabled{};
+    for (int i = 0; i < kButtonItemCount; ++i) {
+        enabled[i] = m_buyItem[i] < kItemUsesPerGame;
+    }
+    m_view.showItemButtons(enabled);
+}
+
+StarTile* PlayRules::chosenTile() const {
+    if (m_chosenUid == 0) {
+        return nullptr;
+    }
+    for (int cell = 0; cell < kBoardCells; ++cell) {
+        StarTile* tile = m_board.getStarByIndex(cell);
+        if (tile != nullptr && tile->getUid() == m_chosenUid) {
+            return tile;
+        }
+    }
+    return nullptr;
+}
+
+void PlayRules::setChosenTile(StarTile* tile) {
+    if (StarTile* previous = chosenTile(); previous != nullptr && previous != tile) {
+        m_view.showTileChosen(*previous, false);
+    }
+    m_chosenUid = tile != nullptr ? tile->getUid() : 0;
+    if (tile != nullptr) {
+        m_view.showTileChosen(*tile, true);
+    }
+}
+
+void PlayRules::doMagicColor() {
+    if (!isWaitingForMove() || !buyItem(ITEM_MAGIC_COLOR)) {
+        return;
+    }
+    m_view.hideScoreTip();
+    m_overlay = ItemOverlay::MagicColor;
+    m_view.showItemOverlay(m_overlay);
+}
+
+void PlayRules::colorChangeCallback(int colour) {
+    StarTile* tile = chosenTile();
+    if (m_overlay != ItemOverlay::MagicColor || tile == nullptr || colour < 0 || colour >= TotalStarColor ||
+        colour == tile->getMyID()) {
+        return; // no tile chosen yet, a colour not in play, or the tile's own (greyed) button
+    }
+    m_board.changeStarColor(tile, colour);
+    setChosenTile(nullptr);
+    m_view.showColorPanel(-1);
+    m_overlay = ItemOverlay::None;
+    m_view.showItemOverlay(ItemOverlay::None);
+    saveGame();
+}
+
+void PlayRules::doLucky() {
+    if (!isWaitingForMove()) {
+        return;
+    }
+    if (m_board.tileCount() != kBoardCells) {
+        toast(Ln_StartUse);
+        return;
+    }
+    if (m_buyItemLevel[ITEM_LUCKY] >= kLuckyPerLevel) {
+        toast(Ln_CantUseLucky);
+        return;
+    }
+    if (!buyItem(ITEM_LUCKY)) {
+        return;
+    }
+    m_state = STATE_STARTING;
+    setChosenTile(nullptr);
+    initLuckyMap();
+    m_scheduler.scheduleOnce(this, kLuckySeconds, [this] {
+        saveGame();
+        m_state = STATE_PLAYING;
+    });
+}
+
+void PlayRules::initLuckyMap() {
+    int target = 0;
+    for (int colour = 1; colour < TotalStarColor; ++colour) {
+        if (m_board.getStarCount(colour) > m_board.getStarCount(target)) {
+            target = colour;
+        }
+    }
+    for (int changed = 0; changed < kLuckyTiles; ++changed) {
+        // Drawing "until a tile of another colour" would never end once none is left.
+        if (m_board.tileCount() - m_board.getStarCount(target) <= 0) {
+            break;
+        }
+        StarTile* tile = nullptr;
+        while (tile == nullptr) {
+            tile = m_board.getStarByIndex(PUB_GetRandWithRange(0, kBoardCells - 1));
+            if (tile != nullptr && tile->getMyID() == target) {
+                tile = nullptr;
+            }
+        }
+        m_board.changeStarColor(tile, target);
+    }
+    toast(PUB_strformat(Ln_UseLucky, petName(target)).c_str());
+}
+
+void PlayRules::doRefresh() {
+    if (!isWaitingForMove() || !buyItem(ITEM_REFRESH)) {
+        return;
+    }
+    reform(true);
+    saveGame();
+}
+
+void PlayRules::reform(bool animated) {
+    const int count = m_board.tileCount();
+    int fallback = -1;
+    for (int colour = kColorCount - 1; colour >= 0; --colour) {
+        if (m_board.getStarCount(colour) >= 2) {
+            fallback = colour;
+            break;
+        }
+    }
+    if (fallback < 0) {
+        return;
+    }
+    std::vector<StarTile*> tiles;
+    tiles.reserve(kBoardCells);
+    for (int cell = 0; cell < kBoardCells; ++cell) {
+        if (StarTile* tile = m_board.getStarByIndex(cell)) {
+            tiles.push_back(tile);
+        }
+    }
+    int pairColour = fallback;
+    for (int draw = 0; draw < kRefreshColourDraws; ++draw) {
+        const int colour = PUB_GetRandWithRange(0, TotalStarColor - 1);
+        if (m_board.getStarCount(colour) >= 2) {
+            pairColour = colour;
+            break;
+        }
+    }
+
+    m_recolourPops = animated;
+    for (int k = 0; k <= count - 2; ++k) {
+        int l = k;
+        if (k <= 1) {
+            // The pair rule comes first: on three tiles k = 1 is also the last step, and the
+            // guaranteed pair is the point of the item.
+            for (l = k; l < count && tiles[l]->getMyID() != pairColour; ++l) {
+            }
+            if (l == count) {
+                l = k;
+            }
+        } else if (k < count - 2) {
+            l = PUB_GetRandWithRange(k + 1, count - 1);
+        } else {
+            l = count - 1;
+        }
+        if (l == k) {
+            m_view.onTileRecoloured(*tiles[k], animated);
+            continue;
+        }
+        const int a = tiles[k]->getMyID();
+        const int b = tiles[l]->getMyID();
+        if (a == b) {
+            m_view.onTileRecoloured(*tiles[k], animated);
+            m_view.onTileRecoloured(*tiles[l], animated);
+        } else {
+            m_board.changeStarColor(tiles[k], b);
+            m_board.changeStarColor(tiles[l], a);
+        }
+    }
+    m_recolourPops = true;
+}
+
+void PlayRules::doUndo() {
+    if (!isWaitingForMove()) {
+        return;
+    }
+    if (m_positionPre.empty()) {
+        toast(Ln_CantUseOnStart);
+        return;
+    }
+    if (m_position == m_positionPre) {
+        toast(Ln_CantUseRepeat);
+        return;
+    }
+    if (!buyItem(ITEM_UNDO)) {
+        return;
+    }
+    m_board.setInputEnabled(false);
+    m_scheduler.scheduleNextFrame(this, [this] { undoStep(); });
+}
+
+void PlayRules::undoStep() {
+    if (!m_positionPre.empty() && m_positionPre != m_position) {
+        m_board.clearBoard();
+        m_board.initMap(m_positionPre);
+        m_position = m_positionPre;
+        m_score = m_scorePre;
+        m_view.showScore(m_score, m_best);
+        m_hp = m_hpPre;
+        m_view.showHP(m_hp, true);
+        // Taking back the move that reached the target takes back the pass with it.
+        if (isStandardMode() && m_levelPassed && m_score < m_target) {
+            m_levelPassed = false;
+            m_view.hideSuccessStamp();
+        }
+        saveGame();
+    }
+    m_board.setInputEnabled(true);
+}
+
+void PlayRules::doBreak() {
+    if (!isWaitingForMove() || !buyItem(ITEM_BREAK)) {
+        return;
+    }
+    m_view.hideScoreTip();
+    m_overlay = ItemOverlay::Hammer;
+    m_view.showItemOverlay(m_overlay);
+}
+
+void PlayRules::breakStar(StarTile* tile) {
+    if (tile == nullptr) {
+        return;
+    }
+    m_view.showScoreTip(PUB_strformat(Ln_ScoreTipStr, 1, 10));
+    m_board.setInputEnabled(false); // a move: input comes back with the dead-board test
+    m_board.removeStar(tile, 10, true, true, false);
+}
+
+void PlayRules::doRetryLevel() {
+    if (!pay(GAME_ITEM_RETRY, GetItemPrice(GAME_ITEM_RETRY, m_buyItemLevel[ITEM_RETRY]))) {
+        m_reviveOffered = false;
+        return;
+    }
+    m_reviveOffered = false;
+    countPurchase(ITEM_RETRY);
+    m_board.clearBoard();
+    m_levelPassed = true;
+    checkWinStar();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Item dialog callbacks
+
+void doMagicColorEvent() {
+    if (PlayRules* game = PlayRules::current()) {
+        game->doMagicColor();
+    }
+}
+
+void doLuckyEvent() {
+    if (PlayRules* game = PlayRules::current()) {
+        game->doLucky();
+    }
+}
+
+void doRefreshEvent() {
+    if (PlayRules* game = PlayRules::current()) {
+        game->doRefresh();
+    }
+}
+
+void doUndoEvent() {
+    if (PlayRules* game = PlayRules::current()) {
+        game->doUndo();
+    }
+}
+
+void doBreakEvent() {
+    if (PlayRules* game = PlayRules::current()) {
+        game->doBreak();
+    }
+}

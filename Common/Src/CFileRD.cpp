@@ -1,0 +1,358 @@
+#include "CFileRD.h"
+
+#include "FileUtils.h"
+#include "Log.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kPrefixSize = 4;
+constexpr size_t kMarkerSize = sizeof(OVER_FLAG) - 1;
+constexpr size_t kFrameOverhead = kPrefixSize + kMarkerSize;
+constexpr char kTempSuffix[] = ".tmp";
+constexpr mode_t kFileMode = 0644;
+// Writers of one file (two objects, or two processes) take turns on the temporary file; a turn
+// lasts one write, so a lock held longer than this means something is wrong.
+constexpr unsigned int kTempLockWaitMs = 2000;
+constexpr unsigned int kTempLockRetryMs = 1;
+// Another writer may rename the temporary file away between our open and our lock.
+constexpr int kTempOpenAttempts = 8;
+
+class LockGuard {
+public:
+    explicit LockGuard(CPUB_Lock& lock) : m_lock(lock) { m_lock.Lock(); }
+    ~LockGuard() { m_lock.UnLock(); }
+    LockGuard(const LockGuard&) = delete;
+    LockGuard& operator=(const LockGuard&) = delete;
+
+private:
+    CPUB_Lock& m_lock;
+};
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    void reset(int fd = -1) {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+        m_fd = fd;
+    }
+    [[nodiscard]] int get() const { return m_fd; }
+    [[nodiscard]] bool valid() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+std::string errText(int err) {
+    return std::error_code(err, std::generic_category()).message();
+}
+
+void putLe32(char* out, uint32_t v) {
+    for (size_t i = 0; i < kPrefixSize; ++i) {
+        out[i] = static_cast<char>((v >> (8 * i)) & 0xffu);
+    }
+}
+
+uint32_t getLe32(const unsigned char* in) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < kPrefixSize; ++i) {
+        v |= static_cast<uint32_t>(in[i]) << (8 * i);
+    }
+    return v;
+}
+
+bool writeAll(int fd, const char* data, size_t size) {
+    off_t offset = 0;
+    while (static_cast<size_t>(offset) < size) {
+        ssize_t n = ::pwrite(fd, data + offset, size - static_cast<size_t>(offset), offset);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        offset += n;
+    }
+    return true;
+}
+
+// False on an error or when the file ends first.
+bool readAll(int fd, char* out, size_t size, off_t offset) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::pread(fd, out + done, size - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string folderOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+int openFolder(const std::string& path) {
+    return ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Waits for the advisory lock; true also where the file system has no such locks.
+bool lockExclusive(int fd) {
+    for (unsigned int waited = 0;; waited += kTempLockRetryMs) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            return true;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EWOULDBLOCK) {
+            return true;
+        }
+        if (waited >= kTempLockWaitMs) {
+            return false;
+        }
+        PUB_Sleep(kTempLockRetryMs);
+    }
+}
+
+bool sameFile(int fd, const std::string& path) {
+    struct stat byFd {};
+    struct stat byPath {};
+    return ::fstat(fd, &byFd) == 0 && ::stat(path.c_str(), &byPath) == 0 && byFd.st_dev == byPath.st_dev &&
+           byFd.st_ino == byPath.st_ino;
+}
+
+} // namespace
+
+CFileRD::CFileRD(const std::string& name)
+    : m_path(FileUtils::getInstance()->getWritablePath() + name), m_tempPath(m_path + kTempSuffix) {
+    Fd file(::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode));
+    if (!file.valid()) {
+        logPrint("CFileRD open %s err %s, %s %d", m_path.c_str(), errText(errno).c_str(), __FILE__, __LINE__);
+    }
+    m_dirFd = openFolder(m_path);
+}
+
+CFileRD::~CFileRD() {
+    PUB_thread_t thread = 0;
+    {
+        LockGuard lock(m_pendingLock);
+        thread = m_thread;
+        m_thread = 0;
+    }
+    PUB_ExitThread(&thread, &m_running);
+
+    bool pending = false;
+    {
+        LockGuard lock(m_pendingLock);
+        if (m_hasPending) {
+            m_writing.swap(m_pending);
+            m_hasPending = false;
+            pending = true;
+        }
+    }
+    if (pending) {
+        Write(m_writing.data(), static_cast<int>(m_writing.size()));
+    }
+    if (m_dirFd >= 0) {
+        ::close(m_dirFd);
+    }
+}
+
+bool CFileRD::Write(const char* data, int length) {
+    if (length < 0 || (!data && length > 0)) {
+        return false;
+    }
+    LockGuard lock(m_fileLock);
+    if (!writeFrame(data, length)) {
+        return false;
+    }
+    m_writeCount.fetch_add(1);
+    return true;
+}
+
+bool CFileRD::writeFrame(const char* data, int length) {
+    const size_t payload = static_cast<size_t>(length);
+    try {
+        m_frame.resize(payload + kFrameOverhead);
+    } catch (const std::bad_alloc&) {
+        logPrint("CFileRD no memory for %d bytes, %s %d", length, __FILE__, __LINE__);
+        return false;
+    }
+    putLe32(m_frame.data(), static_cast<uint32_t>(length));
+    if (payload > 0) {
+        std::memcpy(m_frame.data() + kPrefixSize, data, payload);
+    }
+    std::memcpy(m_frame.data() + kPrefixSize + payload, OVER_FLAG, kMarkerSize);
+
+    Fd temp;
+    for (int attempt = 0; attempt < kTempOpenAttempts && !temp.valid(); ++attempt) {
+        temp.reset(::open(m_tempPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode));
+        if (!temp.valid()) {
+            logPrint("CFileRD open %s err %s, %s %d", m_tempPath.c_str(), errText(errno).c_str(), __FILE__,
+                     __LINE__);
+            return false;
+        }
+        if (!lockExclusive(temp.get())) {
+            logPrint("CFileRD %s stays locked, %s %d", m_tempPath.c_str(), __FILE__, __LINE__);
+            return false;
+        }
+        if (!sameFile(temp.get(), m_tempPath)) {
+            temp.reset(); // renamed into place by the writer we waited for
+        }
+    }
+    if (!temp.valid()) {
+        logPrint("CFileRD %s keeps changing, %s %d", m_tempPath.c_str(), __FILE__, __LINE__);
+        return false;
+    }
+
+    // The save itself is only replaced by the rename, once the whole frame is on storage.
+    if (::ftruncate(temp.get(), 0) != 0 || !writeAll(temp.get(), m_frame.data(), m_frame.size()) ||
+        ::fsync(temp.get()) != 0) {
+        logPrint("CFileRD write %s err %s, %s %d", m_tempPath.c_str(), errText(errno).c_str(), __FILE__,
+                 __LINE__);
+        return false;
+    }
+    if (::rename(m_tempPath.c_str(), m_path.c_str()) != 0) {
+        logPrint("CFileRD rename %s err %s, %s %d", m_path.c_str(), errText(errno).c_str(), __FILE__,
+                 __LINE__);
+        return false;
+    }
+    if (m_dirFd < 0) {
+        m_dirFd = openFolder(m_path);
+    }
+    if (m_dirFd < 0 || ::fsync(m_dirFd) != 0) {
+        logPrint("CFileRD sync folder of %s err %s, %s %d", m_path.c_str(), errText(errno).c_str(), __FILE__,
+                 __LINE__);
+        return false;
+    }
+    return true;
+}
+
+bool CFileRD::Write_v2(const char* data, int length) {
+    if (length < 0 || (!data && length > 0)) {
+        return false;
+    }
+    LockGuard lock(m_pendingLock);
+    try {
+        m_pending.assign(data, data + length);
+    } catch (const std::bad_alloc&) {
+        logPrint("CFileRD no memory for %d bytes, %s %d", length, __FILE__, __LINE__);
+        return false;
+    }
+    m_hasPending = true;
+    if (m_thread == 0) {
+        m_thread = PUB_CreateThread(&CFileRD::writerMain, this, &m_running);
+        if (m_thread == 0) {
+            // The payload stays pending: the next save tries again, destruction writes it.
+            logPrint("CFileRD writer thread err %s, %s %d", errText(errno).c_str(), __FILE__, __LINE__);
+        }
+    }
+    return true;
+}
+
+bool CFileRD::hasPending() const {
+    LockGuard lock(m_pendingLock);
+    return m_hasPending;
+}
+
+void* CFileRD::writerMain(void* self) {
+    static_cast<CFileRD*>(self)->writerLoop();
+    return nullptr;
+}
+
+void CFileRD::writerLoop() {
+    while (m_running.load()) {
+        bool took = false;
+        {
+            LockGuard lock(m_pendingLock);
+            if (m_hasPending) {
+                // The emptied buffer goes back to Write_v2, which refills it without allocating.
+                m_writing.swap(m_pending);
+                m_hasPending = false;
+                took = true;
+            }
+        }
+        if (took) {
+            Write(m_writing.data(), static_cast<int>(m_writing.size()));
+        } else {
+            PUB_Sleep(kWriterPollMs);
+        }
+    }
+}
+
+bool CFileRD::Read(char** buffer, int* length) {
+    if (!buffer || !length) {
+        return false;
+    }
+    *buffer = nullptr;
+    *length = 0;
+    LockGuard lock(m_fileLock);
+    Fd file(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    unsigned char prefix[kPrefixSize];
+    if (!file.valid() || ::fstat(file.get(), &info) != 0 ||
+        !readAll(file.get(), reinterpret_cast<char*>(prefix), kPrefixSize, 0)) {
+        return false;
+    }
+    const auto stored = static_cast<int32_t>(getLe32(prefix));
+    if (stored == 0) {
+        return false;
+    }
+    // A damaged or foreign file: its length cannot be trusted with an allocation.
+    const auto fileSize = static_cast<uint64_t>(info.st_size);
+    if (stored < 0 || fileSize < kPrefixSize || static_cast<uint64_t>(stored) > fileSize - kPrefixSize) {
+        logPrint("CFileRD %s: length %d does not fit the file of %lld bytes", m_path.c_str(), stored,
+                 static_cast<long long>(info.st_size));
+        return false;
+    }
+    const size_t payload = static_cast<size_t>(stored);
+    char* data = new (std::nothrow) char[payload + 1];
+    if (!data) {
+        return false;
+    }
+    if (!readAll(file.get(), data, payload, static_cast<off_t>(kPrefixSize))) {
+        delete[] data;
+        return false;
+    }
+    data[payload] = '\0';
+    *buffer = data;
+    *length = stored;
+
+    char marker[kMarkerSize];
+    if (!readAll(file.get(), marker, kMarkerSize, static_cast<off_t>(kPrefixSize + payload)) ||
+        std::memcmp(marker, OVER_FLAG, kMarkerSize) != 0) {
+        logPrint("CFileRD %s: no end marker after %d bytes", m_path.c_str(), stored);
+        return false;
+    }
+    return true;
+}
+
+void CFileRD::ReleaseBuff(char* buffer) {
+    delete[] buffer;
+}

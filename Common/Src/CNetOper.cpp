@@ -1,0 +1,354 @@
+#include "CNetOper.h"
+
+#include "FileUtils.h"
+#include "Log.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace DBT_CLIENT_LIB;
+
+namespace {
+
+constexpr const char* kCreateTableSql =
+    "CREATE TABLE `NetBestValue` (`HurdleKey` TEXT,`Prop` CHAR,'BestValue' INTEGER,PRIMARY KEY(HurdleKey));";
+constexpr const char* kCountTableSql =
+    "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='NetBestValue'";
+// Values are bound, never spliced into the text: a table name or flag from the caller cannot
+// change what the statement does.
+constexpr const char* kSelectSql = "select * from NetBestValue where HurdleKey=?";
+constexpr const char* kUpdateSql = "update NetBestValue set Prop=?, BestValue=? where HurdleKey=?";
+constexpr const char* kInsertSql = "insert into NetBestValue (HurdleKey,Prop, BestValue) values (?, ?, ?)";
+
+struct DbCloser {
+    void operator()(sqlite3* db) const { sqlite3_close(db); }
+};
+using DbPtr = std::unique_ptr<sqlite3, DbCloser>;
+struct StmtFinalizer {
+    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
+
+StmtPtr prepare(sqlite3* db, const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    if (!db || sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(s);
+        return nullptr;
+    }
+    return StmtPtr(s);
+}
+
+DbPtr openBestValueDb() {
+    std::string path = FileUtils::getInstance()->getWritablePath() + CNetOper::kBestValueDb;
+    bool existed = ::access(path.c_str(), F_OK) == 0;
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open(path.c_str(), &raw);
+    DbPtr db(raw);
+    if (rc != SQLITE_OK) {
+        logPrint("sqlite3_open err %s, %d", __FILE__, __LINE__);
+        return nullptr;
+    }
+    bool create = !existed;
+    if (existed) {
+        StmtPtr count = prepare(db.get(), kCountTableSql);
+        create = !count || sqlite3_step(count.get()) != SQLITE_ROW || sqlite3_column_int(count.get(), 0) < 1;
+    }
+    if (create && sqlite3_exec(db.get(), kCreateTableSql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        logPrint("sqlite3_exec err, %s, %d", __FILE__, __LINE__);
+    }
+    return db;
+}
+
+// A statement to run once the service has accepted the upload.
+struct PendingWrite {
+    bool insert;
+    std::string key;
+    char prop;
+    int32_t value;
+};
+
+std::string textOf(const char* field, size_t size) {
+    return std::string(field, strnlen(field, size));
+}
+
+} // namespace
+
+CNetOper* CNetOper::GetInstance() {
+    static CNetOper* instance = new CNetOper(); // lives until the process ends
+    return instance;
+}
+
+CNetOper::~CNetOper() {
+    if (m_thread != 0) {
+        PUB_ExitThread(&m_thread, &m_running);
+    }
+}
+
+int CNetOper::Start(const char* host, unsigned short port) {
+    if (m_thread != 0) {
+        return 0;
+    }
+    ICmdManager* manager = ICmdManager::GetInterfaceInstance(host, port);
+    if (!manager) {
+        logPrint("CNetOper::Start: no service host, the worker does not run, %s, %d", __FILE__, __LINE__);
+        return -1;
+    }
+    return StartWith(manager);
+}
+
+int CNetOper::StartWith(ICmdManager* manager) {
+    if (m_thread != 0) {
+        return 0;
+    }
+    if (!manager) {
+        return -1;
+    }
+    m_pCmdManager = manager;
+    m_thread = PUB_CreateThread(&CNetOper::threadMain, this, &m_running);
+    return m_thread != 0 ? 0 : -1;
+}
+
+void* CNetOper::threadMain(void* self) {
+    static_cast<CNetOper*>(self)->NetOperRun();
+    return nullptr;
+}
+
+void CNetOper::PushCmd(const _net_oper_cmd& cmd) {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    m_queue.push_back(cmd);
+}
+
+bool CNetOper::IsIdle() {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    return m_queue.empty() && !m_busy;
+}
+
+void CNetOper::SetOutcomeObserver(std::function<void(const NetOperOutcome&)> observer) {
+    m_observer = std::move(observer);
+}
+
+void CNetOper::NetOperRun() {
+    while (m_running.load()) {
+        _net_oper_cmd cmd;
+        {
+            std::lock_guard<std::mutex> lock(m_queueLock);
+            if (m_queue.empty()) {
+                cmd.cmd = 0;
+            } else {
+                cmd = m_queue.front();
+                m_queue.pop_front();
+                m_busy = true;
+            }
+        }
+        if (cmd.cmd == 0) {
+            PUB_Sleep(kIdlePollMs);
+            continue;
+        }
+        handle(cmd);
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        m_busy = false;
+    }
+}
+
+void CNetOper::handle(const _net_oper_cmd& cmd) {
+    switch (cmd.cmd) {
+    case NET_OPER_GET_GAME_ID:
+        GetGameID(cmd.getGameId);
+        break;
+    case NET_OPER_MODIFY_USERNAME:
+        ModifyUserName(cmd.modifyName);
+        break;
+    case NET_OPER_SET_BESTVALUE:
+        SetBestValue(cmd.setBestValue);
+        break;
+    case NET_OPER_GET_MY_POSITION:
+        GetMyPostion(cmd.getMyPosition);
+        break;
+    default:
+        break; // kinds without a handler are dropped
+    }
+}
+
+void CNetOper::report(int32_t cmd, int32_t result, bool sent) {
+    if (m_observer) {
+        m_observer(NetOperOutcome{cmd, result, sent});
+    }
+}
+
+void CNetOper::GetGameID(const _cmd_get_game_id& cmd) {
+    std::unique_ptr<_net_oper_cmd> deferred(cmd.continuationArg);
+    SUserCreateParam param;
+    param.gameId = m_gameId.load();
+    CopyField(param.deviceId, DEVICE_ID_SIZE, textOf(cmd.devId, sizeof(cmd.devId)).c_str());
+    int userId = m_pCmdManager->CreateUser(param);
+    report(NET_OPER_GET_GAME_ID, userId, true);
+    if (userId == 0) {
+        return; // the waiting command goes with it
+    }
+    if (cmd.saveGameId) {
+        cmd.saveGameId(userId);
+    }
+    if (deferred && cmd.continuation) {
+        switch (deferred->cmd) {
+        case NET_OPER_MODIFY_USERNAME:
+            deferred->modifyName.identity.userId = userId;
+            break;
+        case NET_OPER_SET_BESTVALUE:
+            deferred->setBestValue.identity.userId = userId;
+            break;
+        case NET_OPER_GET_MY_POSITION:
+            deferred->getMyPosition.identity.userId = userId;
+            break;
+        default:
+            break;
+        }
+        cmd.continuation(deferred.get());
+    }
+}
+
+void CNetOper::ModifyUserName(const _cmd_modify_username& cmd) {
+    SUserInfo info;
+    info.gameId = cmd.identity.gameId;
+    CopyField(info.deviceId, DEVICE_ID_SIZE, textOf(cmd.identity.devId, sizeof(cmd.identity.devId)).c_str());
+    info.userId = cmd.identity.userId;
+    std::string name = textOf(cmd.name, sizeof(cmd.name));
+    CopyField(info.userName, USER_NAME_SIZE, name.c_str());
+    eErrCode rc = m_pCmdManager->ModifyUserName(info);
+    if (rc == ERR_SUCCESS && cmd.onSuccess) {
+        cmd.onSuccess(name.c_str());
+    }
+    report(NET_OPER_MODIFY_USERNAME, rc, true);
+}
+
+void CNetOper::SetBestValue(const _cmd_set_bestvalue& cmd) {
+    DbPtr db = openBestValueDb();
+    StmtPtr select = prepare(db.get(), kSelectSql);
+    SPointSetParam upload;
+    upload.gameId = cmd.identity.gameId;
+    CopyField(upload.deviceId, DEVICE_ID_SIZE,
+              textOf(cmd.identity.devId, sizeof(cmd.identity.devId)).c_str());
+    upload.userId = cmd.identity.userId;
+    std::vector<PendingWrite> pending;
+
+    int count = cmd.count < 0 ? 0 : (cmd.count > NET_MAX_BEST_VALUES ? NET_MAX_BEST_VALUES : cmd.count);
+    for (int i = 0; i < count; ++i) {
+        const _best_value& e = cmd.entries[i];
+        std::string table = textOf(e.tableName, sizeof(e.tableName));
+        char key[64];
+        std::snprintf(key, sizeof(key), "%d_%d_%s", e.category, e.hurdle, table.c_str());
+
+        bool improves = true;
+        bool readOk = false;
+        if (select) {
+            sqlite3_reset(select.get());
+            sqlite3_bind_text(select.get(), 1, key, -1, SQLITE_TRANSIENT);
+            int rc = sqlite3_step(select.get());
+            if (rc == SQLITE_ROW) {
+                readOk = true;
+                const unsigned char* propText = sqlite3_column_text(select.get(), 1);
+                char prop = propText ? static_cast<char>(propText[0]) : '\0';
+                int32_t best = sqlite3_column_int(select.get(), 2);
+                improves = (prop == '1' && e.value > best) || (prop == '0' && e.value < best);
+                if (improves) {
+                    pending.push_back(PendingWrite{false, key, prop, e.value});
+                }
+            } else if (rc == SQLITE_DONE) {
+                readOk = true;
+                pending.push_back(PendingWrite{true, key, e.flag, e.value});
+            }
+        }
+        if (!readOk) {
+            logPrint("sqlite3_get_table err, %s, %d", __FILE__, __LINE__);
+        }
+        if (improves) {
+            SPointPerTab tab;
+            tab.value = e.value;
+            char uploadKey[POINT_KEY_SIZE];
+            std::snprintf(uploadKey, sizeof(uploadKey), "%d_%d_%d_%s", cmd.identity.gameId, e.category,
+                          e.hurdle, table.c_str());
+            CopyField(tab.key, POINT_KEY_SIZE, uploadKey);
+            tab.flag = e.flag;
+            upload.points.push_back(tab);
+        }
+    }
+    select.reset();
+
+    if (upload.points.empty()) {
+        report(NET_OPER_SET_BESTVALUE, ERR_SUCCESS, false);
+        return;
+    }
+    std::list<eErrCode> codes;
+    eErrCode rc = m_pCmdManager->SetMissionPoints(upload, codes);
+    if (rc == ERR_SUCCESS) {
+        StmtPtr update = prepare(db.get(), kUpdateSql);
+        StmtPtr insert = prepare(db.get(), kInsertSql);
+        for (const PendingWrite& w : pending) {
+            sqlite3_stmt* s = w.insert ? insert.get() : update.get();
+            if (!s) {
+                logPrint("sqlite3_exec err, %s, %d", __FILE__, __LINE__);
+                continue;
+            }
+            sqlite3_reset(s);
+            const char prop[2] = {w.prop, '\0'};
+            if (w.insert) {
+                sqlite3_bind_text(s, 1, w.key.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(s, 2, prop, -1, SQLITE_TRANSIENT);
+                sqlite3_bind_int(s, 3, w.value);
+            } else {
+                sqlite3_bind_text(s, 1, prop, -1, SQLITE_TRANSIENT);
+                sqlite3_bind_int(s, 2, w.value);
+                sqlite3_bind_text(s, 3, w.key.c_str(), -1, SQLITE_TRANSIENT);
+            }
+            if (sqlite3_step(s) != SQLITE_DONE) {
+                logPrint("sqlite3_exec err, %s, %d", __FILE__, __LINE__);
+            }
+        }
+    }
+    report(NET_OPER_SET_BESTVALUE, rc, true);
+}
+
+void CNetOper::GetMyPostion(const _cmd_get_my_position& cmd) {
+    SPointSearchMyPostion param;
+    param.gameId = cmd.identity.gameId;
+    CopyField(param.deviceId, DEVICE_ID_SIZE, textOf(cmd.identity.devId, sizeof(cmd.identity.devId)).c_str());
+    param.userId = cmd.identity.userId;
+    std::snprintf(param.key, sizeof(param.key), "%d_%d_%d_%s", cmd.identity.gameId, cmd.category, cmd.hurdle,
+                  textOf(cmd.tableName, sizeof(cmd.tableName)).c_str());
+    std::list<SPointSearchMyPostionResult> rows;
+    eErrCode rc = m_pCmdManager->SearchMyPostion(param, rows);
+    report(NET_OPER_GET_MY_POSITION, rc, true);
+    if (rc != ERR_SUCCESS) {
+        logPrint("SearchMyPostion err, %s, %d", __FILE__, __LINE__);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_resultLock);
+    m_myPosition.splice(m_myPosition.end(), rows);
+}
+
+void CNetOper::Shutdown() {
+    if (m_thread != 0) {
+        PUB_ExitThread(&m_thread, &m_running);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        for (const _net_oper_cmd& c : m_queue) {
+            if (c.cmd == NET_OPER_GET_GAME_ID) {
+                delete c.getGameId.continuationArg;
+            }
+        }
+        m_queue.clear();
+        m_busy = false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_resultLock);
+        m_myPosition.clear();
+    }
+    m_pCmdManager = nullptr;
+    m_observer = nullptr;
+}

@@ -1,0 +1,149 @@
+// The background network worker: screens queue command records, one worker thread runs them one
+// at a time as service commands, keeps the best scores the service has accepted in
+// "NetBestValue.db", and leaves ranking rows in a list the ranking screen reads under a lock.
+#pragma once
+#include "ICmdManager.h"
+#include "PUB_Func.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <mutex>
+
+inline constexpr int NET_DEVICE_ID_SIZE = 48;
+inline constexpr int NET_NAME_SIZE = 32;
+inline constexpr int NET_MAX_BEST_VALUES = 8;
+
+enum eNetOperCmd : int32_t {
+    NET_OPER_GET_GAME_ID = 1,
+    NET_OPER_MODIFY_USERNAME = 2,
+    NET_OPER_SET_BESTVALUE = 3,
+    NET_OPER_GET_MY_POSITION = 9,
+};
+
+// Game id, user id (0 = not registered yet) and the host's device id.
+struct _cmd_identity {
+    int32_t gameId;
+    int32_t userId;
+    char devId[NET_DEVICE_ID_SIZE];
+};
+
+struct _net_oper_cmd;
+
+struct _cmd_get_game_id {
+    char devId[NET_DEVICE_ID_SIZE];
+    void (*saveGameId)(int userId);
+    int (*continuation)(void* arg);
+    // Heap copy of a command waiting for the new id (new/delete), or null; the worker frees it.
+    _net_oper_cmd* continuationArg;
+};
+
+struct _cmd_modify_username {
+    _cmd_identity identity;
+    char name[NET_NAME_SIZE];
+    void (*onSuccess)(const char* name);
+};
+
+// One score entry: category (mode), hurdle, value, table name, '1' higher is better / '0' lower.
+struct _best_value {
+    int32_t category;
+    int32_t hurdle;
+    int32_t value;
+    char tableName[NET_NAME_SIZE];
+    char flag;
+};
+
+struct _cmd_set_bestvalue {
+    _cmd_identity identity;
+    _best_value entries[NET_MAX_BEST_VALUES];
+    int32_t count;
+};
+
+struct _cmd_get_my_position {
+    _cmd_identity identity;
+    int32_t category;
+    int32_t hurdle;
+    char tableName[NET_NAME_SIZE];
+};
+
+// A queued command: its kind and the kind's record; plain data, copied by value.
+struct _net_oper_cmd {
+    int32_t cmd;
+    union {
+        _cmd_get_game_id getGameId;
+        _cmd_modify_username modifyName;
+        _cmd_set_bestvalue setBestValue;
+        _cmd_get_my_position getMyPosition;
+    };
+};
+
+using _cmd_res_my_position = DBT_CLIENT_LIB::SPointSearchMyPostionResult;
+
+// What one handled record came to, for diagnostics: the new user id for kind 1 (0 = failed),
+// else the command's result code; `sent` is false when nothing went to the service.
+struct NetOperOutcome {
+    int32_t cmd = 0;
+    int32_t result = 0;
+    bool sent = false;
+};
+
+class CNetOper {
+public:
+    static constexpr unsigned int kIdlePollMs = 30;
+    static constexpr const char* kBestValueDb = "NetBestValue.db";
+
+    static CNetOper* GetInstance();
+
+    CNetOper() = default;
+    ~CNetOper();
+    CNetOper(const CNetOper&) = delete;
+    CNetOper& operator=(const CNetOper&) = delete;
+
+    // Gets the command manager and starts the worker: 0. Without a command manager (empty host
+    // text) no worker runs and queued records wait: -1. A second start while running: 0.
+    int Start(const char* host, unsigned short port);
+    // The same with a command manager of the caller's (tests, tools).
+    int StartWith(DBT_CLIENT_LIB::ICmdManager* manager);
+    // The title's game id, sent with every registration (a kind-1 record carries none).
+    void SetGameId(int32_t gameId) { m_gameId.store(gameId); }
+    void PushCmd(const _net_oper_cmd& cmd);
+    void NetOperRun();
+
+    void LockResult() { m_resultLock.lock(); }
+    void UnlockResult() { m_resultLock.unlock(); }
+    // Only while holding the result lock.
+    std::list<_cmd_res_my_position>& GetResultMyPosition() { return m_myPosition; }
+
+    // True when the worker runs.
+    [[nodiscard]] bool IsRunning() const { return m_thread != 0; }
+    // True when no record is queued or being handled.
+    [[nodiscard]] bool IsIdle();
+    // Called on the worker thread after each handled record. Set before Start.
+    void SetOutcomeObserver(std::function<void(const NetOperOutcome&)> observer);
+
+    // Stops the worker, drops queued records and results, forgets the command manager. The game
+    // never stops its worker; tests do between cases, and the diagnostic client before exiting.
+    void Shutdown();
+
+private:
+    static void* threadMain(void* self);
+    void handle(const _net_oper_cmd& cmd);
+    void GetGameID(const _cmd_get_game_id& cmd);
+    void ModifyUserName(const _cmd_modify_username& cmd);
+    void SetBestValue(const _cmd_set_bestvalue& cmd);
+    void GetMyPostion(const _cmd_get_my_position& cmd);
+    void report(int32_t cmd, int32_t result, bool sent);
+
+    DBT_CLIENT_LIB::ICmdManager* m_pCmdManager = nullptr; // set before the worker starts
+    PUB_thread_t m_thread = 0;
+    PUB_run_flag m_running{false};
+    std::atomic<int32_t> m_gameId{0};
+    std::mutex m_queueLock;  // guards m_queue and m_busy
+    std::mutex m_resultLock; // guards m_myPosition
+    std::deque<_net_oper_cmd> m_queue;
+    bool m_busy = false;
+    std::list<_cmd_res_my_position> m_myPosition;
+    std::function<void(const NetOperOutcome&)> m_observer; // set before the worker starts
+};

@@ -1,0 +1,146 @@
+// One TCP exchange per command, as the transport makes them, against the loopback peer: how
+// many per second, and how much CPU the thread running them spends on each (the reply wait is
+// a poll loop, so this is more than the encoding and the syscalls).
+#include "CCmdManager.h"
+#include "CNetOper.h"
+#include "DBTDeploySettings.h"
+#include "FileUtils.h"
+#include "Log.h"
+
+#include "LoopbackPeer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <vector>
+#include <thread>
+
+using namespace DBT_CLIENT_LIB;
+
+namespace {
+
+constexpr int kRows = 10;
+constexpr int kBatch = 50;
+
+int64_t threadCpuNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+std::shared_ptr<peer::FakeRankService> makeService() {
+    auto s = std::make_shared<peer::FakeRankService>();
+    for (int i = 0; i < kRows; ++i) {
+        s->rows.push_back(peer::rankRow(1000 + i, 5000 - i, "player", i + 1));
+    }
+    return s;
+}
+
+SPointSearchMyPostion searchParam() {
+    SPointSearchMyPostion p;
+    p.gameId = 7;
+    CopyField(p.deviceId, DEVICE_ID_SIZE, "bench-device");
+    p.userId = 1001;
+    CopyField(p.key, SEARCH_KEY_SIZE, "7_0_0_rank");
+    return p;
+}
+
+// Calling-thread CPU time is what Google Benchmark reports as CPU: the exchange's own cost.
+void BM_CreateUserExchange(benchmark::State& state) {
+    peer::LoopbackPeer p(GetDeployMask(), peer::serviceHandler(makeService()));
+    CCmdManager mgr;
+    mgr.init("127.0.0.1", p.port());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(mgr.CreateUser(SUserCreateParam{}));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CreateUserExchange)->UseRealTime();
+
+void BM_SearchMyPostionExchange(benchmark::State& state) {
+    peer::LoopbackPeer p(GetDeployMask(), peer::serviceHandler(makeService()));
+    CCmdManager mgr;
+    mgr.init("127.0.0.1", p.port());
+    SPointSearchMyPostion param = searchParam();
+    for (auto _ : state) {
+        std::list<SPointSearchMyPostionResult> rows;
+        benchmark::DoNotOptimize(mgr.SearchMyPostion(param, rows));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SearchMyPostionExchange)->UseRealTime();
+
+// Through the worker: batches of ranking requests. The worker's clocks are read on its own
+// thread after each record, so the figures between the first and the last record of a batch
+// leave out the idle poll that the first one of each batch waits for.
+void BM_WorkerRankingExchange(benchmark::State& state) {
+    tflog::setQuiet(true);
+    peer::LoopbackPeer p(GetDeployMask(), peer::serviceHandler(makeService()));
+    CCmdManager mgr;
+    mgr.init("127.0.0.1", p.port());
+    CNetOper worker;
+    struct Stamp {
+        int64_t wallNs;
+        int64_t cpuNs;
+    };
+    std::mutex stampMutex; // guards stamps
+    std::vector<Stamp> stamps;
+    worker.SetOutcomeObserver([&](const NetOperOutcome&) {
+        Stamp s{std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::chrono::steady_clock::now().time_since_epoch())
+                    .count(),
+                threadCpuNs()};
+        std::lock_guard<std::mutex> lock(stampMutex);
+        stamps.push_back(s);
+    });
+    worker.SetGameId(7);
+    worker.StartWith(&mgr);
+
+    _net_oper_cmd cmd;
+    std::memset(&cmd, 0, sizeof(cmd));
+    cmd.cmd = NET_OPER_GET_MY_POSITION;
+    cmd.getMyPosition.identity.gameId = 7;
+    cmd.getMyPosition.identity.userId = 1001;
+    std::strcpy(cmd.getMyPosition.tableName, "rank");
+
+    int64_t wallTotal = 0;
+    int64_t cpuTotal = 0;
+    int64_t spans = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i) {
+            worker.PushCmd(cmd);
+        }
+        while (!worker.IsIdle()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        state.PauseTiming();
+        {
+            std::lock_guard<std::mutex> lock(stampMutex);
+            if (stamps.size() == static_cast<size_t>(kBatch)) {
+                wallTotal += stamps.back().wallNs - stamps.front().wallNs;
+                cpuTotal += stamps.back().cpuNs - stamps.front().cpuNs;
+                spans += kBatch - 1;
+            }
+            stamps.clear();
+        }
+        worker.LockResult();
+        worker.GetResultMyPosition().clear();
+        worker.UnlockResult();
+        state.ResumeTiming();
+    }
+    worker.Shutdown();
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    double n = spans ? static_cast<double>(spans) : 1.0;
+    state.counters["worker_exchanges_per_s"] = wallTotal ? n * 1e9 / static_cast<double>(wallTotal) : 0.0;
+    state.counters["worker_cpu_us_per_exchange"] = static_cast<double>(cpuTotal) / 1000.0 / n;
+}
+BENCHMARK(BM_WorkerRankingExchange)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

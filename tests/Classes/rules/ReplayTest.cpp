@@ -1,0 +1,127 @@
+// tapfold-replay run as a program: a whole game to game over and back, and its refusals.
+#include "FlowFixture.h"
+
+#include <rapidjson/document.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+
+namespace {
+struct ReplayRun {
+    int status = -1;
+    std::vector<std::string> lines;
+};
+
+// Runs the tool with the given arguments (no shell quoting needed: none contains a space).
+ReplayRun replay(const std::string& args) {
+    ReplayRun run;
+    const std::string command = std::string(TAPFOLD_REPLAY) + " " + args + " 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return run;
+    }
+    std::string line;
+    for (int c = std::fgetc(pipe); c != EOF; c = std::fgetc(pipe)) {
+        if (c == '\n') {
+            run.lines.push_back(line);
+            line.clear();
+        } else {
+            line += static_cast<char>(c);
+        }
+    }
+    const int status = ::pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+rapidjson::Document parse(const std::string& line) {
+    rapidjson::Document doc;
+    doc.Parse(line.c_str());
+    return doc;
+}
+
+std::vector<std::string> messagesOf(const rapidjson::Document& doc) {
+    std::vector<std::string> out;
+    for (const auto& m : doc["messages"].GetArray()) {
+        out.emplace_back(m.GetString());
+    }
+    return out;
+}
+} // namespace
+
+using ReplayTest = TestEnv;
+
+TEST_F(ReplayTest, PlaysAGameToGameOverAndStartsANewOne) {
+    const std::string dirArg = dir() + "game";
+    const ReplayRun run = replay("--seed 5 --gold 120 --dir " + dirArg + " --board " + pairThenLoneTiles(10) +
+                                 " tap:0,0 close newgame tap:9,9 restart");
+    ASSERT_EQ(run.status, 0);
+    ASSERT_EQ(run.lines.size(), 6u);
+    std::vector<rapidjson::Document> out;
+    for (const std::string& line : run.lines) {
+        out.push_back(parse(line));
+        ASSERT_TRUE(out.back().IsObject()) << line;
+        for (const char* member : {"action", "level", "target", "score", "best", "hp", "state", "gold",
+                                   "board", "revive", "messages"}) {
+            EXPECT_TRUE(out.back().HasMember(member)) << member;
+        }
+    }
+    EXPECT_STREQ(out[0]["action"].GetString(), "setup");
+    EXPECT_EQ(out[0]["state"].GetInt(), STATE_PLAYING);
+    EXPECT_EQ(out[0]["board"].GetString(), pairThenLoneTiles(10));
+    EXPECT_EQ(out[0]["gold"].GetInt(), 120);
+
+    EXPECT_TRUE(out[1]["revive"].GetBool());
+    EXPECT_EQ(out[1]["state"].GetInt(), STATE_LEVEL_OVER);
+    EXPECT_EQ(out[1]["score"].GetInt(), 20);
+    EXPECT_EQ(messagesOf(out[1]),
+              (std::vector<std::string>{"2 pets 20 Points", "Surplus 10 pets ,Reward 0 Score"}));
+
+    EXPECT_EQ(out[2]["state"].GetInt(), STATE_GAME_OVER);
+    EXPECT_EQ(out[2]["level"].GetInt(), 0);
+    EXPECT_FALSE(out[2]["revive"].GetBool());
+    EXPECT_EQ(out[2]["best"].GetInt(), 20);
+
+    EXPECT_STREQ(out[3]["action"].GetString(), "newgame");
+    EXPECT_EQ(out[3]["state"].GetInt(), STATE_PLAYING);
+    EXPECT_EQ(out[3]["level"].GetInt(), 1);
+    EXPECT_EQ(out[3]["score"].GetInt(), 0);
+    const std::string newBoard = out[3]["board"].GetString();
+    EXPECT_EQ(newBoard.find("-1"), std::string::npos); // a full random board
+
+    // The restart resumes the new game: its board was never saved, so a new one is drawn.
+    EXPECT_EQ(out[5]["level"].GetInt(), 1);
+    EXPECT_EQ(out[5]["state"].GetInt(), STATE_PLAYING);
+    EXPECT_EQ(out[5]["score"].GetInt(), out[4]["score"].GetInt());
+    EXPECT_EQ(out[5]["gold"].GetInt(), 120);
+}
+
+TEST_F(ReplayTest, TheSameSeedGivesTheSameGame) {
+    const ReplayRun a = replay("--seed 42 refresh lucky");
+    const ReplayRun b = replay("--seed 42 refresh lucky");
+    const ReplayRun c = replay("--seed 43 refresh lucky");
+    ASSERT_EQ(a.status, 0);
+    ASSERT_EQ(a.lines.size(), 3u);
+    EXPECT_EQ(a.lines, b.lines);
+    EXPECT_NE(parse(a.lines[0])["board"], parse(c.lines[0])["board"]);
+}
+
+TEST_F(ReplayTest, BadActionsAreRefused) {
+    // A malformed action ends the run before anything is written.
+    for (const char* bad : {"tap:10,0", "tap:1", "magic:0,0,5", "hammer:a,b", "jump", "tap:1,2,3"}) {
+        SCOPED_TRACE(bad);
+        const std::string runDir = dir() + "bad";
+        const ReplayRun run = replay("--dir " + runDir + " tap:0,0 " + bad);
+        EXPECT_NE(run.status, 0);
+        EXPECT_TRUE(run.lines.empty());
+        EXPECT_FALSE(std::filesystem::exists(runDir));
+    }
+    // A tap on an empty cell is reported and the run goes on.
+    const ReplayRun run = replay("--board " + columns({"00"}) + " tap:5,5 tap:0,0");
+    EXPECT_EQ(run.status, 0);
+    ASSERT_EQ(run.lines.size(), 3u);
+    EXPECT_EQ(parse(run.lines[1])["score"].GetInt(), 0);
+    EXPECT_EQ(parse(run.lines[2])["level"].GetInt(), 2);
+}

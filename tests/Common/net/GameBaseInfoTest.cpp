@@ -1,0 +1,170 @@
+#include "CCmdManager.h"
+#include "CGameBaseInfo.h"
+#include "DBTDeploySettings.h"
+#include "SettingsStore.h"
+
+#include "LoopbackPeer.h"
+#include "NetWait.h"
+#include "RecordingHost.h"
+#include "TestEnv.h"
+
+#include <cstdlib>
+#include <future>
+#include <memory>
+
+using namespace DBT_CLIENT_LIB;
+using nettest::waitIdle;
+using nettest::waitUntil;
+
+namespace {
+
+class GameBaseInfo : public TestEnv {
+protected:
+    void SetUp() override {
+        TestEnv::SetUp();
+        m_host = std::make_unique<RecordingHost>();
+        m_host->setDeviceId("dev-42");
+        m_service = std::make_shared<peer::FakeRankService>();
+        m_peer = std::make_unique<peer::LoopbackPeer>(GetDeployMask(), peer::serviceHandler(m_service));
+    }
+    void TearDown() override {
+        CNetOper::GetInstance()->Shutdown();
+        CCmdManager::DestroyInstanceForTests();
+        CGameBaseInfo::ResetForTests();
+        m_peer.reset();
+        m_host.reset();
+        TestEnv::TearDown();
+    }
+    void start() { CGameBaseInfo::Start("127.0.0.1", m_peer->port(), 7); }
+    [[nodiscard]] std::vector<peer::Request> requestsFor(uint32_t cmd) const {
+        std::vector<peer::Request> out;
+        for (const auto& r : m_peer->requests()) {
+            if (r.cmdId == cmd) {
+                out.push_back(r);
+            }
+        }
+        return out;
+    }
+    static CNetOper& worker() { return *CNetOper::GetInstance(); }
+
+    std::unique_ptr<RecordingHost> m_host;
+    std::shared_ptr<peer::FakeRankService> m_service;
+    std::unique_ptr<peer::LoopbackPeer> m_peer;
+};
+
+TEST_F(GameBaseInfo, FirstStartRegistersTheDevice) {
+    start();
+    ASSERT_TRUE(waitUntil([] { return CGameBaseInfo::GetGameFlag() != 0; }));
+    EXPECT_EQ(CGameBaseInfo::GetGameFlag(), 1000);
+    EXPECT_EQ(SettingsStore::getInstance()->getInt("GameFlag", 0), 1000);
+    EXPECT_EQ(SettingsStore::getInstance()->getString("GameUserName", "absent"), "absent");
+    ASSERT_TRUE(waitIdle(worker()));
+    auto creates = requestsFor(1);
+    ASSERT_EQ(creates.size(), 1u);
+    EXPECT_EQ(creates[0].intAt(0), 7);
+    EXPECT_EQ(creates[0].textAt(4, 48), "dev-42");
+}
+
+TEST_F(GameBaseInfo, StartFromTheDeploymentSettings) {
+    ::setenv(kEnvPort, std::to_string(m_peer->port()).c_str(), 1);
+    ::setenv(kEnvGameId, "70000", 1);
+    CGameBaseInfo::StartWithDeploySettings();
+    ::unsetenv(kEnvPort);
+    ::unsetenv(kEnvGameId);
+    ASSERT_TRUE(waitUntil([] { return CGameBaseInfo::GetGameFlag() != 0; }));
+    EXPECT_EQ(requestsFor(1).at(0).intAt(0), 70000);
+    EXPECT_EQ(CGameBaseInfo::GetGameId(), 70000);
+    SetDeploySettings(DBTDeploySettings{});
+}
+
+TEST_F(GameBaseInfo, LaterStartLoadsTheIdentity) {
+    SettingsStore::getInstance()->setInt("GameFlag", 55);
+    start();
+    EXPECT_EQ(CGameBaseInfo::GetGameFlag(), 55);
+    EXPECT_EQ(CGameBaseInfo::GetGameUserName(), "----");
+    ASSERT_TRUE(waitIdle(worker()));
+    EXPECT_EQ(m_peer->connections(), 0);
+}
+
+TEST_F(GameBaseInfo, RequestBeforeRegistrationWaitsForItsOwnRegistration) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto service = m_service;
+    m_peer->setHandler([service, released](const peer::Request& r) {
+        if (r.cmdId == 1 && service->nextId == 1000) {
+            released.wait(); // hold the first registration until the request is queued
+        }
+        return (*service)(r);
+    });
+    m_service->rows = {peer::rankRow(1001, 300, "me", 4)};
+    start();
+    EXPECT_EQ(CGameBaseInfo::SendCmdForGetMyPostion(0, 0, "rank"), -1);
+    release.set_value();
+
+    ASSERT_TRUE(waitUntil([] {
+        worker().LockResult();
+        bool got = !worker().GetResultMyPosition().empty();
+        worker().UnlockResult();
+        return got;
+    }));
+    ASSERT_TRUE(waitIdle(worker()));
+    EXPECT_EQ(requestsFor(1).size(), 2u);
+    auto searches = requestsFor(12);
+    ASSERT_EQ(searches.size(), 1u);
+    EXPECT_EQ(searches[0].intAt(52), 1001); // the id of the registration it waited for
+    EXPECT_EQ(searches[0].textAt(4, 48), "dev-42");
+    EXPECT_EQ(CGameBaseInfo::GetGameFlag(), 1001);
+    EXPECT_EQ(SettingsStore::getInstance()->getInt("GameFlag", 0), 1001);
+    EXPECT_EQ(CGameBaseInfo::SendCmdForGetMyPostion(0, 0, "rank"), 0);
+}
+
+TEST_F(GameBaseInfo, FailedRegistrationDropsTheWaitingCommand) {
+    m_peer->setHandler([](const peer::Request& r) {
+        return r.cmdId == 1 ? peer::Reply::frame(1, {0x05}) : peer::Reply::frame(r.cmdId, {0x00});
+    });
+    start();
+    _best_value best{0, 0, 500, "rank", '1'};
+    EXPECT_EQ(CGameBaseInfo::SendCmdForSetBestValue(&best, 1), -1);
+    ASSERT_TRUE(waitIdle(worker()));
+    EXPECT_EQ(requestsFor(1).size(), 2u);
+    EXPECT_TRUE(requestsFor(3).empty());
+    EXPECT_EQ(CGameBaseInfo::GetGameFlag(), 0);
+}
+
+TEST_F(GameBaseInfo, RenameIsStoredOnlyWhenAccepted) {
+    SettingsStore::getInstance()->setInt("GameFlag", 77);
+    start();
+    m_peer->setHandler([](const peer::Request&) { return peer::Reply::frame(2, {0x03}); });
+    EXPECT_EQ(CGameBaseInfo::SendCmdForModifyName("Refused"), 0);
+    ASSERT_TRUE(waitIdle(worker()));
+    EXPECT_EQ(SettingsStore::getInstance()->getString("GameUserName", ""), "");
+    EXPECT_EQ(CGameBaseInfo::GetGameUserName(), "----");
+
+    m_peer->setHandler(peer::serviceHandler(m_service));
+    EXPECT_EQ(CGameBaseInfo::SendCmdForModifyName("A name longer than thirty-one bytes"), 0);
+    ASSERT_TRUE(waitIdle(worker()));
+    EXPECT_EQ(SettingsStore::getInstance()->getString("GameUserName", ""), "A name longer than thirty-one b");
+    EXPECT_EQ(CGameBaseInfo::GetGameUserName(), "A name longer than thirty-one b");
+    auto renames = requestsFor(2);
+    ASSERT_EQ(renames.size(), 2u);
+    EXPECT_EQ(renames[1].intAt(52), 77);
+}
+
+TEST_F(GameBaseInfo, GameOverUploadCarriesTheIdentity) {
+    SettingsStore::getInstance()->setInt("GameFlag", 88);
+    start();
+    _best_value entries[9];
+    for (int i = 0; i < 9; ++i) {
+        entries[i] = _best_value{i, 0, 100 + i, "rank", '1'};
+    }
+    EXPECT_EQ(CGameBaseInfo::SendCmdForSetBestValue(entries, 9), 0); // at most eight go out
+    ASSERT_TRUE(waitIdle(worker()));
+    auto uploads = requestsFor(3);
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].body.size(), 56u + 24u * 8u);
+    EXPECT_EQ(uploads[0].intAt(0), 7);
+    EXPECT_EQ(uploads[0].intAt(52), 88);
+    EXPECT_EQ(uploads[0].textAt(60 + 24 * 7, 16), "7_7_0_rank");
+}
+
+} // namespace

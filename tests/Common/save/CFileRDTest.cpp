@@ -1,0 +1,435 @@
+#include "CFileRD.h"
+#include "FileUtils.h"
+#include "TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <new>
+#include <string>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+// The largest array allocation asked for, so a test can show a length read from a file was not
+// trusted with one.
+static std::atomic<size_t> g_largestArray{0};
+
+static void noteArray(size_t size) {
+    size_t seen = g_largestArray.load();
+    while (size > seen && !g_largestArray.compare_exchange_weak(seen, size)) {
+    }
+}
+
+void* operator new[](size_t size) {
+    noteArray(size);
+    if (void* p = std::malloc(size ? size : 1)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+    noteArray(size);
+    return std::malloc(size ? size : 1);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+const std::string kName = "standard.data";
+constexpr auto kWaitLimit = std::chrono::seconds(5);
+
+std::string le32(uint32_t v) {
+    std::string out;
+    for (int i = 0; i < 4; ++i) {
+        out += static_cast<char>((v >> (8 * i)) & 0xff);
+    }
+    return out;
+}
+
+std::string frameOf(const std::string& payload) {
+    return le32(static_cast<uint32_t>(payload.size())) + payload + "over";
+}
+
+// A payload that checks itself: its sequence number fixes its length and filler, so a reader
+// can tell a complete one from a mix of two.
+std::string savePayload(unsigned seq) {
+    const size_t pad = 40 + (seq * 131u) % 1400u;
+    return "{\"seq\":" + std::to_string(seq) + ",\"pad\":\"" +
+           std::string(pad, static_cast<char>('a' + seq % 26)) + "\"}";
+}
+
+bool isSavePayload(const std::string& text) {
+    unsigned seq = 0;
+    if (std::sscanf(text.c_str(), "{\"seq\":%u,", &seq) != 1) {
+        return false;
+    }
+    return text == savePayload(seq);
+}
+
+struct ReadResult {
+    bool ok = false;
+    bool bufferSet = false;
+    std::string payload;
+};
+
+ReadResult readSave(CFileRD& file) {
+    char* buffer = reinterpret_cast<char*>(0x1); // must be overwritten, whatever happens
+    int length = -1;
+    ReadResult r;
+    r.ok = file.Read(&buffer, &length);
+    r.bufferSet = buffer != nullptr;
+    if (buffer) {
+        EXPECT_EQ(buffer[length], '\0');
+        r.payload.assign(buffer, static_cast<size_t>(length));
+    } else {
+        EXPECT_EQ(length, 0);
+    }
+    CFileRD::ReleaseBuff(buffer);
+    return r;
+}
+
+bool waitUntil(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + kWaitLimit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+size_t threadCount() {
+    size_t n = 0;
+    if (DIR* d = ::opendir("/proc/self/task")) {
+        while (dirent* e = ::readdir(d)) {
+            n += e->d_name[0] != '.';
+        }
+        ::closedir(d);
+    }
+    return n;
+}
+
+class SaveFile : public TestEnv {
+protected:
+    [[nodiscard]] std::string path() const { return dir() + kName; }
+    [[nodiscard]] std::string onDisk() const {
+        std::string bytes;
+        FileUtils::readFile(path(), bytes);
+        return bytes;
+    }
+    void putOnDisk(const std::string& bytes) const {
+        FILE* f = std::fopen(path().c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    [[nodiscard]] ReadResult readFresh() const {
+        CFileRD file(kName);
+        return readSave(file);
+    }
+    // Runs body in a child process and returns its exit status (-1 when it did not exit).
+    static int inChild(const std::function<int()>& body) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::_exit(body());
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+// Holds the lock writers of the file take turns on, so the writer thread waits in mid-write.
+class WriterBlock {
+public:
+    explicit WriterBlock(const std::string& tempPath)
+        : m_fd(::open(tempPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+        EXPECT_GE(m_fd, 0);
+        EXPECT_EQ(::flock(m_fd, LOCK_EX), 0);
+    }
+    ~WriterBlock() { release(); }
+    void release() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+
+private:
+    int m_fd;
+};
+
+} // namespace
+
+TEST_F(SaveFile, FrameIsLittleEndianLengthPayloadAndMarker) {
+    struct Case {
+        std::string payload;
+        std::string prefix;
+    } cases[] = {
+        {"abc", std::string("\x03\x00\x00\x00", 4)},
+        {std::string(650, 'x'), std::string("\x8a\x02\x00\x00", 4)},
+        {std::string(70000, 'y'), std::string("\x70\x11\x01\x00", 4)},
+        {"{\"a\":\"\xe4\xb8\xad\"}", std::string("\x0b\x00\x00\x00", 4)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.payload.size());
+        {
+            CFileRD file(kName);
+            ASSERT_TRUE(file.Write(c.payload.data(), static_cast<int>(c.payload.size())));
+            const std::string frame = c.prefix + c.payload + "over";
+            EXPECT_EQ(onDisk().substr(0, frame.size()), frame);
+            ReadResult same = readSave(file);
+            EXPECT_TRUE(same.ok);
+            EXPECT_EQ(same.payload, c.payload);
+        }
+        ReadResult r = readFresh();
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(r.payload, c.payload);
+    }
+}
+
+TEST_F(SaveFile, MissingFileIsCreatedEmptyAndIsNoSave) {
+    ASSERT_FALSE(FileUtils::getInstance()->isFileExist(path()));
+    CFileRD file(kName);
+    EXPECT_TRUE(FileUtils::getInstance()->isFileExist(path()));
+    EXPECT_EQ(onDisk(), "");
+    ReadResult r = readSave(file);
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.bufferSet);
+}
+
+TEST_F(SaveFile, DamagedOrForeignFilesAreNoSaveAndStayUntouched) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool payloadRead;
+    } cases[] = {
+        {"marker damaged", le32(5) + "hello" + "ovex", true},
+        {"marker cut short", le32(5) + "hello" + "ov", true},
+        {"payload cut short", le32(10) + "hello", false},
+        {"length far beyond the file", le32(0x7fffffff) + "hello" + "over", false},
+        {"length with the sign bit", le32(0x80000000u) + "hello" + "over", false},
+        {"length of all ones", le32(0xffffffffu) + "hello" + "over", false},
+        {"zero length", le32(0) + "over", false},
+        {"shorter than a length", std::string("\x05\x00", 2), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        putOnDisk(c.bytes);
+        g_largestArray = 0;
+        ReadResult r = readFresh();
+        EXPECT_LE(g_largestArray.load(), c.bytes.size());
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.bufferSet, c.payloadRead);
+        if (c.payloadRead) {
+            EXPECT_EQ(r.payload, "hello");
+        }
+        EXPECT_EQ(onDisk(), c.bytes);
+    }
+    // The next save replaces the damaged file.
+    CFileRD file(kName);
+    ASSERT_TRUE(file.Write("{}", 2));
+    EXPECT_TRUE(readSave(file).ok);
+}
+
+TEST_F(SaveFile, BadArgumentsAreRefusedAndWriteNothing) {
+    CFileRD file(kName);
+    EXPECT_FALSE(file.Write(nullptr, 3));
+    EXPECT_FALSE(file.Write("abc", -1));
+    EXPECT_FALSE(file.Write_v2(nullptr, 3));
+    EXPECT_FALSE(file.Write_v2("abc", -1));
+    EXPECT_FALSE(file.hasPending());
+    int length = 0;
+    char* buffer = nullptr;
+    EXPECT_FALSE(file.Read(nullptr, &length));
+    EXPECT_FALSE(file.Read(&buffer, nullptr));
+    EXPECT_EQ(onDisk(), "");
+}
+
+TEST_F(SaveFile, BackgroundWriterPutsTheSaveOnDisk) {
+    CFileRD file(kName);
+    const std::string payload = savePayload(1);
+    ASSERT_TRUE(file.Write_v2(payload.data(), static_cast<int>(payload.size())));
+    ASSERT_TRUE(waitUntil([&] { return file.writeCount() == 1; }));
+    EXPECT_EQ(onDisk(), frameOf(payload));
+    EXPECT_FALSE(file.hasPending());
+}
+
+TEST_F(SaveFile, TwoSavesWithinMillisecondsStoreOnlyTheSecond) {
+    CFileRD file(kName);
+    const std::string earlier = savePayload(1), first = savePayload(2), second = savePayload(3);
+    WriterBlock block(file.path() + ".tmp");
+    // The writer takes the earlier save and waits in mid-write while the next two arrive.
+    ASSERT_TRUE(file.Write_v2(earlier.data(), static_cast<int>(earlier.size())));
+    ASSERT_TRUE(waitUntil([&] { return !file.hasPending(); }));
+    ASSERT_TRUE(file.Write_v2(first.data(), static_cast<int>(first.size())));
+    ASSERT_TRUE(file.Write_v2(second.data(), static_cast<int>(second.size())));
+    block.release();
+    ASSERT_TRUE(waitUntil([&] { return file.writeCount() == 2 && !file.hasPending(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * CFileRD::kWriterPollMs));
+    EXPECT_EQ(file.writeCount(), 2u);
+    EXPECT_EQ(onDisk(), frameOf(second));
+}
+
+TEST_F(SaveFile, WriterThreadLivesFromFirstSaveToDestructionWhichWritesThePendingSave) {
+    std::thread([] {}).join(); // a sanitizer may start its own helper thread with the first thread
+    const size_t before = threadCount();
+    const std::string warm = savePayload(1), last = savePayload(2);
+    {
+        CFileRD file(kName);
+        EXPECT_EQ(threadCount(), before);
+        ASSERT_TRUE(file.Write_v2(warm.data(), static_cast<int>(warm.size())));
+        EXPECT_EQ(threadCount(), before + 1);
+        ASSERT_TRUE(waitUntil([&] { return file.writeCount() == 1; }));
+        // The writer now sleeps between polls; the last save is still pending when the file goes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(file.Write_v2(last.data(), static_cast<int>(last.size())));
+    }
+    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(onDisk(), frameOf(last));
+    // Destruction with nothing pending writes nothing.
+    { CFileRD idle(kName); }
+    EXPECT_EQ(onDisk(), frameOf(last));
+}
+
+TEST_F(SaveFile, ReadersNeverSeeAMixOfTwoSaves) {
+    // Two objects on one file (an old play screen and its successor) and a background writer,
+    // all writing while a third object reads.
+    CFileRD seed(kName);
+    ASSERT_TRUE(seed.Write(savePayload(0).data(), static_cast<int>(savePayload(0).size())));
+    std::atomic<bool> stop{false};
+    std::atomic<unsigned> writes[2] = {0, 0};
+    auto writer = [&](unsigned which) {
+        CFileRD file(kName);
+        for (unsigned i = 1; !stop.load(); ++i) {
+            const std::string p = savePayload((which + 1) * 100000u + i);
+            file.Write(p.data(), static_cast<int>(p.size()));
+            writes[which].fetch_add(1);
+        }
+    };
+    std::thread a(writer, 0u), b(writer, 1u);
+    CFileRD background(kName);
+    CFileRD reader(kName);
+    std::string bad;
+    const auto end = std::chrono::steady_clock::now() + kWaitLimit;
+    for (unsigned i = 1; bad.empty() && std::chrono::steady_clock::now() < end &&
+                         (i <= 300 || writes[0].load() < 200 || writes[1].load() < 200);
+         ++i) {
+        const std::string p = savePayload(300000u + i);
+        background.Write_v2(p.data(), static_cast<int>(p.size()));
+        ReadResult r = readSave(reader);
+        if (!r.ok || !isSavePayload(r.payload)) {
+            bad = "read " + std::to_string(i) + (r.ok ? ": " : " failed: ") + r.payload.substr(0, 40);
+        }
+    }
+    stop = true;
+    a.join();
+    b.join();
+    EXPECT_EQ(bad, "");
+    EXPECT_GE(writes[0].load() + writes[1].load(), 400u);
+}
+
+TEST_F(SaveFile, WriterKilledAtAnyMomentLeavesTheLastCompleteSave) {
+    // Kills are spread over a few write durations of this machine's storage.
+    auto oneWrite = std::chrono::steady_clock::duration::zero();
+    {
+        CFileRD file(kName);
+        for (unsigned i = 0; i < 3; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            ASSERT_TRUE(file.Write(savePayload(i).data(), static_cast<int>(savePayload(i).size())));
+            oneWrite = std::max(oneWrite, std::chrono::steady_clock::now() - start);
+        }
+    }
+    const auto spreadUs = static_cast<unsigned>(
+        std::chrono::duration_cast<std::chrono::microseconds>(4 * oneWrite).count() + 500);
+    const std::string tempPath = path() + ".tmp";
+    unsigned changed = 0, midWrite = 0;
+    std::string last = savePayload(2);
+    for (unsigned round = 1; round <= 150; ++round) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            CFileRD file(kName);
+            for (unsigned k = 0;; ++k) {
+                const std::string p = savePayload(round * 1000 + k % 1000);
+                file.Write(p.data(), static_cast<int>(p.size()));
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds((round * 7919u) % spreadUs));
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        // The temporary file exists from the start of a write until its rename.
+        midWrite += FileUtils::getInstance()->isFileExist(tempPath);
+        ReadResult r = readFresh();
+        ASSERT_TRUE(r.ok) << "round " << round;
+        ASSERT_TRUE(isSavePayload(r.payload)) << "round " << round << ": " << r.payload.substr(0, 40);
+        changed += r.payload != last;
+        last = r.payload;
+    }
+    // The kills did land in the middle of writes, and between them saves were completed.
+    EXPECT_GT(midWrite, 10u);
+    EXPECT_GT(changed, 10u);
+    // Nothing accumulates: at most the temporary file is left next to the save.
+    size_t entries = 0;
+    if (DIR* d = ::opendir(dir().c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            entries += e->d_name[0] != '.';
+        }
+        ::closedir(d);
+    }
+    EXPECT_LE(entries, 2u);
+}
+
+TEST_F(SaveFile, WriteCutShortAtAnyByteKeepsThePreviousSave) {
+    const std::string previous = savePayload(4), next = savePayload(5);
+    {
+        CFileRD file(kName);
+        ASSERT_TRUE(file.Write(previous.data(), static_cast<int>(previous.size())));
+    }
+    const size_t frameSize = frameOf(next).size();
+    ASSERT_GT(next.size(), previous.size());
+    // The file-size limit makes the write fail after `limit` bytes, as a full disk would.
+    for (size_t limit = 0; limit < frameSize; ++limit) {
+        SCOPED_TRACE(limit);
+        int status = inChild([&] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit lim{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+            ::setrlimit(RLIMIT_FSIZE, &lim);
+            CFileRD file(kName);
+            return file.Write(next.data(), static_cast<int>(next.size())) ? 1 : 0;
+        });
+        EXPECT_EQ(status, 0) << "the cut write was reported as done";
+        ReadResult r = readFresh();
+        ASSERT_TRUE(r.ok);
+        ASSERT_EQ(r.payload, previous);
+    }
+    EXPECT_EQ(inChild([&] {
+                  rlimit lim{static_cast<rlim_t>(frameSize), static_cast<rlim_t>(frameSize)};
+                  ::setrlimit(RLIMIT_FSIZE, &lim);
+                  CFileRD file(kName);
+                  return file.Write(next.data(), static_cast<int>(next.size())) ? 1 : 0;
+              }),
+              1);
+    EXPECT_EQ(readFresh().payload, next);
+}
