@@ -10,7 +10,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
 
 using namespace DBT_CLIENT_LIB;
@@ -134,6 +139,55 @@ TEST(SwlSendAll, LimitCountsFromTheStartAndBrokenRefuses) {
     EXPECT_EQ(p.handle->SendAll("abcd", 4, 1000), -1);
     char c;
     EXPECT_EQ(p.handle->Recv(&c, 1), -1);
+}
+
+TEST(SwlLimits, SendAllCountsFromTheStartRecvAllFromTheLastByte) {
+    using Clock = std::chrono::steady_clock;
+    {
+        // The reader keeps taking a little, so there is progress all the time; the limit still
+        // ends the call about 150 ms after it began.
+        HandlePair p;
+        std::atomic<bool> stop{false};
+        std::thread reader([&] {
+            char buf[4096];
+            for (auto until = Clock::now() + std::chrono::seconds(3); !stop && Clock::now() < until;) {
+                ::recv(p.other, buf, sizeof(buf), MSG_DONTWAIT);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        std::vector<char> big(16 << 20, 'x');
+        auto t0 = Clock::now();
+        int sent = p.handle->SendAll(big.data(), static_cast<int>(big.size()), 150);
+        auto took = Clock::now() - t0;
+        stop = true;
+        reader.join();
+        EXPECT_GT(sent, 0);
+        EXPECT_LT(sent, static_cast<int>(big.size()));
+        EXPECT_LT(took, std::chrono::milliseconds(1500));
+    }
+    {
+        // One byte every 30 ms: each gap is well under the 150 ms limit, the whole is not.
+        HandlePair p;
+        std::thread writer([&] {
+            for (int i = 0; i < 8; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                ::send(p.other, "z", 1, MSG_NOSIGNAL);
+            }
+        });
+        char buf[8];
+        auto t0 = Clock::now();
+        EXPECT_EQ(p.handle->RecvAll(buf, 8, 150), 8);
+        EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(200));
+        writer.join();
+    }
+}
+
+TEST(SwlPrintError, SourceFunctionLineThenTheSystemText) {
+    testing::internal::CaptureStderr();
+    errno = ECONNREFUSED;
+    SWL_PrintError("SWL_Public.cpp", "SendAll", 42);
+    std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed, std::string("SWL_Public.cpp SendAll 42 : ") + std::strerror(ECONNREFUSED) + "\n");
 }
 
 } // namespace

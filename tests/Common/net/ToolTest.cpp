@@ -103,7 +103,10 @@ TEST_F(RankTool, GamePathRegistersUploadsOnceAndReadsTheTable) {
             EXPECT_NE(r.intAt(52), 0);
         }
     }
-    EXPECT_EQ(creates, 2u); // the start-up registration and the one the first upload waited for
+    // The start-up registration, and a second one when the first upload was queued before the
+    // first registration had come back (status -1).
+    bool deferred = first.out.find("\"status\":-1") != std::string::npos;
+    EXPECT_EQ(creates, deferred ? 2u : 1u) << first.out;
 }
 
 } // namespace

@@ -1,0 +1,117 @@
+// The two backends around one renderer. Both run the same frame: input (already dispatched to
+// the director), timers, updates and actions, end-of-frame destruction, drawing.
+//  - OffscreenBackend: no window and no audio device; the clock advances only when told to;
+//    draws into a memory surface that can be saved as a PNG at any moment.
+//  - WindowBackend: an SDL2 window at 60 frames a second on the real clock, mouse and touch
+//    mapped to design units, Escape / Back and Backspace keys, minimise and restore as
+//    background and foreground, text input for the editable label, sound through SDL2_mixer.
+#pragma once
+#include "Director.h"
+#include "Renderer.h"
+
+#include <memory>
+#include <string>
+
+struct SDL_Surface;
+struct SDL_Renderer;
+struct SDL_Window;
+union SDL_Event;
+
+namespace engine {
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    // One frame of dt seconds (nothing while the director's frame loop is stopped).
+    virtual void frame(double dt) = 0;
+    virtual bool saveScreenshot(const std::string& path) = 0;
+    // Frames of the director's frame interval until seconds have passed (the last may be shorter).
+    void advance(double seconds);
+    // Application hooks, as the platform would call them.
+    bool launch(Application& app);
+    void enterBackground();
+    void enterForeground();
+    [[nodiscard]] bool isInBackground() const { return m_background; }
+
+private:
+    bool m_background = false;
+};
+
+class OffscreenBackend : public Backend {
+public:
+    explicit OffscreenBackend(int width = 720, int height = 1280);
+    ~OffscreenBackend() override;
+    [[nodiscard]] bool ok() const { return m_renderer != nullptr; }
+    void frame(double dt) override;
+    // Draws the current state (frames draw by themselves unless turned off).
+    void render();
+    void setRenderEachFrame(bool on) { m_renderEachFrame = on; }
+    bool saveScreenshot(const std::string& path) override;
+    // The colour of the surface at a design point, as last drawn.
+    [[nodiscard]] Color4B pixelAt(Vec2 design) const;
+    [[nodiscard]] SDL_Surface* surface() const { return m_surface; }
+
+private:
+    SDL_Surface* m_surface = nullptr;
+    SDL_Renderer* m_sdlRenderer = nullptr;
+    std::unique_ptr<Renderer> m_renderer;
+    bool m_renderEachFrame = true;
+};
+
+class WindowBackend : public Backend {
+public:
+    static constexpr int kDefaultWidth = 405;
+    static constexpr int kDefaultHeight = 720;
+    static constexpr double kMaxFrameSeconds = 0.25; // a stall does not fast-forward the game
+
+    WindowBackend();
+    ~WindowBackend() override;
+    // False (and a log line) when no window can be opened, for example without a display.
+    bool open(const std::string& title, int width = kDefaultWidth, int height = kDefaultHeight);
+    [[nodiscard]] bool isOpen() const { return m_window != nullptr; }
+    // Handles pending window events, then runs and presents one frame.
+    void frame(double dt) override;
+    // Launches the app and runs frames on the real clock until the app ends or the window closes.
+    int run(Application& app);
+    bool saveScreenshot(const std::string& path) override;
+    [[nodiscard]] const char* rendererName() const;
+    void pollEvents();
+
+private:
+    void handle(const SDL_Event& e);
+    void render();
+    SDL_Window* m_window = nullptr;
+    SDL_Renderer* m_sdlRenderer = nullptr;
+    std::unique_ptr<Renderer> m_renderer;
+    bool m_mouseDown = false;
+    bool m_minimised = false;
+    bool m_quit = false;
+};
+
+// Drives either backend the way a player would, for tests and scripted runs.
+class Driver {
+public:
+    explicit Driver(Backend& backend) : m_backend(backend) {}
+    bool touchDown(Vec2 at, int id = 0);
+    void touchMove(Vec2 to, int id = 0);
+    void touchUp(Vec2 at, int id = 0);
+    // Down and up at one point; answers whether a listener claimed it.
+    bool tap(Vec2 at);
+    // Taps the centre of the shown widget (or node) of that name in the running scene; false
+    // when there is none.
+    bool tapWidget(const std::string& name);
+    // Down at from, moves in steps, up at to, one frame between moves.
+    void swipe(Vec2 from, Vec2 to, int steps = 6);
+    void pressKey(KeyCode key);
+    void typeText(const std::string& utf8);
+    void advance(double seconds) { m_backend.advance(seconds); }
+    void frame() { m_backend.frame(Director::getInstance()->getAnimationInterval()); }
+    void toBackground() { m_backend.enterBackground(); }
+    void toForeground() { m_backend.enterForeground(); }
+    bool screenshot(const std::string& path) { return m_backend.saveScreenshot(path); }
+
+private:
+    Backend& m_backend;
+};
+
+} // namespace engine

@@ -1,0 +1,197 @@
+#include "Renderer.h"
+
+#include "Image.h"
+
+#include <SDL.h>
+
+#include <cmath>
+#include <numbers>
+
+namespace engine {
+
+namespace {
+constexpr int kCircleSegments = 32;
+constexpr unsigned kPurgeEveryFrames = 120;
+
+// r minus hole: up to four bands.
+void subtract(const Rect& r, const Rect& hole, std::vector<Rect>& out) {
+    Rect cut = r.intersection(hole);
+    if (cut.empty()) {
+        out.push_back(r);
+        return;
+    }
+    auto add = [&](float x0, float y0, float x1, float y1) {
+        if (x1 > x0 && y1 > y0) {
+            out.push_back({x0, y0, x1 - x0, y1 - y0});
+        }
+    };
+    add(r.minX(), r.minY(), r.maxX(), cut.minY());
+    add(r.minX(), cut.maxY(), r.maxX(), r.maxY());
+    add(r.minX(), cut.minY(), cut.minX(), cut.maxY());
+    add(cut.maxX(), cut.minY(), r.maxX(), cut.maxY());
+}
+} // namespace
+
+Renderer::Renderer(SDL_Renderer* renderer) : m_renderer(renderer) {}
+
+Renderer::~Renderer() {
+    for (auto& [id, c] : m_textures) {
+        SDL_DestroyTexture(c.texture);
+    }
+}
+
+SDL_Texture* Renderer::textureFor(const std::shared_ptr<const Image>& image) {
+    auto it = m_textures.find(image->id());
+    if (it != m_textures.end()) {
+        return it->second.texture;
+    }
+    SDL_Texture* t = SDL_CreateTextureFromSurface(m_renderer, image->surface());
+    if (t != nullptr) {
+        m_textures[image->id()] = {image, t};
+    }
+    return t;
+}
+
+void Renderer::purgeDeadTextures() {
+    for (auto it = m_textures.begin(); it != m_textures.end();) {
+        if (it->second.image.expired()) {
+            SDL_DestroyTexture(it->second.texture);
+            it = m_textures.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+template <class F> void Renderer::clipped(F draw) {
+    const Region& region = m_clips.back();
+    if (!region) {
+        SDL_RenderSetClipRect(m_renderer, nullptr);
+        draw();
+        return;
+    }
+    for (const Rect& r : *region) {
+        // Edges rounded alike, so that neighbouring bands meet without a seam.
+        int x0 = static_cast<int>(std::lround(r.minX() * m_sx));
+        int x1 = static_cast<int>(std::lround(r.maxX() * m_sx));
+        int y0 = static_cast<int>(std::lround((m_designH - r.maxY()) * m_sy));
+        int y1 = static_cast<int>(std::lround((m_designH - r.minY()) * m_sy));
+        if (x1 <= x0 || y1 <= y0) {
+            continue;
+        }
+        SDL_Rect clip{x0, y0, x1 - x0, y1 - y0};
+        SDL_RenderSetClipRect(m_renderer, &clip);
+        draw();
+    }
+}
+
+void Renderer::render(const DrawList& list, Size design, int outW, int outH, Color4B clearColor) {
+    if (++m_frames % kPurgeEveryFrames == 0) {
+        purgeDeadTextures();
+    }
+    m_sx = design.width > 0 ? static_cast<float>(outW) / design.width : 1;
+    m_sy = design.height > 0 ? static_cast<float>(outH) / design.height : 1;
+    m_designH = design.height;
+    SDL_RenderSetClipRect(m_renderer, nullptr);
+    SDL_SetRenderDrawBlendMode(m_renderer, SDL_BLENDMODE_NONE);
+    SDL_SetRenderDrawColor(m_renderer, clearColor.r, clearColor.g, clearColor.b, clearColor.a);
+    SDL_RenderClear(m_renderer);
+    m_clips.assign(1, std::nullopt);
+    for (const DrawCommand& c : list.commands()) {
+        switch (c.kind) {
+        case DrawCommand::Kind::PushClip: {
+            const Region& cur = m_clips.back();
+            std::vector<Rect> base = cur ? *cur : std::vector<Rect>{Rect(0, 0, design.width, design.height)};
+            std::vector<Rect> next;
+            for (const Rect& r : base) {
+                if (c.inverted) {
+                    subtract(r, c.dest, next);
+                } else if (Rect i = r.intersection(c.dest); !i.empty()) {
+                    next.push_back(i);
+                }
+            }
+            m_clips.emplace_back(std::move(next));
+            break;
+        }
+        case DrawCommand::Kind::PopClip:
+            if (m_clips.size() > 1) {
+                m_clips.pop_back();
+            }
+            break;
+        default:
+            if (!m_clips.back() || !m_clips.back()->empty()) {
+                drawOne(c);
+            }
+            break;
+        }
+    }
+    SDL_RenderSetClipRect(m_renderer, nullptr);
+}
+
+void Renderer::drawOne(const DrawCommand& c) {
+    if (c.color.a == 0) {
+        return;
+    }
+    switch (c.kind) {
+    case DrawCommand::Kind::Picture: {
+        if (!c.image) {
+            return;
+        }
+        SDL_Texture* t = textureFor(c.image);
+        if (t == nullptr) {
+            return;
+        }
+        SDL_SetTextureColorMod(t, c.color.r, c.color.g, c.color.b);
+        SDL_SetTextureAlphaMod(t, c.color.a);
+        SDL_SetTextureBlendMode(t, c.image->opaque() && c.color.a == 255 ? SDL_BLENDMODE_NONE
+                                                                         : SDL_BLENDMODE_BLEND);
+        SDL_Rect src{static_cast<int>(c.source.minX()), static_cast<int>(c.source.minY()),
+                     static_cast<int>(c.source.size.width), static_cast<int>(c.source.size.height)};
+        SDL_FRect dst{c.dest.minX() * m_sx, (m_designH - c.dest.maxY()) * m_sy, c.dest.size.width * m_sx,
+                      c.dest.size.height * m_sy};
+        int flip = (c.flipX ? SDL_FLIP_HORIZONTAL : 0) | (c.flipY ? SDL_FLIP_VERTICAL : 0);
+        clipped([&] {
+            if (flip != 0) {
+                SDL_RenderCopyExF(m_renderer, t, &src, &dst, 0, nullptr, static_cast<SDL_RendererFlip>(flip));
+            } else {
+                SDL_RenderCopyF(m_renderer, t, &src, &dst);
+            }
+        });
+        break;
+    }
+    case DrawCommand::Kind::FillRect: {
+        SDL_FRect dst{c.dest.minX() * m_sx, (m_designH - c.dest.maxY()) * m_sy, c.dest.size.width * m_sx,
+                      c.dest.size.height * m_sy};
+        SDL_SetRenderDrawBlendMode(m_renderer, c.color.a == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+        SDL_SetRenderDrawColor(m_renderer, c.color.r, c.color.g, c.color.b, c.color.a);
+        clipped([&] { SDL_RenderFillRectF(m_renderer, &dst); });
+        break;
+    }
+    case DrawCommand::Kind::FillCircle: {
+        SDL_Vertex v[kCircleSegments + 1];
+        int idx[kCircleSegments * 3];
+        SDL_Color col{c.color.r, c.color.g, c.color.b, c.color.a};
+        float cx = c.center.x * m_sx, cy = (m_designH - c.center.y) * m_sy;
+        v[0] = {{cx, cy}, col, {0, 0}};
+        for (int i = 0; i < kCircleSegments; ++i) {
+            double a = 2 * std::numbers::pi * i / kCircleSegments;
+            v[i + 1] = {{cx + static_cast<float>(std::cos(a)) * c.radius.x * m_sx,
+                         cy + static_cast<float>(std::sin(a)) * c.radius.y * m_sy},
+                        col,
+                        {0, 0}};
+            idx[i * 3] = 0;
+            idx[i * 3 + 1] = i + 1;
+            idx[i * 3 + 2] = (i + 1) % kCircleSegments + 1;
+        }
+        SDL_SetRenderDrawBlendMode(m_renderer, SDL_BLENDMODE_BLEND);
+        clipped([&] {
+            SDL_RenderGeometry(m_renderer, nullptr, v, kCircleSegments + 1, idx, kCircleSegments * 3);
+        });
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+} // namespace engine

@@ -1,0 +1,317 @@
+#include "Director.h"
+
+#include "Language.h"
+#include "Log.h"
+
+#include <algorithm>
+
+namespace engine {
+
+Director* Director::getInstance() {
+    // Never destroyed: nodes kept by other process-wide objects may go away after it.
+    static Director* instance = new Director();
+    return instance;
+}
+
+Director::Director() : m_scheduler(&Scheduler::main()) {}
+
+void Director::ensureActionsScheduled() {
+    if (m_actionTimer != Scheduler::kNoTimer && m_scheduler->isScheduled(m_actionTimer)) {
+        return;
+    }
+    m_actionTimer =
+        m_scheduler->scheduleUpdate(this, [this](double) { m_actions.update(m_scheduler->nowMicros()); });
+}
+
+void Director::setDesignResolutionSize(float w, float h, ResolutionPolicy) {
+    if (w > 0 && h > 0) {
+        m_design = {w, h};
+    }
+}
+
+void Director::setFrameSize(int w, int h) {
+    m_frameW = std::max(0, w);
+    m_frameH = std::max(0, h);
+}
+
+Vec2 Director::frameToDesign(float px, float py) const {
+    if (m_frameW <= 0 || m_frameH <= 0) {
+        return {px, m_design.height - py};
+    }
+    float x = px * m_design.width / static_cast<float>(m_frameW);
+    float y = m_design.height - py * m_design.height / static_cast<float>(m_frameH);
+    return {x, y};
+}
+
+void Director::runWithScene(std::shared_ptr<Scene> scene) {
+    if (!scene) {
+        return;
+    }
+    if (!m_stack.empty()) {
+        replaceScene(std::move(scene));
+        return;
+    }
+    m_stack.push_back(scene);
+    scene->onEnter();
+    scene->onEnterTransitionDidFinish();
+}
+
+void Director::replaceScene(std::shared_ptr<Scene> scene, double fadeSeconds) {
+    if (scene) {
+        beginChange(m_stack.empty() ? Op::Push : Op::Replace, std::move(scene), fadeSeconds);
+    }
+}
+
+void Director::pushScene(std::shared_ptr<Scene> scene, double fadeSeconds) {
+    if (scene) {
+        beginChange(Op::Push, std::move(scene), fadeSeconds);
+    }
+}
+
+void Director::popScene(double fadeSeconds) {
+    if (m_transition.active) {
+        finishTransition();
+    }
+    if (m_stack.size() < 2) {
+        logPrint("popScene: no scene below the running one");
+        return;
+    }
+    beginChange(Op::Pop, nullptr, fadeSeconds);
+}
+
+Scene* Director::getRunningScene() const {
+    return m_stack.empty() ? nullptr : m_stack.back().get();
+}
+
+void Director::beginChange(Op op, std::shared_ptr<Scene> scene, double fadeSeconds) {
+    if (m_transition.active) {
+        finishTransition(); // one change at a time: the earlier one completes at once
+    }
+    m_events.cancelAllTouches();
+    m_transition = Transition{};
+    m_transition.active = true;
+    m_transition.op = op;
+    m_transition.next = std::move(scene);
+    m_transition.start = m_scheduler->nowMicros();
+    m_transition.duration = std::max<int64_t>(0, Scheduler::toMicros(fadeSeconds));
+    if (Scene* running = getRunningScene()) {
+        running->onExitTransitionDidStart();
+    }
+    if (m_transition.duration == 0) {
+        finishTransition();
+        return;
+    }
+    const double half = static_cast<double>(m_transition.duration / 2) / 1e6;
+    m_transition.timer = m_scheduler->scheduleOnce(this, half, [this, half] {
+        switchScenes();
+        m_transition.timer = m_scheduler->scheduleOnce(
+            this, static_cast<double>(m_transition.duration) / 1e6 - half, [this] { finishTransition(); });
+    });
+}
+
+void Director::switchScenes() {
+    Transition& t = m_transition;
+    if (t.switched) {
+        return;
+    }
+    t.switched = true;
+    std::shared_ptr<Scene> old = m_stack.empty() ? nullptr : m_stack.back();
+    if (old) {
+        old->onExit();
+    }
+    switch (t.op) {
+    case Op::Replace:
+        old->cleanup();
+        m_stack.back() = t.next;
+        releaseLater(old);
+        break;
+    case Op::Push:
+        m_stack.push_back(t.next);
+        break;
+    case Op::Pop:
+        old->cleanup();
+        m_stack.pop_back();
+        releaseLater(old);
+        break;
+    }
+    t.next.reset();
+    if (Scene* now = getRunningScene()) {
+        now->onEnter();
+    }
+}
+
+void Director::finishTransition() {
+    if (!m_transition.active) {
+        return;
+    }
+    m_scheduler->cancel(m_transition.timer);
+    switchScenes();
+    m_transition.active = false;
+    if (Scene* now = getRunningScene()) {
+        now->onEnterTransitionDidFinish();
+    }
+}
+
+float Director::fadeAmount() const {
+    const Transition& t = m_transition;
+    if (!t.active || t.duration == 0) {
+        return 0;
+    }
+    const double half = static_cast<double>(t.duration) / 2;
+    const double elapsed = static_cast<double>(m_scheduler->nowMicros() - t.start);
+    double v = t.switched ? 1.0 - (elapsed - half) / half : elapsed / half;
+    return static_cast<float>(std::clamp(v, 0.0, 1.0));
+}
+
+void Director::mainLoop(double dt) {
+    ensureActionsScheduled();
+    m_scheduler->tick(dt);
+    purgeReleased();
+}
+
+void Director::buildDrawList(DrawList& out) {
+    out.clear();
+    if (Scene* s = getRunningScene()) {
+        s->visit(out, Affine{}, 1.0f);
+    }
+    float fade = fadeAmount();
+    if (fade > 0) {
+        DrawCommand c;
+        c.kind = DrawCommand::Kind::FillRect;
+        c.dest = {0, 0, m_design.width, m_design.height};
+        c.color = {0, 0, 0, Color4F::toByte(fade)};
+        out.add(std::move(c));
+    }
+}
+
+void Director::releaseLater(std::shared_ptr<Node> node) {
+    if (!node) {
+        return;
+    }
+    m_released.push_back(std::move(node));
+    if (m_purgeTimer == Scheduler::kNoTimer || !m_scheduler->isScheduled(m_purgeTimer)) {
+        // Also freed when only the scheduler runs (tests advancing it directly).
+        m_purgeTimer = m_scheduler->scheduleNextFrame(this, [this] {
+            m_purgeTimer = Scheduler::kNoTimer;
+            purgeReleased();
+        });
+    }
+}
+
+void Director::purgeReleased() {
+    // Destroying a node may release more nodes; take turns until none is left.
+    while (!m_released.empty()) {
+        std::vector<std::shared_ptr<Node>> batch;
+        batch.swap(m_released);
+        batch.clear();
+    }
+}
+
+bool Director::touchBegan(int id, Vec2 location) {
+    if (m_transition.active) {
+        return false;
+    }
+    return m_events.touchBegan(getRunningScene(), id, location);
+}
+
+void Director::touchMoved(int id, Vec2 location) {
+    m_events.touchMoved(id, location);
+}
+
+void Director::touchEnded(int id, Vec2 location) {
+    m_events.touchEnded(id, location);
+}
+
+void Director::touchCancelled(int id) {
+    m_events.touchCancelled(id);
+}
+
+void Director::keyPressed(KeyCode key) {
+    if (key == KeyCode::Backspace && m_textTarget != nullptr) {
+        m_textTarget->deleteBackward(); // editing text, not going back
+        return;
+    }
+    if (!m_transition.active) {
+        m_events.keyPressed(getRunningScene(), key);
+    }
+}
+
+void Director::keyReleased(KeyCode key) {
+    if (key == KeyCode::Backspace && m_textTarget != nullptr) {
+        return;
+    }
+    if (!m_transition.active) {
+        m_events.keyReleased(getRunningScene(), key);
+    }
+}
+
+void Director::attachTextInput(TextInputTarget* target) {
+    m_textTarget = target;
+    if (m_textObserver) {
+        m_textObserver(target != nullptr);
+    }
+}
+
+void Director::detachTextInput(TextInputTarget* target) {
+    if (m_textTarget == target && target != nullptr) {
+        m_textTarget = nullptr;
+        if (m_textObserver) {
+            m_textObserver(false);
+        }
+    }
+}
+
+void Director::insertText(const std::string& utf8) {
+    if (m_textTarget != nullptr && !utf8.empty()) {
+        m_textTarget->insertText(utf8);
+    }
+}
+
+void Director::deleteBackward() {
+    if (m_textTarget != nullptr) {
+        m_textTarget->deleteBackward();
+    }
+}
+
+void Director::reset() {
+    m_scheduler->cancelOwner(this);
+    m_transition = Transition{};
+    std::vector<std::shared_ptr<Scene>> stack;
+    stack.swap(m_stack);
+    stack.clear();
+    purgeReleased();
+    m_actions.clear();
+    m_events.clear();
+    m_textTarget = nullptr;
+    m_textObserver = {};
+    m_animating = true;
+    m_ending = false;
+    m_actionTimer = Scheduler::kNoTimer;
+    m_purgeTimer = Scheduler::kNoTimer;
+    m_design = {kDesignWidth, kDesignHeight};
+    m_scheduler = &Scheduler::main();
+}
+
+namespace {
+Application* g_app = nullptr;
+}
+
+Application::Application() {
+    g_app = this;
+}
+
+Application::~Application() {
+    if (g_app == this) {
+        g_app = nullptr;
+    }
+}
+
+Application* Application::getInstance() {
+    return g_app;
+}
+
+std::string Application::getCurrentLanguageCode() const {
+    return syslang::get();
+}
+
+} // namespace engine

@@ -1,0 +1,307 @@
+#include "Image.h"
+
+#include "Director.h"
+#include "FileUtils.h"
+#include "Log.h"
+
+#include <SDL.h>
+#include <SDL_image.h>
+#include <SDL_ttf.h>
+
+#include <atomic>
+#include <filesystem>
+
+namespace engine {
+
+namespace {
+std::atomic<uint64_t> g_nextImageId{1};
+}
+
+Image::Image(SDL_Surface* surface) : m_id(g_nextImageId++) {
+    if (surface == nullptr) {
+        return;
+    }
+    if (surface->format->format != SDL_PIXELFORMAT_RGBA32) {
+        SDL_Surface* converted = SDL_ConvertSurfaceFormat(surface, SDL_PIXELFORMAT_RGBA32, 0);
+        SDL_FreeSurface(surface);
+        surface = converted;
+    }
+    m_surface = surface;
+    if (m_surface == nullptr) {
+        return;
+    }
+    m_width = m_surface->w;
+    m_height = m_surface->h;
+    m_opaque = true;
+    SDL_LockSurface(m_surface);
+    for (int y = 0; y < m_height && m_opaque; ++y) {
+        const uint8_t* row = static_cast<const uint8_t*>(m_surface->pixels) + y * m_surface->pitch;
+        for (int x = 0; x < m_width; ++x) {
+            if (row[x * 4 + 3] != 255) {
+                m_opaque = false;
+                break;
+            }
+        }
+    }
+    SDL_UnlockSurface(m_surface);
+}
+
+Image::~Image() {
+    if (m_surface != nullptr) {
+        SDL_FreeSurface(m_surface);
+    }
+}
+
+std::shared_ptr<Image> Image::fromFile(const std::string& path) {
+    SDL_Surface* s = IMG_Load(path.c_str());
+    if (s == nullptr) {
+        return nullptr;
+    }
+    auto image = std::make_shared<Image>(s);
+    return image->surface() != nullptr ? image : nullptr;
+}
+
+TextureCache* TextureCache::getInstance() {
+    static TextureCache instance;
+    return &instance;
+}
+
+TextureCache::~TextureCache() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    if (m_worker.joinable()) {
+        m_worker.join();
+    }
+}
+
+std::shared_ptr<Image> TextureCache::addImage(const std::string& name) {
+    if (name.empty()) {
+        return nullptr;
+    }
+    std::string path = FileUtils::getInstance()->fullPathForFilename(name);
+    if (path.empty()) {
+        logPrint("picture not found: %s", name.c_str());
+        return nullptr;
+    }
+    auto it = m_images.find(path);
+    if (it != m_images.end()) {
+        return it->second;
+    }
+    auto image = Image::fromFile(path);
+    if (!image) {
+        logPrint("picture cannot be decoded: %s (%s)", path.c_str(), IMG_GetError());
+        return nullptr;
+    }
+    m_images.emplace(path, image);
+    return image;
+}
+
+bool TextureCache::hasImage(const std::string& name) const {
+    std::string path = FileUtils::getInstance()->fullPathForFilename(name);
+    return !path.empty() && m_images.count(path) != 0;
+}
+
+size_t TextureCache::pendingAsync() const {
+    return m_inFlight;
+}
+
+void TextureCache::removeAll() {
+    m_images.clear();
+}
+
+void TextureCache::addImageAsync(const std::string& name, std::function<void(std::shared_ptr<Image>)> done) {
+    std::string path = FileUtils::getInstance()->fullPathForFilename(name);
+    Job job;
+    job.path = path;
+    job.done = std::move(done);
+    if (!path.empty() && m_images.count(path) != 0) {
+        job.result = m_images[path];
+    }
+    ++m_inFlight;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (path.empty() || job.result) {
+            m_doneJobs.push_back(std::move(job)); // nothing to decode: answer on the next frame
+        } else {
+            m_todo.push_back(std::move(job));
+            if (!m_worker.joinable()) {
+                m_worker = std::thread([this] { workerLoop(); });
+            }
+        }
+    }
+    m_wake.notify_one();
+    Scheduler& s = Director::getInstance()->getScheduler();
+    if (m_deliveryTimer == 0 || !s.isScheduled(m_deliveryTimer)) {
+        m_deliveryTimer = s.scheduleUpdate(this, [this](double) { deliver(); });
+    }
+}
+
+void TextureCache::workerLoop() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_stop || !m_todo.empty(); });
+        if (m_stop) {
+            return;
+        }
+        Job job = std::move(m_todo.front());
+        m_todo.pop_front();
+        lock.unlock();
+        job.result = Image::fromFile(job.path);
+        lock.lock();
+        m_doneJobs.push_back(std::move(job));
+    }
+}
+
+void TextureCache::deliver() {
+    std::deque<Job> done;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        done.swap(m_doneJobs);
+    }
+    for (Job& job : done) {
+        --m_inFlight;
+        if (job.result) {
+            auto [it, inserted] = m_images.emplace(job.path, job.result);
+            job.result = it->second; // an earlier synchronous load wins
+        } else {
+            logPrint("picture not loaded: %s", job.path.c_str());
+        }
+        if (job.done) {
+            job.done(job.result);
+        }
+    }
+    if (m_inFlight == 0) {
+        Director::getInstance()->getScheduler().cancel(m_deliveryTimer);
+        m_deliveryTimer = 0;
+    }
+}
+
+namespace fonts {
+namespace {
+constexpr size_t kMaxCachedTexts = 512;
+
+struct FontState {
+    bool searched = false;
+    std::string file;
+    std::map<int, TTF_Font*> bySize;
+    std::map<std::pair<int, std::string>, std::shared_ptr<Image>> texts;
+    ~FontState() {
+        texts.clear();
+        for (auto& [size, font] : bySize) {
+            TTF_CloseFont(font);
+        }
+    }
+};
+
+FontState& state() {
+    static FontState s;
+    return s;
+}
+
+std::string searchFontFile() {
+    // In order of preference: faces with Chinese glyphs first.
+    static const char* const kWanted[] = {"wqy-microhei.ttc", "DroidSansFallbackFull.ttf",
+                                          "NotoSansCJK-Regular.ttc", "DejaVuSans.ttf"};
+    static const char* const kDirs[] = {"/usr/share/fonts", "/usr/local/share/fonts"};
+    std::map<std::string, std::string> found;
+    for (const char* dir : kDirs) {
+        std::error_code ec;
+        std::filesystem::recursive_directory_iterator it(dir, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            std::string name = it->path().filename().string();
+            for (const char* w : kWanted) {
+                if (name == w && found.count(w) == 0) {
+                    found[w] = it->path().string();
+                }
+            }
+        }
+    }
+    for (const char* w : kWanted) {
+        if (found.count(w) != 0) {
+            return found[w];
+        }
+    }
+    return "";
+}
+
+TTF_Font* fontOfSize(int size) {
+    FontState& s = state();
+    auto it = s.bySize.find(size);
+    if (it != s.bySize.end()) {
+        return it->second;
+    }
+    std::string file = fontFile();
+    if (file.empty()) {
+        return nullptr;
+    }
+    if (TTF_WasInit() == 0 && TTF_Init() != 0) {
+        logPrint("font engine unavailable: %s", TTF_GetError());
+        return nullptr;
+    }
+    TTF_Font* font = TTF_OpenFont(file.c_str(), size);
+    if (font == nullptr) {
+        logPrint("font cannot be opened: %s (%s)", file.c_str(), TTF_GetError());
+        return nullptr;
+    }
+    s.bySize[size] = font;
+    return font;
+}
+} // namespace
+
+std::string fontFile() {
+    FontState& s = state();
+    if (!s.searched) {
+        s.searched = true;
+        if (s.file.empty()) {
+            s.file = searchFontFile();
+            if (s.file.empty()) {
+                logPrint("no system font found under /usr/share/fonts");
+            }
+        }
+    }
+    return s.file;
+}
+
+void setFontFile(const std::string& path) {
+    FontState& s = state();
+    for (auto& [size, font] : s.bySize) {
+        TTF_CloseFont(font);
+    }
+    s.bySize.clear();
+    s.texts.clear();
+    s.file = path;
+    s.searched = !path.empty();
+}
+
+std::shared_ptr<Image> renderText(const std::string& utf8, int size) {
+    if (utf8.empty() || size <= 0) {
+        return nullptr;
+    }
+    FontState& s = state();
+    auto key = std::make_pair(size, utf8);
+    auto it = s.texts.find(key);
+    if (it != s.texts.end()) {
+        return it->second;
+    }
+    TTF_Font* font = fontOfSize(size);
+    if (font == nullptr) {
+        return nullptr;
+    }
+    SDL_Surface* surface =
+        TTF_RenderUTF8_Blended_Wrapped(font, utf8.c_str(), SDL_Color{255, 255, 255, 255}, 0);
+    if (surface == nullptr) {
+        return nullptr;
+    }
+    auto image = std::make_shared<Image>(surface);
+    if (s.texts.size() >= kMaxCachedTexts) {
+        s.texts.clear(); // labels keep their own pictures; only the sharing is lost
+    }
+    s.texts.emplace(std::move(key), image);
+    return image;
+}
+} // namespace fonts
+
+} // namespace engine

@@ -1,0 +1,278 @@
+#include "LayoutLoader.h"
+
+#include "FileUtils.h"
+#include "Log.h"
+#include "TextField.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+
+#include <set>
+
+namespace engine::ui {
+
+namespace {
+
+using Value = rapidjson::Value;
+
+class Builder {
+public:
+    explicit Builder(std::string source) : m_source(std::move(source)) {}
+
+    std::shared_ptr<Widget> build(const Value& v, int depth) {
+        if (!v.IsObject()) {
+            problem("", "a widget must be an object");
+            return nullptr;
+        }
+        std::string name = str(v, "name", "");
+        if (depth > LayoutLoader::kMaxDepth) {
+            problem(name, "nested deeper than the limit");
+            return nullptr;
+        }
+        std::string type = str(v, "type", "");
+        std::shared_ptr<Widget> w = make(type, v, name);
+        if (!w) {
+            problem(name, "unknown type '" + type + "'");
+            return nullptr;
+        }
+        if (!name.empty() && !m_names.insert(name).second) {
+            problem(name, "name used twice; lookups find the first");
+        }
+        w->setName(name);
+        common(*w, v, name);
+        if (v.HasMember("children")) {
+            const Value& children = v["children"];
+            if (!children.IsArray()) {
+                problem(name, "'children' must be an array");
+            } else {
+                auto* pages = dynamic_cast<PageView*>(w.get());
+                for (const Value& c : children.GetArray()) {
+                    std::shared_ptr<Widget> child = build(c, depth + 1);
+                    if (!child) {
+                        continue;
+                    }
+                    if (pages != nullptr) {
+                        auto page = std::dynamic_pointer_cast<Layout>(child);
+                        if (page) {
+                            pages->addPage(page);
+                        } else {
+                            problem(child->getName(), "a page of a PageView must be a Layout");
+                        }
+                    } else {
+                        w->addChild(child, child->getLocalZOrder());
+                    }
+                }
+            }
+        }
+        return w;
+    }
+
+private:
+    void problem(const std::string& widget, const std::string& what) {
+        logPrint("%s: widget '%s': %s", m_source.c_str(), widget.c_str(), what.c_str());
+    }
+
+    std::string str(const Value& v, const char* key, const std::string& def) {
+        if (!v.HasMember(key)) {
+            return def;
+        }
+        if (!v[key].IsString()) {
+            problem(str(v, "name", ""), std::string("'") + key + "' must be a string");
+            return def;
+        }
+        return v[key].GetString();
+    }
+
+    double num(const Value& v, const char* key, double def, const std::string& name) {
+        if (!v.HasMember(key)) {
+            return def;
+        }
+        if (!v[key].IsNumber()) {
+            problem(name, std::string("'") + key + "' must be a number");
+            return def;
+        }
+        return v[key].GetDouble();
+    }
+
+    bool flag(const Value& v, const char* key, bool def, const std::string& name) {
+        if (!v.HasMember(key)) {
+            return def;
+        }
+        if (!v[key].IsBool()) {
+            problem(name, std::string("'") + key + "' must be true or false");
+            return def;
+        }
+        return v[key].GetBool();
+    }
+
+    // An array of n numbers.
+    bool numbers(const Value& v, const char* key, int n, float* out, const std::string& name) {
+        if (!v.HasMember(key)) {
+            return false;
+        }
+        const Value& a = v[key];
+        if (!a.IsArray() || a.Size() != static_cast<rapidjson::SizeType>(n)) {
+            problem(name, std::string("'") + key + "' must be an array of " + std::to_string(n) + " numbers");
+            return false;
+        }
+        for (int i = 0; i < n; ++i) {
+            if (!a[i].IsNumber()) {
+                problem(name,
+                        std::string("'") + key + "' must be an array of " + std::to_string(n) + " numbers");
+                return false;
+            }
+        }
+        for (int i = 0; i < n; ++i) {
+            out[i] = static_cast<float>(a[i].GetDouble());
+        }
+        return true;
+    }
+
+    bool color(const Value& v, const char* key, Color3B& out, const std::string& name) {
+        float c[3];
+        if (!numbers(v, key, 3, c, name)) {
+            return false;
+        }
+        auto byte = [](float f) { return static_cast<uint8_t>(std::clamp(f, 0.0f, 255.0f)); };
+        out = {byte(c[0]), byte(c[1]), byte(c[2])};
+        return true;
+    }
+
+    // The picture's name when it exists; "" (and a problem) when it is named but not found.
+    std::string picture(const Value& v, const char* key, const std::string& name) {
+        std::string file = str(v, key, "");
+        if (!file.empty() && FileUtils::getInstance()->fullPathForFilename(file).empty()) {
+            problem(name, "picture '" + file + "' not found");
+            return "";
+        }
+        return file;
+    }
+
+    std::shared_ptr<Widget> make(const std::string& type, const Value& v, const std::string& name) {
+        if (type == "Layout") {
+            auto l = Layout::create();
+            l->setBackGroundImage(picture(v, "background", name));
+            Color3B c;
+            if (color(v, "backgroundColor", c, name)) {
+                l->setBackGroundColor(
+                    c, static_cast<uint8_t>(std::clamp(num(v, "backgroundOpacity", 255, name), 0.0, 255.0)));
+            }
+            l->setClippingEnabled(flag(v, "clip", false, name));
+            return l;
+        }
+        if (type == "Button") {
+            auto b = Button::create(picture(v, "normal", name), picture(v, "pressed", name),
+                                    picture(v, "disabled", name));
+            b->setTitleFontSize(static_cast<float>(num(v, "titleFontSize", 24, name)));
+            Color3B c;
+            if (color(v, "titleColor", c, name)) {
+                b->setTitleColor(c);
+            }
+            b->setTitleText(str(v, "title", ""));
+            return b;
+        }
+        if (type == "Image") {
+            return ImageView::create(picture(v, "picture", name));
+        }
+        if (type == "Text") {
+            auto t =
+                Text::create("", str(v, "fontName", ""), static_cast<float>(num(v, "fontSize", 24, name)));
+            Color3B c;
+            if (color(v, "textColor", c, name)) {
+                t->setTextColor(c);
+            }
+            std::string align = str(v, "align", "center");
+            t->setTextHorizontalAlignment(align == "left"    ? TextHAlignment::Left
+                                          : align == "right" ? TextHAlignment::Right
+                                                             : TextHAlignment::Center);
+            t->setString(str(v, "text", ""));
+            return t;
+        }
+        if (type == "DigitText") {
+            std::string first = str(v, "firstChar", "0");
+            return DigitText::create(str(v, "text", ""), picture(v, "picture", name),
+                                     static_cast<int>(num(v, "glyphWidth", 0, name)),
+                                     static_cast<int>(num(v, "glyphHeight", 0, name)),
+                                     first.empty() ? '0' : first[0]);
+        }
+        if (type == "PageView") {
+            return PageView::create();
+        }
+        if (type == "TextField") {
+            auto f = TextField::create(str(v, "placeholder", ""), str(v, "fontName", ""),
+                                       static_cast<float>(num(v, "fontSize", 24, name)));
+            f->setString(str(v, "text", ""));
+            return f;
+        }
+        if (type == "Widget") {
+            return Widget::create();
+        }
+        return nullptr;
+    }
+
+    void common(Widget& w, const Value& v, const std::string& name) {
+        float p[2];
+        if (numbers(v, "anchor", 2, p, name)) {
+            w.setAnchorPoint({p[0], p[1]});
+        }
+        if (numbers(v, "size", 2, p, name)) {
+            w.setContentSize({std::max(0.0f, p[0]), std::max(0.0f, p[1])});
+        }
+        if (numbers(v, "position", 2, p, name)) {
+            w.setPosition(p[0], p[1]);
+        }
+        if (v.HasMember("scale")) {
+            if (v["scale"].IsNumber()) {
+                w.setScale(static_cast<float>(v["scale"].GetDouble()));
+            } else if (numbers(v, "scale", 2, p, name)) {
+                w.setScale(p[0], p[1]);
+            }
+        }
+        w.setTag(static_cast<int>(num(v, "tag", Node::kNoTag, name)));
+        w.setLocalZOrder(static_cast<int>(num(v, "z", 0, name)));
+        w.setVisible(flag(v, "visible", true, name));
+        w.setOpacity(static_cast<uint8_t>(std::clamp(num(v, "opacity", 255, name), 0.0, 255.0)));
+        Color3B c;
+        if (color(v, "color", c, name)) {
+            w.setColor(c);
+        }
+        if (v.HasMember("touchEnabled")) {
+            w.setTouchEnabled(flag(v, "touchEnabled", w.isTouchEnabled(), name));
+        }
+        w.setEnabled(flag(v, "enabled", true, name));
+    }
+
+    std::string m_source;
+    std::set<std::string> m_names;
+};
+
+} // namespace
+
+std::shared_ptr<Widget> LayoutLoader::load(const std::string& fileName) {
+    std::string path = FileUtils::getInstance()->fullPathForFilename(fileName);
+    std::string text;
+    if (path.empty() || !FileUtils::readFile(path, text)) {
+        logPrint("%s: layout file not found", fileName.c_str());
+        return nullptr;
+    }
+    return loadFromString(text, fileName);
+}
+
+std::shared_ptr<Widget> LayoutLoader::loadFromString(const std::string& json, const std::string& sourceName) {
+    rapidjson::Document doc;
+    // Iterative parsing: a deeply nested file cannot exhaust the stack.
+    doc.Parse<rapidjson::kParseIterativeFlag>(json.c_str(), json.size());
+    if (doc.HasParseError()) {
+        logPrint("%s: not a layout file: %s at offset %zu", sourceName.c_str(),
+                 rapidjson::GetParseError_En(doc.GetParseError()), doc.GetErrorOffset());
+        return nullptr;
+    }
+    if (!doc.IsObject() || !doc.HasMember("root")) {
+        logPrint("%s: not a layout file: no \"root\" widget", sourceName.c_str());
+        return nullptr;
+    }
+    Builder b(sourceName);
+    return b.build(doc["root"], 0);
+}
+
+} // namespace engine::ui

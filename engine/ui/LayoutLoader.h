@@ -1,0 +1,24 @@
+// Reads our JSON layout files (docs/layout-format.md) into a widget tree. Problems (an unknown
+// widget type, a missing picture, a field of the wrong kind) are logged with the file and the
+// widget's name, and the rest of the tree still builds.
+#pragma once
+#include "Widget.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace engine::ui {
+
+class LayoutLoader {
+public:
+    static constexpr int kMaxDepth = 64;
+
+    // By file name through the search paths ("MainLayer.json"); nullptr when the file is
+    // missing, is not JSON or has no root widget.
+    static std::shared_ptr<Widget> load(const std::string& fileName);
+    // sourceName names the text in log lines.
+    static std::shared_ptr<Widget> loadFromString(const std::string& json, const std::string& sourceName);
+};
+
+} // namespace engine::ui

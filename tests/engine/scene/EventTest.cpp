@@ -1,0 +1,158 @@
+#include "Director.h"
+#include "EngineTestEnv.h"
+#include "TextField.h"
+
+#include <string>
+
+using namespace engine;
+
+using EventTest = EngineTestEnv;
+
+namespace {
+std::shared_ptr<TouchListener> recorder(std::string& log, const std::string& name, bool claims,
+                                        bool swallows) {
+    auto l = TouchListener::create();
+    l->setSwallowTouches(swallows);
+    l->onTouchBegan = [&log, name, claims](Touch*, Event*) {
+        log += name + ".began ";
+        return claims;
+    };
+    l->onTouchMoved = [&log, name](Touch*, Event*) { log += name + ".moved "; };
+    l->onTouchEnded = [&log, name](Touch*, Event*) { log += name + ".ended "; };
+    l->onTouchCancelled = [&log, name](Touch*, Event*) { log += name + ".cancelled "; };
+    return l;
+}
+} // namespace
+
+TEST_F(EventTest, TopmostFirstAndASwallowingOwnerHidesTheTouchFromTheBoard) {
+    struct Case {
+        const char* name;
+        bool overlayShown, overlayClaims, overlaySwallows;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"swallowing overlay", true, true, true, "overlay.began overlay.ended "},
+        {"overlay that lets it through", true, true, false,
+         "overlay.began board.began overlay.ended board.ended "},
+        {"overlay that declines", true, false, true, "overlay.began board.began board.ended "},
+        {"hidden overlay", false, true, true, "board.began board.ended "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Director::getInstance()->reset();
+        Scene* scene = runEmptyScene();
+        std::string log;
+        auto board = Layer::create();
+        auto overlay = Layer::create();
+        // Registered after the overlay, drawn below it: drawing order decides, not registration.
+        scene->addChild(overlay, 100);
+        scene->addChild(board, 0);
+        overlay->addTouchListener(recorder(log, "overlay", c.overlayClaims, c.overlaySwallows));
+        board->addTouchListener(recorder(log, "board", true, false));
+        overlay->setVisible(c.overlayShown);
+        m_driver->tap({360, 640});
+        EXPECT_EQ(log, c.expected);
+    }
+}
+
+TEST_F(EventTest, TheOwnerOfATouchGetsItsMovesAndItsEndWhereverItGoes) {
+    Scene* scene = runEmptyScene();
+    std::string log;
+    auto small = Node::create();
+    small->setContentSize({10, 10});
+    scene->addChild(small);
+    auto l = recorder(log, "n", true, true);
+    l->onTouchBegan = [&](Touch* t, Event*) {
+        bool inside = small->getWorldBoundingBox().containsPoint(t->getLocation());
+        log += inside ? "n.began " : "n.declined ";
+        return inside;
+    };
+    small->addTouchListener(l);
+    m_driver->touchDown({50, 50});
+    m_driver->touchMove({60, 60});
+    m_driver->touchUp({60, 60});
+    m_driver->touchDown({5, 5});
+    m_driver->touchMove({500, 500});
+    m_driver->touchUp({600, 600});
+    EXPECT_EQ(log, "n.declined n.began n.moved n.ended ");
+
+    log.clear();
+    m_driver->touchDown({5, 5});
+    Director::getInstance()->replaceScene(Scene::create()); // the scene goes away mid-touch
+    m_driver->touchUp({5, 5});
+    EXPECT_EQ(log, "n.began n.cancelled ");
+}
+
+TEST_F(EventTest, AnInvertedClippingHoleLetsTouchesThroughOnlyWhereTheHoleIs) {
+    Scene* scene = runEmptyScene();
+    std::string log;
+    auto board = Layer::create();
+    scene->addChild(board);
+    board->addTouchListener(recorder(log, "board", true, false));
+    const Rect hole{100, 200, 300, 300};
+    auto clip = ClippingNode::create(hole, true);
+    auto dim = LayerColor::create({0, 0, 0, 150});
+    clip->addChild(dim);
+    scene->addChild(clip, 100);
+    dim->addTouchListener(recorder(log, "overlay", true, true));
+
+    const std::pair<Vec2, const char*> cases[] = {
+        {{250, 350}, "board.began board.ended "},     // in the hole
+        {{100, 200}, "board.began board.ended "},     // its lower left corner belongs to it
+        {{99, 350}, "overlay.began overlay.ended "},  // just left of it
+        {{250, 500}, "overlay.began overlay.ended "}, // its top edge does not
+        {{700, 1200}, "overlay.began overlay.ended "},
+    };
+    for (const auto& [at, expected] : cases) {
+        log.clear();
+        m_driver->tap(at);
+        EXPECT_EQ(log, expected) << "at " << at.x << "," << at.y;
+    }
+
+    // The drawing follows the same rectangle.
+    m_backend->render();
+    EXPECT_EQ(m_backend->pixelAt({250, 350}), (Color4B{0, 0, 0, 255}));
+    clip->removeAllChildren();
+    auto white = LayerColor::create({255, 255, 255, 255});
+    clip->addChild(white);
+    m_backend->render();
+    EXPECT_EQ(m_backend->pixelAt({250, 350}), (Color4B{0, 0, 0, 255}));
+    EXPECT_EQ(m_backend->pixelAt({99, 350}), (Color4B{255, 255, 255, 255}));
+    EXPECT_EQ(m_backend->pixelAt({250, 501}), (Color4B{255, 255, 255, 255}));
+}
+
+TEST_F(EventTest, KeysReachTheRunningSceneOnlyAndBackspaceEditsAnAttachedField) {
+    Director* d = Director::getInstance();
+    Scene* below = runEmptyScene();
+    std::string log;
+    auto listen = [&log](Node* n, const std::string& name) {
+        auto k = KeyListener::create();
+        k->onKeyPressed = [&log, name](KeyCode key, Event*) {
+            log += name + (key == KeyCode::Escape      ? ".esc "
+                           : key == KeyCode::Backspace ? ".back "
+                                                       : ".other ");
+        };
+        n->addKeyListener(k);
+    };
+    listen(below, "below");
+    auto top = Scene::create();
+    listen(top.get(), "top");
+    d->pushScene(top);
+    m_driver->pressKey(KeyCode::Escape);
+    m_driver->pressKey(KeyCode::Backspace);
+    m_driver->pressKey(KeyCode::Enter);
+    EXPECT_EQ(log, "top.esc top.back top.other ");
+
+    log.clear();
+    auto field = ui::TextField::create("", "", 30);
+    top->addChild(field);
+    field->setString("ab");
+    field->attachWithIME();
+    m_driver->pressKey(KeyCode::Backspace);
+    EXPECT_EQ(field->getString(), "a");
+    EXPECT_EQ(log, "");
+    field->detachWithIME();
+    m_driver->pressKey(KeyCode::Backspace);
+    EXPECT_EQ(field->getString(), "a");
+    EXPECT_EQ(log, "top.back ");
+}

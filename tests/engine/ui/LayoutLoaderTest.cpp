@@ -1,0 +1,99 @@
+#include "EngineTestEnv.h"
+#include "LayoutLoader.h"
+
+#include <string>
+
+using namespace engine;
+using namespace engine::ui;
+
+using LayoutLoaderTest = EngineTestEnv;
+
+TEST_F(LayoutLoaderTest, FindsWidgetsByNameAnywhereInANestedFile) {
+    auto root = LayoutLoader::load("SampleLayer.json");
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->getName(), "root");
+    EXPECT_EQ(root->getContentSize(), Size(720, 1280));
+
+    auto* deep = findWidget<Text>(root.get(), "txt_deep");
+    ASSERT_NE(deep, nullptr);
+    EXPECT_EQ(deep->getString(), "nested 嵌套");
+    EXPECT_EQ(deep->getParent()->getName(), "pl_inner");
+    EXPECT_EQ(deep->getWorldBoundingBox().midX(), 600);
+
+    auto* ok = findWidget<Button>(root.get(), "btn_ok");
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(ok->getTitleText(), "OK 确定");
+    EXPECT_TRUE(ok->isTouchEnabled());
+    EXPECT_EQ(ok->getContentSize(), Size(220, 80)) << "a button takes its picture's size";
+
+    auto* score = findWidget<DigitText>(root.get(), "score_num");
+    ASSERT_NE(score, nullptr);
+    EXPECT_EQ(score->getString(), "12345");
+    EXPECT_EQ(score->getContentSize(), Size(5 * 28, 38));
+    EXPECT_EQ(score->getWorldBoundingBox().maxX(), 40 + 616);
+
+    auto* board = findWidget<Layout>(root.get(), "pl_board");
+    ASSERT_NE(board, nullptr);
+    EXPECT_EQ(findWidget<Button>(root.get(), "pl_board"), nullptr) << "lookup by name checks the kind";
+    EXPECT_EQ(findWidget(root.get(), "no_such_widget"), nullptr);
+    EXPECT_EQ(findWidget<Layout>(root.get(), "root"), nullptr) << "the root itself is not its own child";
+}
+
+TEST_F(LayoutLoaderTest, BadFilesAreReportedWithFileAndWidgetAndTheRestStillBuilds) {
+    struct Case {
+        const char* name;
+        const char* json;
+        bool builds;
+        const char* logged;
+        const char* stillThere;
+    };
+    const Case cases[] = {
+        {"not JSON", "{ \"root\": ", false, "bad.json: not a layout file", nullptr},
+        {"no root", "{ \"version\": 1 }", false, "no \"root\" widget", nullptr},
+        {"root not an object", "{ \"root\": 5 }", false, "a widget must be an object", nullptr},
+        {"unknown type",
+         R"({"root": {"type": "Layout", "name": "r", "children": [
+             {"type": "Slider", "name": "sl_volume"}, {"type": "Text", "name": "after", "text": "x"}]}})",
+         true, "bad.json: widget 'sl_volume': unknown type 'Slider'", "after"},
+        {"missing picture",
+         R"({"root": {"type": "Layout", "name": "r", "children": [
+             {"type": "Button", "name": "btn_gone", "normal": "gone.png"}]}})",
+         true, "bad.json: widget 'btn_gone': picture 'gone.png' not found", "btn_gone"},
+        {"field of the wrong kind",
+         R"({"root": {"type": "Layout", "name": "r", "children": [
+             {"type": "Text", "name": "t", "position": [1, "two"], "fontSize": "big"}]}})",
+         true, "widget 't': 'position' must be an array of 2 numbers", "t"},
+        {"a page that is not a layout",
+         R"({"root": {"type": "PageView", "name": "pv", "children": [{"type": "Text", "name": "t"}]}})", true,
+         "a page of a PageView must be a Layout", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearLog();
+        auto root = LayoutLoader::loadFromString(c.json, "bad.json");
+        EXPECT_EQ(root != nullptr, c.builds);
+        EXPECT_TRUE(logContains(c.logged)) << (logLines().empty() ? "(nothing logged)" : logLines().back());
+        if (c.stillThere != nullptr) {
+            ASSERT_NE(root, nullptr);
+            EXPECT_NE(findWidget(root.get(), c.stillThere), nullptr);
+        }
+    }
+    clearLog();
+    EXPECT_EQ(LayoutLoader::load("NoSuchLayer.json"), nullptr);
+    EXPECT_TRUE(logContains("NoSuchLayer.json: layout file not found"));
+}
+
+TEST_F(LayoutLoaderTest, ADeeplyNestedFileIsCutAtTheLimitWithoutExhaustingTheStack) {
+    std::string json = R"({"root": )";
+    constexpr int kLevels = 100000;
+    for (int i = 0; i < kLevels; ++i) {
+        json += R"({"type": "Layout", "children": [)";
+    }
+    for (int i = 0; i < kLevels; ++i) {
+        json += "]}";
+    }
+    json += "}";
+    auto root = LayoutLoader::loadFromString(json, "deep.json");
+    ASSERT_NE(root, nullptr);
+    EXPECT_TRUE(logContains("nested deeper than the limit"));
+}
