@@ -4,7 +4,9 @@
 #include "LangDict.h"
 #include "TanvoliCommon.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 
@@ -43,12 +45,15 @@ const GAME_ITEM& GAME_ITEM_BREAK = GAME_ITEMS[ITEM_BREAK];
 const GAME_ITEM& GAME_ITEM_RETRY = GAME_ITEMS[ITEM_RETRY];
 
 int GetItemPrice(const GAME_ITEM& item, int n) {
+    // A counter read back from a damaged settings file may be negative or huge: the price never
+    // drops below the first purchase's (a negative price would pay the player) and never overflows.
+    n = std::max(n, 0);
     if (item.priceStep == kPriceDoubling) {
         double price = item.price * std::pow(2.0, n);
-        // A counter read back from a damaged settings file must not overflow the conversion.
         return price >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(price);
     }
-    return item.price + item.priceStep * n;
+    int64_t price = static_cast<int64_t>(item.price) + static_cast<int64_t>(item.priceStep) * n;
+    return price >= INT_MAX ? INT_MAX : static_cast<int>(price);
 }
 
 bool CheckGameItemUse(const GAME_ITEM& item, int used, int limit, const ItemMessageFn& showMessage) {

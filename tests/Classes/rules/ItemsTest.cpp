@@ -42,7 +42,11 @@ TEST(GameItemPrice, RisesWithThePurchasesOfTheLevel) {
             EXPECT_EQ(GetItemPrice(*c.item, n), c.prices[n]) << c.item->name << " " << n;
         }
     }
-    EXPECT_EQ(GetItemPrice(GAME_ITEM_MAGIC_COLOR, 1000), INT32_MAX); // a damaged counter
+    // Counters from a damaged settings file: never below the first price, never overflowing.
+    EXPECT_EQ(GetItemPrice(GAME_ITEM_MAGIC_COLOR, 1000), INT32_MAX);
+    EXPECT_EQ(GetItemPrice(GAME_ITEM_REFRESH, INT32_MAX), INT32_MAX);
+    EXPECT_EQ(GetItemPrice(GAME_ITEM_REFRESH, -5), 20);
+    EXPECT_EQ(GetItemPrice(GAME_ITEM_MAGIC_COLOR, -3), 20);
 }
 
 TEST_F(ItemsTest, ThreeMagicColoursCost140AndAFourthIsRefused) {
