@@ -348,13 +348,14 @@ void Node::visit(DrawList& out, const Affine& parent, float parentOpacity) {
         out.add(std::move(c));
     }
     sortChildren();
+    const float childOpacity = cascadesOpacity() ? opacity : parentOpacity;
     size_t i = 0;
     for (; i < m_children.size() && m_children[i]->m_z < 0; ++i) {
-        m_children[i]->visit(out, world, opacity);
+        m_children[i]->visit(out, world, childOpacity);
     }
     draw(out, world, opacity);
     for (; i < m_children.size(); ++i) {
-        m_children[i]->visit(out, world, opacity);
+        m_children[i]->visit(out, world, childOpacity);
     }
     if (clipped) {
         DrawCommand c;
