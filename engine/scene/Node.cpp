@@ -209,7 +209,8 @@ Rect Node::getWorldBoundingBox() const {
 }
 
 bool Node::isWorldPointShown(Vec2 world) const {
-    for (const Node* p = this; p != nullptr; p = p->m_parent) {
+    // A clipping node's stencil clips what is below it, not the node itself.
+    for (const Node* p = m_parent; p != nullptr; p = p->m_parent) {
         Rect r;
         bool inverted = false;
         if (p->clipRect(r, inverted) && r.containsPoint(world) == inverted) {

@@ -109,6 +109,13 @@ TEST_F(EventTest, AnInvertedClippingHoleLetsTouchesThroughOnlyWhereTheHoleIs) {
         EXPECT_EQ(log, expected) << "at " << at.x << "," << at.y;
     }
 
+    // The clipping node's own listener is not below its stencil: it is offered touches in the hole
+    // too, as an overlay that must catch every touch on the board needs.
+    clip->addTouchListener(recorder(log, "clip", true, true));
+    log.clear();
+    m_driver->tap({250, 350});
+    EXPECT_EQ(log, "clip.began clip.ended ");
+
     // The drawing follows the same rectangle.
     m_backend->render();
     EXPECT_EQ(m_backend->pixelAt({250, 350}), (Color4B{0, 0, 0, 255}));
