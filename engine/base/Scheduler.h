@@ -43,6 +43,16 @@ public:
     // Runs fn(dt) once every frame after the timers, in order of registration.
     TimerId scheduleUpdate(Owner owner, std::function<void(double)> fn);
 
+    // Runs fn with the clock reading micros, a moment already passed in the frame being ticked (work
+    // that logically finished then, such as an action ending mid-frame), so that whatever fn
+    // schedules or starts counts from that moment. The clock reads the frame's time again after.
+    template <class F> void runAsOf(int64_t micros, F&& fn) {
+        const int64_t frameNow = m_now;
+        m_now = std::min(m_now, micros);
+        fn();
+        m_now = std::max(m_now, frameNow);
+    }
+
     void cancel(TimerId id);
     void cancelOwner(Owner owner);
     [[nodiscard]] bool isScheduled(TimerId id) const;

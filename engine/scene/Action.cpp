@@ -1,5 +1,6 @@
 #include "Action.h"
 
+#include "Director.h"
 #include "Node.h"
 #include "Scheduler.h"
 
@@ -22,9 +23,13 @@ int64_t Action::step(int64_t dt) {
     }
     m_elapsed += std::max<int64_t>(0, dt);
     if (m_elapsed >= m_duration) {
-        update(1.0f);
+        // It ended rest microseconds before the clock's reading: a call function that starts the
+        // next move or a timer starts it from then, not from the end of the frame.
+        const int64_t rest = m_elapsed - m_duration;
+        Scheduler& clock = Director::getInstance()->getScheduler();
+        clock.runAsOf(clock.nowMicros() - rest, [this] { update(1.0f); });
         m_done = true;
-        return m_elapsed - m_duration;
+        return rest;
     }
     update(static_cast<float>(static_cast<double>(m_elapsed) / static_cast<double>(m_duration)));
     return kRunning;

@@ -1,6 +1,8 @@
 // Timed changes of a node: move, scale, fade, delay, call, sequence and repeat. Time is counted
 // in whole microseconds of the director's scheduler and handed on exactly from one step of a
-// sequence to the next, so a 0.36 s move ends at 0.36 s of virtual time whatever the frames.
+// sequence to the next, so a 0.36 s move ends at 0.36 s of virtual time whatever the frames. While
+// an action's last step runs the clock reads the moment it ended, so what a call function starts
+// from there (the next move, a timer) is exact too.
 #pragma once
 #include "Types.h"
 

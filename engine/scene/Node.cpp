@@ -209,7 +209,8 @@ Rect Node::getWorldBoundingBox() const {
 }
 
 bool Node::isWorldPointShown(Vec2 world) const {
-    for (const Node* p = this; p != nullptr; p = p->m_parent) {
+    // A clipping node's stencil clips what is below it, not the node itself.
+    for (const Node* p = m_parent; p != nullptr; p = p->m_parent) {
         Rect r;
         bool inverted = false;
         if (p->clipRect(r, inverted) && r.containsPoint(world) == inverted) {
@@ -348,13 +349,14 @@ void Node::visit(DrawList& out, const Affine& parent, float parentOpacity) {
         out.add(std::move(c));
     }
     sortChildren();
+    const float childOpacity = cascadesOpacity() ? opacity : parentOpacity;
     size_t i = 0;
     for (; i < m_children.size() && m_children[i]->m_z < 0; ++i) {
-        m_children[i]->visit(out, world, opacity);
+        m_children[i]->visit(out, world, childOpacity);
     }
     draw(out, world, opacity);
     for (; i < m_children.size(); ++i) {
-        m_children[i]->visit(out, world, opacity);
+        m_children[i]->visit(out, world, childOpacity);
     }
     if (clipped) {
         DrawCommand c;

@@ -49,7 +49,8 @@ public:
     [[nodiscard]] float getScaleX() const { return m_scaleX; }
     [[nodiscard]] float getScaleY() const { return m_scaleY; }
 
-    // Looks. Opacity multiplies down the tree; colour tints the node's own pictures.
+    // Looks. Opacity multiplies down the tree (a colour layer's only dims its fill); colour tints the
+    // node's own pictures.
     void setVisible(bool v) { m_visible = v; }
     [[nodiscard]] bool isVisible() const { return m_visible; }
     virtual void setOpacity(uint8_t o) { m_opacity = o; }
@@ -148,6 +149,8 @@ public:
 protected:
     // Emits the node's own drawing; world maps content coordinates to the world.
     virtual void draw(DrawList& out, const Affine& world, float opacity);
+    // Whether the node's opacity also applies to its children.
+    [[nodiscard]] virtual bool cascadesOpacity() const { return true; }
     void sortChildren() const;
 
 private:
@@ -186,7 +189,8 @@ public:
     static std::shared_ptr<Layer> create() { return std::make_shared<Layer>(); }
 };
 
-// A layer filled with one colour; its opacity is the colour's alpha.
+// A layer filled with one colour; its opacity is the colour's alpha and dims only the fill, so a
+// dialog on a translucent backdrop stays opaque.
 class LayerColor : public Layer {
 public:
     explicit LayerColor(Color4B color = {0, 0, 0, 0});
@@ -195,6 +199,7 @@ public:
 
 protected:
     void draw(DrawList& out, const Affine& world, float opacity) override;
+    [[nodiscard]] bool cascadesOpacity() const override { return false; }
 };
 
 // Draws its children only inside a rectangle of its own coordinates, or, inverted, everywhere

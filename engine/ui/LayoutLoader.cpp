@@ -7,6 +7,7 @@
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 
+#include <limits>
 #include <set>
 
 namespace engine::ui {
@@ -92,6 +93,16 @@ private:
             return def;
         }
         return v[key].GetDouble();
+    }
+
+    // A number that fits an int (a fraction is cut off); def, and a problem, for one that does not.
+    int integer(const Value& v, const char* key, int def, const std::string& name) {
+        double d = num(v, key, def, name);
+        if (!(d >= std::numeric_limits<int>::min() && d <= std::numeric_limits<int>::max())) {
+            problem(name, std::string("'") + key + "' is out of range");
+            return def;
+        }
+        return static_cast<int>(d);
     }
 
     bool flag(const Value& v, const char* key, bool def, const std::string& name) {
@@ -191,8 +202,7 @@ private:
         if (type == "DigitText") {
             std::string first = str(v, "firstChar", "0");
             return DigitText::create(str(v, "text", ""), picture(v, "picture", name),
-                                     static_cast<int>(num(v, "glyphWidth", 0, name)),
-                                     static_cast<int>(num(v, "glyphHeight", 0, name)),
+                                     integer(v, "glyphWidth", 0, name), integer(v, "glyphHeight", 0, name),
                                      first.empty() ? '0' : first[0]);
         }
         if (type == "PageView") {
@@ -228,8 +238,8 @@ private:
                 w.setScale(p[0], p[1]);
             }
         }
-        w.setTag(static_cast<int>(num(v, "tag", Node::kNoTag, name)));
-        w.setLocalZOrder(static_cast<int>(num(v, "z", 0, name)));
+        w.setTag(integer(v, "tag", Node::kNoTag, name));
+        w.setLocalZOrder(integer(v, "z", 0, name));
         w.setVisible(flag(v, "visible", true, name));
         w.setOpacity(static_cast<uint8_t>(std::clamp(num(v, "opacity", 255, name), 0.0, 255.0)));
         Color3B c;

@@ -6,6 +6,7 @@
 
 #include <SDL_image.h>
 
+#include <functional>
 #include <string>
 
 using namespace engine;
@@ -169,4 +170,44 @@ TEST_F(OffscreenTest, TexturesLoadAsynchronouslyAndAreCachedByPath) {
     auto missing = Sprite::create("nothing_here.png");
     EXPECT_EQ(missing->getContentSize(), Size(0, 0));
     EXPECT_TRUE(logContains("picture not found: nothing_here.png"));
+}
+
+TEST_F(OffscreenTest, ATranslucentColourLayerDimsOnlyItsFillWhileNodeOpacityReachesTheChildren) {
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<Node>()> makeParent;
+        int expectedChild; // red of a white child over the black frame
+    };
+    const Case cases[] = {
+        {"modal backdrop: colour layer at alpha 128",
+         [] {
+             return LayerColor::create({0, 0, 0, 128});
+         },
+         255},
+        {"node at opacity 128",
+         [] {
+             auto n = Node::create();
+             n->setOpacity(128);
+             return n;
+         },
+         128},
+        {"panel at opacity 128",
+         [] {
+             auto l = ui::Layout::create();
+             l->setOpacity(128);
+             return std::shared_ptr<Node>(l);
+         },
+         128},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Director::getInstance()->reset();
+        Scene* scene = runEmptyScene();
+        auto parent = c.makeParent();
+        parent->addChild(LayerColor::create({255, 255, 255, 255}, 100, 100));
+        scene->addChild(parent);
+        m_backend->render();
+        EXPECT_NEAR(m_backend->pixelAt({50, 50}).r, c.expectedChild, 1);
+        EXPECT_EQ(m_backend->pixelAt({360, 640}).r, 0);
+    }
 }

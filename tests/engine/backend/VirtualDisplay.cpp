@@ -40,6 +40,9 @@ bool VirtualDisplay::start(std::string& why) {
         why = "pipe failed";
         return false;
     }
+    // The child may only make async-signal-safe calls before exec: another thread of this process
+    // (the settings writer, the picture loader) may hold the allocator's lock at the fork.
+    const std::string fd = std::to_string(fds[1]);
     m_pid = ::fork();
     if (m_pid < 0) {
         why = "fork failed";
@@ -55,7 +58,6 @@ bool VirtualDisplay::start(std::string& why) {
             ::dup2(devnull, 1);
             ::dup2(devnull, 2);
         }
-        std::string fd = std::to_string(fds[1]);
         ::execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "720x1280x24", "-nolisten",
                 "tcp", "-noreset", static_cast<char*>(nullptr));
         ::_exit(127);

@@ -94,6 +94,30 @@ TEST_F(ActionTest, SequenceAndRepeatCallAtExactTimesAndTimeCarriesOver) {
     EXPECT_EQ(other->getPosition(), Vec2(7, 7));
 }
 
+TEST_F(ActionTest, WhatACallFunctionStartsCountsFromTheMomentItRan) {
+    for (double frame : {1.0 / 60, 0.007, 0.05}) {
+        SCOPED_TRACE("frames of " + std::to_string(frame));
+        virtualClock().reset();
+        virtualClock().setFrameInterval(frame);
+        auto tile = Node::create();
+        Node* raw = tile.get();
+        double landed = -1, timer = -1;
+        // A banner leaves at 0.1 s; then the board's tiles fall for 0.36 s and a 0.21 s pause runs.
+        tile->runAction(Sequence::create(DelayTime::create(0.1), CallFunc::create([&, raw] {
+                                             raw->runAction(Sequence::create(
+                                                 MoveTo::create(0.36, {5, 5}),
+                                                 CallFunc::create([&] { landed = virtualClock().now(); })));
+                                             raw->scheduleOnce([&] { timer = virtualClock().now(); }, 0.21);
+                                         })));
+        runTo(0.459999);
+        EXPECT_NE(tile->getPosition(), Vec2(5, 5));
+        runTo(0.46);
+        EXPECT_EQ(tile->getPosition(), Vec2(5, 5));
+        EXPECT_NEAR(landed, 0.46, 1e-9);
+        EXPECT_NEAR(timer, 0.31, 1e-9);
+    }
+}
+
 TEST_F(ActionTest, RepeatForeverRunsUntilStopped) {
     auto node = Node::create();
     int beats = 0;

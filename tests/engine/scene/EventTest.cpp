@@ -109,6 +109,13 @@ TEST_F(EventTest, AnInvertedClippingHoleLetsTouchesThroughOnlyWhereTheHoleIs) {
         EXPECT_EQ(log, expected) << "at " << at.x << "," << at.y;
     }
 
+    // The clipping node's own listener is not below its stencil: it is offered touches in the hole
+    // too, as an overlay that must catch every touch on the board needs.
+    clip->addTouchListener(recorder(log, "clip", true, true));
+    log.clear();
+    m_driver->tap({250, 350});
+    EXPECT_EQ(log, "clip.began clip.ended ");
+
     // The drawing follows the same rectangle.
     m_backend->render();
     EXPECT_EQ(m_backend->pixelAt({250, 350}), (Color4B{0, 0, 0, 255}));
@@ -155,4 +162,58 @@ TEST_F(EventTest, KeysReachTheRunningSceneOnlyAndBackspaceEditsAnAttachedField) 
     m_driver->pressKey(KeyCode::Backspace);
     EXPECT_EQ(field->getString(), "a");
     EXPECT_EQ(log, "top.back ");
+}
+
+TEST_F(EventTest, AHandlerMayRemoveTheDialogItBelongsTo) {
+    enum class When { Began, Ended, Key };
+    for (When when : {When::Began, When::Ended, When::Key}) {
+        SCOPED_TRACE(static_cast<int>(when));
+        Director::getInstance()->reset();
+        Scene* scene = runEmptyScene();
+        std::string log;
+        scene->addTouchListener(recorder(log, "board", true, false));
+        auto dialog = LayerColor::create({10, 10, 10, 160});
+        auto button = Node::create();
+        button->setContentSize({720, 1280});
+        dialog->addChild(button);
+        Node* raw = dialog.get();
+        auto close = recorder(log, "button", true, true);
+        close->onTouchBegan = [&log, raw, when](Touch*, Event*) {
+            log += "button.began ";
+            if (when == When::Began) {
+                raw->removeFromParent();
+            }
+            return true;
+        };
+        close->onTouchEnded = [&log, raw, when](Touch*, Event*) {
+            log += "button.ended ";
+            if (when == When::Ended) {
+                raw->removeFromParent();
+            }
+        };
+        button->addTouchListener(close);
+        auto back = KeyListener::create();
+        back->onKeyPressed = [raw, when](KeyCode, Event*) {
+            if (when == When::Key) {
+                raw->removeFromParent();
+            }
+        };
+        button->addKeyListener(back);
+        scene->addChild(dialog, 999);
+        std::weak_ptr<Node> watch = dialog;
+        dialog.reset();
+        button.reset();
+
+        if (when == When::Key) {
+            m_driver->pressKey(KeyCode::Escape);
+        } else {
+            m_driver->tap({360, 640});
+        }
+        m_driver->frame();
+        EXPECT_TRUE(watch.expired());
+        log.clear();
+        m_driver->tap({360, 640});
+        m_driver->pressKey(KeyCode::Escape);
+        EXPECT_EQ(log, "board.began board.ended ");
+    }
 }

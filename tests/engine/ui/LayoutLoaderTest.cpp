@@ -63,6 +63,10 @@ TEST_F(LayoutLoaderTest, BadFilesAreReportedWithFileAndWidgetAndTheRestStillBuil
          R"({"root": {"type": "Layout", "name": "r", "children": [
              {"type": "Text", "name": "t", "position": [1, "two"], "fontSize": "big"}]}})",
          true, "widget 't': 'position' must be an array of 2 numbers", "t"},
+        {"a number beyond an int",
+         R"({"root": {"type": "Layout", "name": "r", "children": [
+             {"type": "Text", "name": "t", "tag": 1e20, "z": -3e9}]}})",
+         true, "widget 't': 'tag' is out of range", "t"},
         {"a page that is not a layout",
          R"({"root": {"type": "PageView", "name": "pv", "children": [{"type": "Text", "name": "t"}]}})", true,
          "a page of a PageView must be a Layout", nullptr},
