@@ -8,6 +8,7 @@
 #include "Log.h"
 #include "PUB_Func.h"
 #include "PlayRules.h"
+#include "BenchSupport.h"
 #include "Scheduler.h"
 #include "SettingsStore.h"
 #include "UserHelper.h"
@@ -24,18 +25,6 @@
 namespace {
 constexpr int kBoards = 256; // distinct full random boards cycled through
 
-double threadCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// Runs every pending step at its own due time, with no idle frames in between.
-void drain(Scheduler& scheduler) {
-    while (auto due = scheduler.nextDueTime()) {
-        scheduler.tick(*due - scheduler.now());
-    }
-}
 
 // A writable directory of its own for the benchmark's save file and settings.
 class BenchDir {

@@ -6,6 +6,7 @@
 #include "LangDict.h"
 #include "Log.h"
 #include "PUB_Func.h"
+#include "BenchSupport.h"
 #include "Scheduler.h"
 
 #include <benchmark/benchmark.h>
@@ -34,18 +35,6 @@ public:
     int m_score = 0;
 };
 
-double threadCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// Runs every pending step at its own due time, with no idle frames in between.
-void drain(Scheduler& scheduler) {
-    while (auto due = scheduler.nextDueTime()) {
-        scheduler.tick(*due - scheduler.now());
-    }
-}
 
 // A random board and a cell whose tile belongs to a group.
 struct Setup {
