@@ -737,32 +737,17 @@ void PlayRules::doRetryLevel() {
 // ---------------------------------------------------------------------------------------------
 // Item dialog callbacks
 
-void doMagicColorEvent() {
+namespace {
+// Runs an item action on the current game, when there is one.
+template <void (PlayRules::*Action)()> void onCurrentGame() {
     if (PlayRules* game = PlayRules::current()) {
-        game->doMagicColor();
+        (game->*Action)();
     }
 }
+} // namespace
 
-void doLuckyEvent() {
-    if (PlayRules* game = PlayRules::current()) {
-        game->doLucky();
-    }
-}
-
-void doRefreshEvent() {
-    if (PlayRules* game = PlayRules::current()) {
-        game->doRefresh();
-    }
-}
-
-void doUndoEvent() {
-    if (PlayRules* game = PlayRules::current()) {
-        game->doUndo();
-    }
-}
-
-void doBreakEvent() {
-    if (PlayRules* game = PlayRules::current()) {
-        game->doBreak();
-    }
-}
+void doMagicColorEvent() { onCurrentGame<&PlayRules::doMagicColor>(); }
+void doLuckyEvent() { onCurrentGame<&PlayRules::doLucky>(); }
+void doRefreshEvent() { onCurrentGame<&PlayRules::doRefresh>(); }
+void doUndoEvent() { onCurrentGame<&PlayRules::doUndo>(); }
+void doBreakEvent() { onCurrentGame<&PlayRules::doBreak>(); }

@@ -259,6 +259,17 @@ int runGamePath(const Options& o) {
         std::lock_guard<std::mutex> lock(outcomeMutex);
         outcomes.push_back(out);
     });
+    // The worker's last outcome of one kind of command, if it ran one.
+    auto lastOutcome = [&](int cmd) {
+        std::optional<NetOperOutcome> found;
+        std::lock_guard<std::mutex> lock(outcomeMutex);
+        for (const auto& out : outcomes) {
+            if (out.cmd == cmd) {
+                found = out;
+            }
+        }
+        return found;
+    };
     CGameBaseInfo::Start(o.deploy.serviceHost.c_str(), o.deploy.port, o.deploy.gameId);
     if (!worker->IsRunning()) {
         return usage("empty host");
@@ -279,15 +290,7 @@ int runGamePath(const Options& o) {
         int status = CGameBaseInfo::SendCmdForSetBestValue(&entry, 1);
         bool idle = waitFor(kIdleWaitSeconds, [&] { return worker->IsIdle(); });
         std::optional<int> after = storedBest(key);
-        std::optional<NetOperOutcome> upload;
-        {
-            std::lock_guard<std::mutex> lock(outcomeMutex);
-            for (const auto& out : outcomes) {
-                if (out.cmd == NET_OPER_SET_BESTVALUE) {
-                    upload = out;
-                }
-            }
-        }
+        std::optional<NetOperOutcome> upload = lastOutcome(NET_OPER_SET_BESTVALUE);
         w.Key("value");
         w.Int(value);
         w.Key("status");
@@ -316,15 +319,7 @@ int runGamePath(const Options& o) {
             worker->UnlockResult();
             return !rows.empty();
         });
-        std::optional<NetOperOutcome> search;
-        {
-            std::lock_guard<std::mutex> lock(outcomeMutex);
-            for (const auto& out : outcomes) {
-                if (out.cmd == NET_OPER_GET_MY_POSITION) {
-                    search = out;
-                }
-            }
-        }
+        std::optional<NetOperOutcome> search = lastOutcome(NET_OPER_GET_MY_POSITION);
         w.Key("status");
         w.Int(status);
         w.Key("user_id");
