@@ -746,8 +746,18 @@ template <void (PlayRules::*Action)()> void onCurrentGame() {
 }
 } // namespace
 
-void doMagicColorEvent() { onCurrentGame<&PlayRules::doMagicColor>(); }
-void doLuckyEvent() { onCurrentGame<&PlayRules::doLucky>(); }
-void doRefreshEvent() { onCurrentGame<&PlayRules::doRefresh>(); }
-void doUndoEvent() { onCurrentGame<&PlayRules::doUndo>(); }
-void doBreakEvent() { onCurrentGame<&PlayRules::doBreak>(); }
+void doMagicColorEvent() {
+    onCurrentGame<&PlayRules::doMagicColor>();
+}
+void doLuckyEvent() {
+    onCurrentGame<&PlayRules::doLucky>();
+}
+void doRefreshEvent() {
+    onCurrentGame<&PlayRules::doRefresh>();
+}
+void doUndoEvent() {
+    onCurrentGame<&PlayRules::doUndo>();
+}
+void doBreakEvent() {
+    onCurrentGame<&PlayRules::doBreak>();
+}

@@ -17,9 +17,9 @@ constexpr int kBoardRows = 10;
 constexpr int kBoardCells = kBoardColumns * kBoardRows;
 constexpr int kColorCount = 5;
 
-constexpr double kRemoveStagger = 0.1;  // between two removals of a group
-constexpr double kFallDelay = 0.2;      // last removal -> fallStar
-constexpr double kCombineDelay = 0.21;  // fallStar -> combineStar
+constexpr double kRemoveStagger = 0.1; // between two removals of a group
+constexpr double kFallDelay = 0.2;     // last removal -> fallStar
+constexpr double kCombineDelay = 0.21; // fallStar -> combineStar
 
 struct StarColorInfo {
     const char* picture;

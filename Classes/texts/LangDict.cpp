@@ -54,7 +54,8 @@ const TextRow kTexts[] = {
     {&Ln_ItemPrice, "价格 %d 金币", "Price %d Gold"},
     {&Ln_NoGold, "金币不足", "Not Gold Enough"},
     {&Ln_ChangeColor, "选择变宠物", "Select Target Pet"},
-    {&Ln_StartUse, "仅能在每个关卡开始，没有消除时可使用", "Only be started without eliminating the stars in each level can be used"},
+    {&Ln_StartUse, "仅能在每个关卡开始，没有消除时可使用",
+     "Only be started without eliminating the stars in each level can be used"},
     {&Ln_CantUseOnStart, "对不起，关卡开始时不能使用", "Can't use the item on level start"},
     {&Ln_CantUseRepeat, "对不起，不能连续使用", "Can't Use the item repeat"},
     {&Ln_UseLucky, "%s数量增加5个", "%s increase 5"},
@@ -87,4 +88,6 @@ void initAppLangDict() {
     }
 }
 
-void resetAppLangDictForTests() { g_filled = false; }
+void resetAppLangDictForTests() {
+    g_filled = false;
+}

@@ -2,29 +2,29 @@
 // Chinese exactly when it is Chinese ("zh"), English for every other language.
 #pragma once
 
-extern const char* Ln_StageStr; // play screen label
-extern const char* Ln_BestScoreStr; // play screen label
-extern const char* Ln_TargetScoreStr; // play screen label
+extern const char* Ln_StageStr;        // play screen label
+extern const char* Ln_BestScoreStr;    // play screen label
+extern const char* Ln_TargetScoreStr;  // play screen label
 extern const char* Ln_CurrentScoreStr; // play screen label
-extern const char* Ln_ScoreTipStr; // score tip after a removal: tiles removed, points
-extern const char* Ln_SuccessStr; // level passed
-extern const char* Ln_Surplus; // end-of-level bonus: tiles left, bonus points
-extern const char* Ln_Reward; // end-of-level bonus points
-extern const char* Ln_GameOverStr; // game over, target score missed
-extern const char* Ln_GameOverStr2; // game over, board not cleared (clear modes)
-extern const char* Ln_RewardGold; // gold paid at game over
-extern const char* Ln_ItemPrice; // item dialog price
-extern const char* Ln_NoGold; // toast: not enough gold for an item
-extern const char* Ln_ChangeColor; // colour picker of the magic-colour item
-extern const char* Ln_StartUse; // toast: lucky item used after the first removal
-extern const char* Ln_CantUseOnStart; // toast: undo at level start
-extern const char* Ln_CantUseRepeat; // toast: undo twice in a row
-extern const char* Ln_UseLucky; // lucky item result; the argument is a pet name
-extern const char* Ln_CantUseLucky; // toast: lucky item limit reached
-extern const char* Ln_BeyondTimes; // toast: per-game item limit reached
-extern const char* Ln_NoDestroy; // score tip when a lone-tile blast is refused for lack of HP
-extern const char* Ln_EmptyNewName; // toast: empty player name
-extern const char* Ln_Loading; // ranking screen while waiting
+extern const char* Ln_ScoreTipStr;     // score tip after a removal: tiles removed, points
+extern const char* Ln_SuccessStr;      // level passed
+extern const char* Ln_Surplus;         // end-of-level bonus: tiles left, bonus points
+extern const char* Ln_Reward;          // end-of-level bonus points
+extern const char* Ln_GameOverStr;     // game over, target score missed
+extern const char* Ln_GameOverStr2;    // game over, board not cleared (clear modes)
+extern const char* Ln_RewardGold;      // gold paid at game over
+extern const char* Ln_ItemPrice;       // item dialog price
+extern const char* Ln_NoGold;          // toast: not enough gold for an item
+extern const char* Ln_ChangeColor;     // colour picker of the magic-colour item
+extern const char* Ln_StartUse;        // toast: lucky item used after the first removal
+extern const char* Ln_CantUseOnStart;  // toast: undo at level start
+extern const char* Ln_CantUseRepeat;   // toast: undo twice in a row
+extern const char* Ln_UseLucky;        // lucky item result; the argument is a pet name
+extern const char* Ln_CantUseLucky;    // toast: lucky item limit reached
+extern const char* Ln_BeyondTimes;     // toast: per-game item limit reached
+extern const char* Ln_NoDestroy;       // score tip when a lone-tile blast is refused for lack of HP
+extern const char* Ln_EmptyNewName;    // toast: empty player name
+extern const char* Ln_Loading;         // ranking screen while waiting
 extern const char* Ln_Rank_MaxNewName; // toast: a new player name longer than the input field allows
 
 // Guide picture names, the same in both languages (found through the language search paths).

@@ -11,7 +11,9 @@
 namespace {
 using namespace hostjava;
 
-std::string safeText(const char* text) { return text ? std::string(text) : std::string(); }
+std::string safeText(const char* text) {
+    return text ? std::string(text) : std::string();
+}
 
 std::optional<JavaValue> call(const char* cls, const char* method, const char* sig, const char* described,
                               const JavaArgs& args = {}) {
@@ -43,7 +45,9 @@ namespace tanvoli {
 namespace common {
 namespace android {
 
-bool initGame() { return call(kActivityClass, "initGame", kSigV, "initGame()").has_value(); }
+bool initGame() {
+    return call(kActivityClass, "initGame", kSigV, "initGame()").has_value();
+}
 
 void onEvent(const char* eventId, const char* label) {
     call(kHelperClass, "onEvent", kSigStrStrV, "onEvent(const char* event_id,const char* label)",
@@ -57,8 +61,8 @@ void onEventDuration(const char* eventId, const char* label, int milliseconds) {
 }
 
 std::string getOnlineConfigParams(const char* key) {
-    return textOf(call(kHelperClass, "getOnlineConfigParams", kSigStrStr, "getOnlineConfigParams(const char* key)",
-                       {safeText(key)}));
+    return textOf(call(kHelperClass, "getOnlineConfigParams", kSigStrStr,
+                       "getOnlineConfigParams(const char* key)", {safeText(key)}));
 }
 
 std::string getAppPkgName() {
@@ -69,11 +73,19 @@ std::string getDeviceId() {
     return textOf(call(kUserAppClass, "getDeviceId", kSigBoolStr, "getDeviceId()", {false}));
 }
 
-std::string getAppVerType() { return textOf(call(kUserAppClass, "getAppVerType", kSigStr, "getAppVerType()")); }
+std::string getAppVerType() {
+    return textOf(call(kUserAppClass, "getAppVerType", kSigStr, "getAppVerType()"));
+}
 
-void showFeedback() { call(kActivityClass, "showFeedback", kSigV, "showFeedback()"); }
-void showCommentForResult() { call(kActivityClass, "showCommentForResult", kSigV, "showCommentForResult()"); }
-void showExitGame() { call(kActivityClass, "showExitGameStatic", kSigV, "showExitGameStatic()"); }
+void showFeedback() {
+    call(kActivityClass, "showFeedback", kSigV, "showFeedback()");
+}
+void showCommentForResult() {
+    call(kActivityClass, "showCommentForResult", kSigV, "showCommentForResult()");
+}
+void showExitGame() {
+    call(kActivityClass, "showExitGameStatic", kSigV, "showExitGameStatic()");
+}
 
 void showHint(const char* text) {
     call(kActivityClass, "showHintStatic", kSigStrV, "showHintStatic(const char* text)", {safeText(text)});
@@ -82,31 +94,61 @@ void showHint(const char* text) {
 void showBanner(int position) {
     call(kAdsClass, "showBannerStatic", kSigIV, "showBannerStatic(int pos)", {position});
 }
-void hideBanner() { call(kAdsClass, "hideBannerStatic", kSigV, "hideBannerStatic()"); }
-void showInterstitial() { call(kAdsClass, "showInterstitialStatic", kSigV, "showInterstitialStatic()"); }
-void showAdsWall() { call(kAdsClass, "showAdsWallStatic", kSigV, "showAdsWallStatic()"); }
+void hideBanner() {
+    call(kAdsClass, "hideBannerStatic", kSigV, "hideBannerStatic()");
+}
+void showInterstitial() {
+    call(kAdsClass, "showInterstitialStatic", kSigV, "showInterstitialStatic()");
+}
+void showAdsWall() {
+    call(kAdsClass, "showAdsWallStatic", kSigV, "showAdsWallStatic()");
+}
 bool isSupportAdsWall() {
     return boolOf(call(kAdsClass, "isSupportAdsWallStatic", kSigZ, "isSupportAdsWallStatic()"));
 }
 
 } // namespace android
 
-bool initApp() { return android::initGame(); }
-std::string getSystemLanguage() { return syslang::get(); }
-void onEvent(const char* eventId, const char* label) { android::onEvent(eventId, label); }
+bool initApp() {
+    return android::initGame();
+}
+std::string getSystemLanguage() {
+    return syslang::get();
+}
+void onEvent(const char* eventId, const char* label) {
+    android::onEvent(eventId, label);
+}
 void onEventDuration(const char* eventId, const char* label, int milliseconds) {
     android::onEventDuration(eventId, label, milliseconds);
 }
-std::string getOnlineConfigParams(const char* key) { return android::getOnlineConfigParams(key); }
-std::string getAppPkgName() { return android::getAppPkgName(); }
-std::string getDevId() { return android::getDeviceId(); }
-std::string getAppVerType() { return android::getAppVerType(); }
-void showFeedback() { android::showFeedback(); }
-void showComment() { android::showCommentForResult(); }
-void showExitGame() { android::showExitGame(); }
-void showToast(const char* text) { android::showHint(text); }
+std::string getOnlineConfigParams(const char* key) {
+    return android::getOnlineConfigParams(key);
+}
+std::string getAppPkgName() {
+    return android::getAppPkgName();
+}
+std::string getDevId() {
+    return android::getDeviceId();
+}
+std::string getAppVerType() {
+    return android::getAppVerType();
+}
+void showFeedback() {
+    android::showFeedback();
+}
+void showComment() {
+    android::showCommentForResult();
+}
+void showExitGame() {
+    android::showExitGame();
+}
+void showToast(const char* text) {
+    android::showHint(text);
+}
 
-bool isLimitComment() { return getAppVerType().find("NO_COMMENT_REWARD") != std::string::npos; }
+bool isLimitComment() {
+    return getAppVerType().find("NO_COMMENT_REWARD") != std::string::npos;
+}
 
 } // namespace common
 } // namespace tanvoli
@@ -134,7 +176,15 @@ void TanvoliAd::showInterstitial(int n) {
     }
 }
 
-bool TanvoliAd::isSupportAdsWall() { return tanvoli::common::android::isSupportAdsWall(); }
-void TanvoliAd::showBanner(int position) { tanvoli::common::android::showBanner(position); }
-void TanvoliAd::hideBanner() { tanvoli::common::android::hideBanner(); }
-void TanvoliAd::showAdsWall() { tanvoli::common::android::showAdsWall(); }
+bool TanvoliAd::isSupportAdsWall() {
+    return tanvoli::common::android::isSupportAdsWall();
+}
+void TanvoliAd::showBanner(int position) {
+    tanvoli::common::android::showBanner(position);
+}
+void TanvoliAd::hideBanner() {
+    tanvoli::common::android::hideBanner();
+}
+void TanvoliAd::showAdsWall() {
+    tanvoli::common::android::showAdsWall();
+}

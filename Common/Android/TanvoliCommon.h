@@ -30,7 +30,9 @@ bool isSupportAdsWall();
 bool initApp();
 // The engine's system language code ("zh" selects Chinese).
 std::string getSystemLanguage();
-[[nodiscard]] inline bool isChineseLanguage() { return getSystemLanguage() == "zh"; }
+[[nodiscard]] inline bool isChineseLanguage() {
+    return getSystemLanguage() == "zh";
+}
 
 void onEvent(const char* eventId, const char* label = "");
 void onEventDuration(const char* eventId, const char* label, int milliseconds);

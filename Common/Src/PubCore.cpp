@@ -23,8 +23,12 @@ RecursiveLock::~RecursiveLock() {
     pthread_mutex_destroy(&m_mutex);
 }
 
-void RecursiveLock::Lock() { pthread_mutex_lock(&m_mutex); }
-void RecursiveLock::UnLock() { pthread_mutex_unlock(&m_mutex); }
+void RecursiveLock::Lock() {
+    pthread_mutex_lock(&m_mutex);
+}
+void RecursiveLock::UnLock() {
+    pthread_mutex_unlock(&m_mutex);
+}
 
 PUB_thread_t createThread(PUB_start_routine routine, void* arg, PUB_run_flag* running) {
     if (running) {
@@ -106,7 +110,9 @@ uint32_t tickCount(std::atomic<RecursiveLock*>& lock) {
     return tick;
 }
 
-time_t currentTime() { return ::time(nullptr); }
+time_t currentTime() {
+    return ::time(nullptr);
+}
 
 std::string tmToStr(time_t seconds, const char* format) {
     tm local{};

@@ -25,7 +25,6 @@
 namespace {
 constexpr int kBoards = 256; // distinct full random boards cycled through
 
-
 // A writable directory of its own for the benchmark's save file and settings.
 class BenchDir {
 public:

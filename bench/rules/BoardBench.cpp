@@ -35,7 +35,6 @@ public:
     int m_score = 0;
 };
 
-
 // A random board and a cell whose tile belongs to a group.
 struct Setup {
     long seed;

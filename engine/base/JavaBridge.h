@@ -23,7 +23,8 @@ public:
 
     void registerMethod(const std::string& classPath, const std::string& method, const std::string& signature,
                         JavaMethod fn);
-    void unregisterMethod(const std::string& classPath, const std::string& method, const std::string& signature);
+    void unregisterMethod(const std::string& classPath, const std::string& method,
+                          const std::string& signature);
     void unregisterAll();
 
     [[nodiscard]] bool hasMethod(const std::string& classPath, const std::string& method,

@@ -220,9 +220,15 @@ void SettingsStore::store(const std::string& key, Value value) {
     m_wake.notify_all();
 }
 
-void SettingsStore::setBool(const std::string& key, bool value) { store(key, value); }
-void SettingsStore::setInt(const std::string& key, int32_t value) { store(key, value); }
-void SettingsStore::setString(const std::string& key, const std::string& value) { store(key, value); }
+void SettingsStore::setBool(const std::string& key, bool value) {
+    store(key, value);
+}
+void SettingsStore::setInt(const std::string& key, int32_t value) {
+    store(key, value);
+}
+void SettingsStore::setString(const std::string& key, const std::string& value) {
+    store(key, value);
+}
 
 void SettingsStore::clear() {
     std::unique_lock<std::mutex> lock(m_mutex);

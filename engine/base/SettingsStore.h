@@ -54,14 +54,14 @@ private:
     mutable std::string m_loadedDir; // writable directory the values belong to
     mutable bool m_loaded = false;
     mutable Values m_values;
-    mutable bool m_dirty = false;     // values changed since the writer last took them
-    mutable uint64_t m_version = 0;   // bumped by every change
-    mutable uint64_t m_written = 0;   // highest version on disk
+    mutable bool m_dirty = false;   // values changed since the writer last took them
+    mutable uint64_t m_version = 0; // bumped by every change
+    mutable uint64_t m_written = 0; // highest version on disk
     bool m_stop = false;
-    std::thread m_writer;             // started by the first write
+    std::thread m_writer;                      // started by the first write
     mutable std::condition_variable m_wake;    // writer: m_dirty or m_stop
     mutable std::condition_variable m_flushed; // flush(): m_written moved
 
-    mutable std::mutex m_fileMutex;                       // guards m_fileVersions and the file writes
+    mutable std::mutex m_fileMutex;                         // guards m_fileVersions and the file writes
     mutable std::map<std::string, uint64_t> m_fileVersions; // per directory
 };

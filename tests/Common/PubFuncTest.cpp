@@ -7,12 +7,12 @@
 #include <set>
 
 namespace {
-template <typename F>
-long elapsedMs(F f) {
+template <typename F> long elapsedMs(F f) {
     auto start = std::chrono::steady_clock::now();
     f();
     return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count());
 }
 } // namespace
 
@@ -35,7 +35,7 @@ TEST(PubFunc, AtoiAcceptsOnlyAnOptionalMinusAndDigits) {
         const char* text;
         int rc;
         int value;
-    } cases[] = {{"-12", 0, -12}, {"42", 0, 42}, {"-", 0, 0},    {"12a", -1, 99},
+    } cases[] = {{"-12", 0, -12}, {"42", 0, 42},  {"-", 0, 0},    {"12a", -1, 99},
                  {"", -1, 99},    {"+5", -1, 99}, {" 5", -1, 99}, {nullptr, -1, 99}};
     for (const auto& c : cases) {
         int v = 99;

@@ -8,8 +8,9 @@ RecordingHost::RecordingHost(std::set<std::string> missing) {
             continue;
         }
         std::string name = m.name;
-        JavaBridge::getInstance()->registerMethod(m.classPath, m.name, m.signature,
-                                                  [this, name](const JavaArgs& args) { return answer(name, args); });
+        JavaBridge::getInstance()->registerMethod(
+            m.classPath, m.name, m.signature,
+            [this, name](const JavaArgs& args) { return answer(name, args); });
     }
 }
 

@@ -440,7 +440,7 @@ int main(int argc, char** argv) {
         for (const Action& action : options.actions) {
             replay.run(action);
         }
-    } // the game and its save file are gone before the directory
+    }                                      // the game and its save file are gone before the directory
     SettingsStore::getInstance()->flush(); // its writer thread must be done with the directory too
 
     if (ownDir) {

@@ -12,7 +12,8 @@ TEST_F(LangDictTest, ChineseOnlyForChineseAndFilledOnce) {
         const char* lang;
         const char* scoreTip;
         const char* noDestroy;
-    } cases[] = {{"zh", "%d\xe8\xbf\x9e\xe6\xb6\x88%d\xe5\x88\x86", "\xe6\xb2\xa1\xe6\x9c\x89\xe9\x9e\xad\xe7\x82\xae\xe4\xba\x86"},
+    } cases[] = {{"zh", "%d\xe8\xbf\x9e\xe6\xb6\x88%d\xe5\x88\x86",
+                  "\xe6\xb2\xa1\xe6\x9c\x89\xe9\x9e\xad\xe7\x82\xae\xe4\xba\x86"},
                  {"en", "%d pets %d Points", "With out Firecracker"},
                  {"ja", "%d pets %d Points", "With out Firecracker"}};
     for (const auto& c : cases) {

@@ -39,7 +39,8 @@ TEST_F(SchedulerTest, NextFrameRepeatingAndUpdates) {
     int next = 0, repeats = 0, updates = 0;
     double dtSum = 0;
     s.scheduleNextFrame(nullptr, [&] { ++next; });
-    s.scheduleRepeating(nullptr, 0.25, [&] { ++repeats; }, 2); // three runs in all
+    s.scheduleRepeating(
+        nullptr, 0.25, [&] { ++repeats; }, 2); // three runs in all
     s.scheduleUpdate(nullptr, [&](double dt) {
         ++updates;
         dtSum += dt;
@@ -63,7 +64,10 @@ TEST_F(SchedulerTest, CancelByIdAndByOwnerIncludingFromInsideACallback) {
             s.cancel(self);
         }
     });
-    s.scheduleOnce(&ownerB, 0.05, [&] { ++b; s.cancelOwner(&ownerA); });
+    s.scheduleOnce(&ownerB, 0.05, [&] {
+        ++b;
+        s.cancelOwner(&ownerA);
+    });
     s.advance(1.0);
     EXPECT_EQ(a, 0);
     EXPECT_EQ(b, 1);
