@@ -22,23 +22,12 @@ std::optional<JavaValue> call(const char* cls, const char* method, const char* s
     return result;
 }
 
-std::string textOf(const std::optional<JavaValue>& v) {
-    if (v) {
-        if (const std::string* s = std::get_if<std::string>(&*v)) {
-            return *s;
-        }
-    }
-    return "";
+// The host's answer when it is of type T, else T's default ("", false).
+template <typename T> T answerOf(const std::optional<JavaValue>& v) {
+    const T* value = v ? std::get_if<T>(&*v) : nullptr;
+    return value ? *value : T{};
 }
 
-bool boolOf(const std::optional<JavaValue>& v) {
-    if (v) {
-        if (const bool* b = std::get_if<bool>(&*v)) {
-            return *b;
-        }
-    }
-    return false;
-}
 } // namespace
 
 namespace tanvoli {
@@ -61,20 +50,21 @@ void onEventDuration(const char* eventId, const char* label, int milliseconds) {
 }
 
 std::string getOnlineConfigParams(const char* key) {
-    return textOf(call(kHelperClass, "getOnlineConfigParams", kSigStrStr,
-                       "getOnlineConfigParams(const char* key)", {safeText(key)}));
+    return answerOf<std::string>(call(kHelperClass, "getOnlineConfigParams", kSigStrStr,
+                                      "getOnlineConfigParams(const char* key)", {safeText(key)}));
 }
 
 std::string getAppPkgName() {
-    return textOf(call(kUserAppClass, "getAppPkgName", kSigCtxStr, "getAppPkgName()", {std::monostate{}}));
+    return answerOf<std::string>(
+        call(kUserAppClass, "getAppPkgName", kSigCtxStr, "getAppPkgName()", {std::monostate{}}));
 }
 
 std::string getDeviceId() {
-    return textOf(call(kUserAppClass, "getDeviceId", kSigBoolStr, "getDeviceId()", {false}));
+    return answerOf<std::string>(call(kUserAppClass, "getDeviceId", kSigBoolStr, "getDeviceId()", {false}));
 }
 
 std::string getAppVerType() {
-    return textOf(call(kUserAppClass, "getAppVerType", kSigStr, "getAppVerType()"));
+    return answerOf<std::string>(call(kUserAppClass, "getAppVerType", kSigStr, "getAppVerType()"));
 }
 
 void showFeedback() {
@@ -104,7 +94,7 @@ void showAdsWall() {
     call(kAdsClass, "showAdsWallStatic", kSigV, "showAdsWallStatic()");
 }
 bool isSupportAdsWall() {
-    return boolOf(call(kAdsClass, "isSupportAdsWallStatic", kSigZ, "isSupportAdsWallStatic()"));
+    return answerOf<bool>(call(kAdsClass, "isSupportAdsWallStatic", kSigZ, "isSupportAdsWallStatic()"));
 }
 
 } // namespace android

@@ -169,43 +169,28 @@ void SettingsStore::flush() {
     m_flushed.wait(lock, [&] { return m_written >= target; });
 }
 
-bool SettingsStore::getBool(const std::string& key, bool defaultValue) const {
+template <typename T> T SettingsStore::read(const std::string& key, const T& defaultValue) const {
     std::unique_lock<std::mutex> lock(m_mutex);
     ensureLoaded(lock);
     auto it = m_values.find(key);
     if (it == m_values.end()) {
         return defaultValue;
     }
-    if (const bool* b = std::get_if<bool>(&it->second)) {
-        return *b;
-    }
-    return defaultValue;
+    // A key that holds another type than the one asked for reads as the default.
+    const T* value = std::get_if<T>(&it->second);
+    return value ? *value : defaultValue;
+}
+
+bool SettingsStore::getBool(const std::string& key, bool defaultValue) const {
+    return read(key, defaultValue);
 }
 
 int32_t SettingsStore::getInt(const std::string& key, int32_t defaultValue) const {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    ensureLoaded(lock);
-    auto it = m_values.find(key);
-    if (it == m_values.end()) {
-        return defaultValue;
-    }
-    if (const int32_t* i = std::get_if<int32_t>(&it->second)) {
-        return *i;
-    }
-    return defaultValue;
+    return read(key, defaultValue);
 }
 
 std::string SettingsStore::getString(const std::string& key, const std::string& defaultValue) const {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    ensureLoaded(lock);
-    auto it = m_values.find(key);
-    if (it == m_values.end()) {
-        return defaultValue;
-    }
-    if (const std::string* s = std::get_if<std::string>(&it->second)) {
-        return *s;
-    }
-    return defaultValue;
+    return read(key, defaultValue);
 }
 
 void SettingsStore::store(const std::string& key, Value value) {

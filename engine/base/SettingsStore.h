@@ -43,6 +43,7 @@ private:
     SettingsStore() = default;
 
     void ensureLoaded(std::unique_lock<std::mutex>& lock) const; // lock holds m_mutex
+    template <typename T> T read(const std::string& key, const T& defaultValue) const;
     void store(const std::string& key, Value value);
     void writePendingNow() const; // m_mutex held
     void writerLoop();
