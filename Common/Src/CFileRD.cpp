@@ -167,18 +167,7 @@ CFileRD::~CFileRD() {
     }
     PUB_ExitThread(&thread, &m_running);
 
-    bool pending = false;
-    {
-        LockGuard lock(m_pendingLock);
-        if (m_hasPending) {
-            m_writing.swap(m_pending);
-            m_hasPending = false;
-            pending = true;
-        }
-    }
-    if (pending) {
-        Write(m_writing.data(), static_cast<int>(m_writing.size()));
-    }
+    writePending();
     if (m_dirFd >= 0) {
         ::close(m_dirFd);
     }
@@ -288,22 +277,24 @@ void* CFileRD::writerMain(void* self) {
 
 void CFileRD::writerLoop() {
     while (m_running.load()) {
-        bool took = false;
-        {
-            LockGuard lock(m_pendingLock);
-            if (m_hasPending) {
-                // The emptied buffer goes back to Write_v2, which refills it without allocating.
-                m_writing.swap(m_pending);
-                m_hasPending = false;
-                took = true;
-            }
-        }
-        if (took) {
-            Write(m_writing.data(), static_cast<int>(m_writing.size()));
-        } else {
+        if (!writePending()) {
             PUB_Sleep(kWriterPollMs);
         }
     }
+}
+
+bool CFileRD::writePending() {
+    {
+        LockGuard lock(m_pendingLock);
+        if (!m_hasPending) {
+            return false;
+        }
+        // The emptied buffer goes back to Write_v2, which refills it without allocating.
+        m_writing.swap(m_pending);
+        m_hasPending = false;
+    }
+    Write(m_writing.data(), static_cast<int>(m_writing.size()));
+    return true;
 }
 
 bool CFileRD::Read(char** buffer, int* length) {
