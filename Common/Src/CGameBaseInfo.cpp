@@ -93,19 +93,8 @@ int CGameBaseInfo::CmdCallBack(void* p) {
 }
 
 int CGameBaseInfo::queueOrDefer(const _net_oper_cmd& cmd) {
-    int32_t userId = 0;
-    switch (cmd.cmd) {
-    case NET_OPER_MODIFY_USERNAME:
-        userId = cmd.modifyName.identity.userId;
-        break;
-    case NET_OPER_SET_BESTVALUE:
-        userId = cmd.setBestValue.identity.userId;
-        break;
-    default:
-        userId = cmd.getMyPosition.identity.userId;
-        break;
-    }
-    if (userId != 0) {
+    const _cmd_identity* id = identityOf(cmd);
+    if (id && id->userId != 0) {
         CNetOper::GetInstance()->PushCmd(cmd);
         return 0;
     }

@@ -206,18 +206,8 @@ void CNetOper::GetGameID(const _cmd_get_game_id& cmd) {
         cmd.saveGameId(userId);
     }
     if (deferred && cmd.continuation) {
-        switch (deferred->cmd) {
-        case NET_OPER_MODIFY_USERNAME:
-            deferred->modifyName.identity.userId = userId;
-            break;
-        case NET_OPER_SET_BESTVALUE:
-            deferred->setBestValue.identity.userId = userId;
-            break;
-        case NET_OPER_GET_MY_POSITION:
-            deferred->getMyPosition.identity.userId = userId;
-            break;
-        default:
-            break;
+        if (_cmd_identity* identity = identityOf(*deferred)) {
+            identity->userId = userId;
         }
         cmd.continuation(deferred.get());
     }
