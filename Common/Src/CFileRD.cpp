@@ -147,6 +147,11 @@ bool sameFile(int fd, const std::string& path) {
            byFd.st_ino == byPath.st_ino;
 }
 
+// An empty payload may come without a buffer.
+bool validPayload(const char* data, int length) {
+    return length >= 0 && (data || length == 0);
+}
+
 } // namespace
 
 CFileRD::CFileRD(const std::string& name)
@@ -174,7 +179,7 @@ CFileRD::~CFileRD() {
 }
 
 bool CFileRD::Write(const char* data, int length) {
-    if (length < 0 || (!data && length > 0)) {
+    if (!validPayload(data, length)) {
         return false;
     }
     LockGuard lock(m_fileLock);
@@ -244,7 +249,7 @@ bool CFileRD::writeFrame(const char* data, int length) {
 }
 
 bool CFileRD::Write_v2(const char* data, int length) {
-    if (length < 0 || (!data && length > 0)) {
+    if (!validPayload(data, length)) {
         return false;
     }
     LockGuard lock(m_pendingLock);
