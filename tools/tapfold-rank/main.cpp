@@ -74,10 +74,26 @@ bool parseInt(const std::string& text, int* out) {
     return true;
 }
 
-void emit(const rapidjson::StringBuffer& buf) {
-    std::printf("%s\n", buf.GetString());
-    std::fflush(stdout);
-}
+// One JSON object on its own line of stdout, opened with the command's name.
+class ReportLine {
+public:
+    explicit ReportLine(const std::string& cmd) : m_writer(m_buf) {
+        m_writer.StartObject();
+        m_writer.Key("command");
+        m_writer.String(cmd.c_str());
+    }
+    [[nodiscard]] Writer& writer() { return m_writer; }
+    // Closes the object and prints the line.
+    void emit() {
+        m_writer.EndObject();
+        std::printf("%s\n", m_buf.GetString());
+        std::fflush(stdout);
+    }
+
+private:
+    rapidjson::StringBuffer m_buf;
+    Writer m_writer;
+};
 
 int exitFor(eErrCode rc) {
     if (rc == ERR_SUCCESS) {
@@ -115,11 +131,8 @@ int runDirect(const Options& o) {
     if (!mgr.init(o.deploy.serviceHost.c_str(), o.deploy.port)) {
         return usage("empty host");
     }
-    rapidjson::StringBuffer buf;
-    Writer w(buf);
-    w.StartObject();
-    w.Key("command");
-    w.String(cmd.c_str());
+    ReportLine line(cmd);
+    Writer& w = line.writer();
     int userId = 0;
     if (a.size() >= 3 && !parseInt(a[2], &userId)) {
         return usage("USERID must be an integer");
@@ -136,8 +149,7 @@ int runDirect(const Options& o) {
         w.Int(id != 0 ? ERR_SUCCESS : ERR_EXCHANGE_FAILED);
         w.Key("user_id");
         w.Int(id);
-        w.EndObject();
-        emit(buf);
+        line.emit();
         return id != 0 ? kExitOk : kExitNoExchange;
     }
     if (cmd == "rename" && a.size() == 4) {
@@ -149,8 +161,7 @@ int runDirect(const Options& o) {
         eErrCode rc = mgr.ModifyUserName(p);
         w.Key("code");
         w.Int(rc);
-        w.EndObject();
-        emit(buf);
+        line.emit();
         return exitFor(rc);
     }
     if (cmd == "set" && a.size() >= 6 && (a.size() - 3) % 3 == 0) {
@@ -179,8 +190,7 @@ int runDirect(const Options& o) {
             entryFailed = entryFailed || c != ERR_SUCCESS;
         }
         w.EndArray();
-        w.EndObject();
-        emit(buf);
+        line.emit();
         return rc == ERR_SUCCESS && entryFailed ? kExitServiceCode : exitFor(rc);
     }
     if (cmd == "around" && a.size() == 4) {
@@ -194,8 +204,7 @@ int runDirect(const Options& o) {
         w.Key("code");
         w.Int(rc);
         writeRows(w, rows);
-        w.EndObject();
-        emit(buf);
+        line.emit();
         return exitFor(rc);
     }
     return usage("wrong arguments for " + cmd);
@@ -275,11 +284,8 @@ int runGamePath(const Options& o) {
         return usage("empty host");
     }
 
-    rapidjson::StringBuffer buf;
-    Writer w(buf);
-    w.StartObject();
-    w.Key("command");
-    w.String(cmd.c_str());
+    ReportLine line(cmd);
+    Writer& w = line.writer();
     w.Key("mode");
     w.Int(mode);
     int exitCode = kExitNoExchange;
@@ -331,8 +337,7 @@ int runGamePath(const Options& o) {
             exitCode = exitFor(static_cast<eErrCode>(search->result));
         }
     }
-    w.EndObject();
-    emit(buf);
+    line.emit();
     worker->Shutdown();
     return exitCode;
 }
