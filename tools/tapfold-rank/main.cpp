@@ -120,6 +120,14 @@ void writeRows(Writer& w, const std::list<SPointSearchMyPostionResult>& rows) {
     w.EndArray();
 }
 
+// The game id, device id and user id of every record but the registration's.
+template <typename Param>
+void fillIdentity(Param& p, const Options& o, const std::string& device, int userId) {
+    p.gameId = o.deploy.gameId;
+    CopyField(p.deviceId, DEVICE_ID_SIZE, device.c_str());
+    p.userId = userId;
+}
+
 bool fitsDevice(const std::string& device) {
     return !device.empty() && device.size() < DEVICE_ID_SIZE;
 }
@@ -154,9 +162,7 @@ int runDirect(const Options& o) {
     }
     if (cmd == "rename" && a.size() == 4) {
         SUserInfo p;
-        p.gameId = o.deploy.gameId;
-        CopyField(p.deviceId, DEVICE_ID_SIZE, a[1].c_str());
-        p.userId = userId;
+        fillIdentity(p, o, a[1], userId);
         CopyField(p.userName, USER_NAME_SIZE, a[3].c_str());
         eErrCode rc = mgr.ModifyUserName(p);
         w.Key("code");
@@ -166,9 +172,7 @@ int runDirect(const Options& o) {
     }
     if (cmd == "set" && a.size() >= 6 && (a.size() - 3) % 3 == 0) {
         SPointSetParam p;
-        p.gameId = o.deploy.gameId;
-        CopyField(p.deviceId, DEVICE_ID_SIZE, a[1].c_str());
-        p.userId = userId;
+        fillIdentity(p, o, a[1], userId);
         for (size_t i = 3; i + 2 < a.size(); i += 3) {
             SPointPerTab t;
             CopyField(t.key, POINT_KEY_SIZE, a[i].c_str());
@@ -195,9 +199,7 @@ int runDirect(const Options& o) {
     }
     if (cmd == "around" && a.size() == 4) {
         SPointSearchMyPostion p;
-        p.gameId = o.deploy.gameId;
-        CopyField(p.deviceId, DEVICE_ID_SIZE, a[1].c_str());
-        p.userId = userId;
+        fillIdentity(p, o, a[1], userId);
         CopyField(p.key, SEARCH_KEY_SIZE, a[3].c_str());
         std::list<SPointSearchMyPostionResult> rows;
         eErrCode rc = mgr.SearchMyPostion(p, rows);
