@@ -147,6 +147,11 @@ bool sameFile(int fd, const std::string& path) {
            byFd.st_ino == byPath.st_ino;
 }
 
+// An empty payload may come without a buffer.
+bool validPayload(const char* data, int length) {
+    return length >= 0 && (data || length == 0);
+}
+
 } // namespace
 
 CFileRD::CFileRD(const std::string& name)
@@ -167,25 +172,14 @@ CFileRD::~CFileRD() {
     }
     PUB_ExitThread(&thread, &m_running);
 
-    bool pending = false;
-    {
-        LockGuard lock(m_pendingLock);
-        if (m_hasPending) {
-            m_writing.swap(m_pending);
-            m_hasPending = false;
-            pending = true;
-        }
-    }
-    if (pending) {
-        Write(m_writing.data(), static_cast<int>(m_writing.size()));
-    }
+    writePending();
     if (m_dirFd >= 0) {
         ::close(m_dirFd);
     }
 }
 
 bool CFileRD::Write(const char* data, int length) {
-    if (length < 0 || (!data && length > 0)) {
+    if (!validPayload(data, length)) {
         return false;
     }
     LockGuard lock(m_fileLock);
@@ -255,7 +249,7 @@ bool CFileRD::writeFrame(const char* data, int length) {
 }
 
 bool CFileRD::Write_v2(const char* data, int length) {
-    if (length < 0 || (!data && length > 0)) {
+    if (!validPayload(data, length)) {
         return false;
     }
     LockGuard lock(m_pendingLock);
@@ -288,22 +282,24 @@ void* CFileRD::writerMain(void* self) {
 
 void CFileRD::writerLoop() {
     while (m_running.load()) {
-        bool took = false;
-        {
-            LockGuard lock(m_pendingLock);
-            if (m_hasPending) {
-                // The emptied buffer goes back to Write_v2, which refills it without allocating.
-                m_writing.swap(m_pending);
-                m_hasPending = false;
-                took = true;
-            }
-        }
-        if (took) {
-            Write(m_writing.data(), static_cast<int>(m_writing.size()));
-        } else {
+        if (!writePending()) {
             PUB_Sleep(kWriterPollMs);
         }
     }
+}
+
+bool CFileRD::writePending() {
+    {
+        LockGuard lock(m_pendingLock);
+        if (!m_hasPending) {
+            return false;
+        }
+        // The emptied buffer goes back to Write_v2, which refills it without allocating.
+        m_writing.swap(m_pending);
+        m_hasPending = false;
+    }
+    Write(m_writing.data(), static_cast<int>(m_writing.size()));
+    return true;
 }
 
 bool CFileRD::Read(char** buffer, int* length) {

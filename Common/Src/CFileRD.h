@@ -45,6 +45,9 @@ public:
 private:
     static void* writerMain(void* self);
     void writerLoop();
+    // Takes the pending payload, if any, and writes it: false when there was none. Called by the
+    // writer thread, or by the destructor once that thread has stopped.
+    bool writePending();
     bool writeFrame(const char* data, int length); // m_fileLock held
 
     const std::string m_path;

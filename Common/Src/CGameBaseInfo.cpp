@@ -11,14 +11,7 @@ int32_t CGameBaseInfo::m_nGameID = 0;
 _game_base_info CGameBaseInfo::m_stGameBaseInfo = {0, {}};
 std::mutex CGameBaseInfo::m_identityLock;
 
-namespace {
-void copyText(char* field, size_t size, const char* text) {
-    std::memset(field, 0, size);
-    if (text) {
-        std::strncpy(field, text, size - 1);
-    }
-}
-} // namespace
+using DBT_CLIENT_LIB::CopyField;
 
 void CGameBaseInfo::Start(const char* host, unsigned short port, int gameId) {
     m_nGameID = gameId;
@@ -29,7 +22,7 @@ void CGameBaseInfo::Start(const char* host, unsigned short port, int gameId) {
         std::string name = SettingsStore::getInstance()->getString(kKeyGameUserName, kDefaultUserName);
         std::lock_guard<std::mutex> lock(m_identityLock);
         m_stGameBaseInfo.userId = flag;
-        copyText(m_stGameBaseInfo.name, sizeof(m_stGameBaseInfo.name), name.c_str());
+        CopyField(m_stGameBaseInfo.name, sizeof(m_stGameBaseInfo.name), name.c_str());
     } else {
         SendCmdForGameFlag(nullptr, nullptr);
     }
@@ -68,7 +61,7 @@ void CGameBaseInfo::SaveGameFlag(int userId) {
 
 void CGameBaseInfo::SaveGameUserName(const char* name) {
     std::lock_guard<std::mutex> lock(m_identityLock);
-    copyText(m_stGameBaseInfo.name, sizeof(m_stGameBaseInfo.name), name);
+    CopyField(m_stGameBaseInfo.name, sizeof(m_stGameBaseInfo.name), name);
     SettingsStore::getInstance()->setString(kKeyGameUserName, name ? name : "");
 }
 
@@ -77,7 +70,7 @@ _cmd_identity CGameBaseInfo::identity() {
     std::memset(&id, 0, sizeof(id));
     id.gameId = m_nGameID;
     id.userId = GetGameFlag();
-    copyText(id.devId, sizeof(id.devId), tanvoli::common::getDevId().c_str());
+    CopyField(id.devId, sizeof(id.devId), tanvoli::common::getDevId().c_str());
     return id;
 }
 
@@ -85,7 +78,7 @@ void CGameBaseInfo::SendCmdForGameFlag(int (*continuation)(void*), void* arg) {
     _net_oper_cmd cmd;
     std::memset(&cmd, 0, sizeof(cmd));
     cmd.cmd = NET_OPER_GET_GAME_ID;
-    copyText(cmd.getGameId.devId, sizeof(cmd.getGameId.devId), tanvoli::common::getDevId().c_str());
+    CopyField(cmd.getGameId.devId, sizeof(cmd.getGameId.devId), tanvoli::common::getDevId().c_str());
     cmd.getGameId.saveGameId = &CGameBaseInfo::SaveGameFlag;
     cmd.getGameId.continuation = continuation;
     cmd.getGameId.continuationArg = static_cast<_net_oper_cmd*>(arg);
@@ -100,19 +93,8 @@ int CGameBaseInfo::CmdCallBack(void* p) {
 }
 
 int CGameBaseInfo::queueOrDefer(const _net_oper_cmd& cmd) {
-    int32_t userId = 0;
-    switch (cmd.cmd) {
-    case NET_OPER_MODIFY_USERNAME:
-        userId = cmd.modifyName.identity.userId;
-        break;
-    case NET_OPER_SET_BESTVALUE:
-        userId = cmd.setBestValue.identity.userId;
-        break;
-    default:
-        userId = cmd.getMyPosition.identity.userId;
-        break;
-    }
-    if (userId != 0) {
+    const _cmd_identity* id = identityOf(cmd);
+    if (id && id->userId != 0) {
         CNetOper::GetInstance()->PushCmd(cmd);
         return 0;
     }
@@ -125,7 +107,7 @@ int CGameBaseInfo::SendCmdForModifyName(const char* name) {
     std::memset(&cmd, 0, sizeof(cmd));
     cmd.cmd = NET_OPER_MODIFY_USERNAME;
     cmd.modifyName.identity = identity();
-    copyText(cmd.modifyName.name, sizeof(cmd.modifyName.name), name);
+    CopyField(cmd.modifyName.name, sizeof(cmd.modifyName.name), name);
     cmd.modifyName.onSuccess = &CGameBaseInfo::SaveGameUserName;
     return queueOrDefer(cmd);
 }
@@ -141,9 +123,8 @@ int CGameBaseInfo::SendCmdForSetBestValue(const _best_value* entries, int count)
         e.category = entries[i].category;
         e.hurdle = entries[i].hurdle;
         e.value = entries[i].value;
-        copyText(
-            e.tableName, sizeof(e.tableName),
-            std::string(entries[i].tableName, strnlen(entries[i].tableName, sizeof(e.tableName))).c_str());
+        // Reads at most sizeof - 1 bytes of the caller's field, terminated or not.
+        CopyField(e.tableName, sizeof(e.tableName), entries[i].tableName);
         e.flag = entries[i].flag;
     }
     cmd.setBestValue.count = n;
@@ -157,7 +138,7 @@ int CGameBaseInfo::SendCmdForGetMyPostion(int category, int hurdle, const char* 
     cmd.getMyPosition.identity = identity();
     cmd.getMyPosition.category = category;
     cmd.getMyPosition.hurdle = hurdle;
-    copyText(cmd.getMyPosition.tableName, sizeof(cmd.getMyPosition.tableName), tableName);
+    CopyField(cmd.getMyPosition.tableName, sizeof(cmd.getMyPosition.tableName), tableName);
     return queueOrDefer(cmd);
 }
 

@@ -77,6 +77,17 @@ std::string textOf(const char* field, size_t size) {
     return std::string(field, strnlen(field, size));
 }
 
+void copyDeviceId(char (&field)[DEVICE_ID_SIZE], const char (&devId)[NET_DEVICE_ID_SIZE]) {
+    CopyField(field, DEVICE_ID_SIZE, textOf(devId, sizeof(devId)).c_str());
+}
+
+// Fills a service record's game id, device id and user id from a queued command's.
+template <typename Param> void copyIdentity(Param& param, const _cmd_identity& identity) {
+    param.gameId = identity.gameId;
+    copyDeviceId(param.deviceId, identity.devId);
+    param.userId = identity.userId;
+}
+
 } // namespace
 
 CNetOper* CNetOper::GetInstance() {
@@ -185,7 +196,7 @@ void CNetOper::GetGameID(const _cmd_get_game_id& cmd) {
     std::unique_ptr<_net_oper_cmd> deferred(cmd.continuationArg);
     SUserCreateParam param;
     param.gameId = m_gameId.load();
-    CopyField(param.deviceId, DEVICE_ID_SIZE, textOf(cmd.devId, sizeof(cmd.devId)).c_str());
+    copyDeviceId(param.deviceId, cmd.devId);
     int userId = m_pCmdManager->CreateUser(param);
     report(NET_OPER_GET_GAME_ID, userId, true);
     if (userId == 0) {
@@ -195,18 +206,8 @@ void CNetOper::GetGameID(const _cmd_get_game_id& cmd) {
         cmd.saveGameId(userId);
     }
     if (deferred && cmd.continuation) {
-        switch (deferred->cmd) {
-        case NET_OPER_MODIFY_USERNAME:
-            deferred->modifyName.identity.userId = userId;
-            break;
-        case NET_OPER_SET_BESTVALUE:
-            deferred->setBestValue.identity.userId = userId;
-            break;
-        case NET_OPER_GET_MY_POSITION:
-            deferred->getMyPosition.identity.userId = userId;
-            break;
-        default:
-            break;
+        if (_cmd_identity* identity = identityOf(*deferred)) {
+            identity->userId = userId;
         }
         cmd.continuation(deferred.get());
     }
@@ -214,9 +215,7 @@ void CNetOper::GetGameID(const _cmd_get_game_id& cmd) {
 
 void CNetOper::ModifyUserName(const _cmd_modify_username& cmd) {
     SUserInfo info;
-    info.gameId = cmd.identity.gameId;
-    CopyField(info.deviceId, DEVICE_ID_SIZE, textOf(cmd.identity.devId, sizeof(cmd.identity.devId)).c_str());
-    info.userId = cmd.identity.userId;
+    copyIdentity(info, cmd.identity);
     std::string name = textOf(cmd.name, sizeof(cmd.name));
     CopyField(info.userName, USER_NAME_SIZE, name.c_str());
     eErrCode rc = m_pCmdManager->ModifyUserName(info);
@@ -230,10 +229,7 @@ void CNetOper::SetBestValue(const _cmd_set_bestvalue& cmd) {
     DbPtr db = openBestValueDb();
     StmtPtr select = prepare(db.get(), kSelectSql);
     SPointSetParam upload;
-    upload.gameId = cmd.identity.gameId;
-    CopyField(upload.deviceId, DEVICE_ID_SIZE,
-              textOf(cmd.identity.devId, sizeof(cmd.identity.devId)).c_str());
-    upload.userId = cmd.identity.userId;
+    copyIdentity(upload, cmd.identity);
     std::vector<PendingWrite> pending;
 
     int count = cmd.count < 0 ? 0 : (cmd.count > NET_MAX_BEST_VALUES ? NET_MAX_BEST_VALUES : cmd.count);
@@ -315,9 +311,7 @@ void CNetOper::SetBestValue(const _cmd_set_bestvalue& cmd) {
 
 void CNetOper::GetMyPostion(const _cmd_get_my_position& cmd) {
     SPointSearchMyPostion param;
-    param.gameId = cmd.identity.gameId;
-    CopyField(param.deviceId, DEVICE_ID_SIZE, textOf(cmd.identity.devId, sizeof(cmd.identity.devId)).c_str());
-    param.userId = cmd.identity.userId;
+    copyIdentity(param, cmd.identity);
     std::snprintf(param.key, sizeof(param.key), "%d_%d_%d_%s", cmd.identity.gameId, cmd.category, cmd.hurdle,
                   textOf(cmd.tableName, sizeof(cmd.tableName)).c_str());
     std::list<SPointSearchMyPostionResult> rows;

@@ -79,6 +79,23 @@ struct _net_oper_cmd {
     };
 };
 
+// The identity a queued record carries: kinds 2, 3 and 9 have one, other kinds null.
+inline const _cmd_identity* identityOf(const _net_oper_cmd& cmd) {
+    switch (cmd.cmd) {
+    case NET_OPER_MODIFY_USERNAME:
+        return &cmd.modifyName.identity;
+    case NET_OPER_SET_BESTVALUE:
+        return &cmd.setBestValue.identity;
+    case NET_OPER_GET_MY_POSITION:
+        return &cmd.getMyPosition.identity;
+    default:
+        return nullptr;
+    }
+}
+inline _cmd_identity* identityOf(_net_oper_cmd& cmd) {
+    return const_cast<_cmd_identity*>(identityOf(static_cast<const _net_oper_cmd&>(cmd)));
+}
+
 using _cmd_res_my_position = DBT_CLIENT_LIB::SPointSearchMyPostionResult;
 
 // What one handled record came to, for diagnostics: the new user id for kind 1 (0 = failed),

@@ -4,17 +4,15 @@
 #include "CCmdManager.h"
 #include "CNetOper.h"
 #include "DBTDeploySettings.h"
-#include "FileUtils.h"
 #include "Log.h"
 
+#include "BenchSupport.h"
 #include "LoopbackPeer.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
-#include <ctime>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -26,12 +24,6 @@ namespace {
 
 constexpr int kRows = 10;
 constexpr int kBatch = 50;
-
-int64_t threadCpuNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 
 std::shared_ptr<peer::FakeRankService> makeService() {
     auto s = std::make_shared<peer::FakeRankService>();
@@ -86,7 +78,7 @@ void BM_WorkerRankingExchange(benchmark::State& state) {
     CNetOper worker;
     struct Stamp {
         int64_t wallNs;
-        int64_t cpuNs;
+        double cpuSeconds;
     };
     std::mutex stampMutex; // guards stamps
     std::vector<Stamp> stamps;
@@ -94,7 +86,7 @@ void BM_WorkerRankingExchange(benchmark::State& state) {
         Stamp s{std::chrono::duration_cast<std::chrono::nanoseconds>(
                     std::chrono::steady_clock::now().time_since_epoch())
                     .count(),
-                threadCpuNs()};
+                threadCpuSeconds()};
         std::lock_guard<std::mutex> lock(stampMutex);
         stamps.push_back(s);
     });
@@ -109,7 +101,7 @@ void BM_WorkerRankingExchange(benchmark::State& state) {
     std::strcpy(cmd.getMyPosition.tableName, "rank");
 
     int64_t wallTotal = 0;
-    int64_t cpuTotal = 0;
+    double cpuTotal = 0;
     int64_t spans = 0;
     for (auto _ : state) {
         for (int i = 0; i < kBatch; ++i) {
@@ -123,7 +115,7 @@ void BM_WorkerRankingExchange(benchmark::State& state) {
             std::lock_guard<std::mutex> lock(stampMutex);
             if (stamps.size() == static_cast<size_t>(kBatch)) {
                 wallTotal += stamps.back().wallNs - stamps.front().wallNs;
-                cpuTotal += stamps.back().cpuNs - stamps.front().cpuNs;
+                cpuTotal += stamps.back().cpuSeconds - stamps.front().cpuSeconds;
                 spans += kBatch - 1;
             }
             stamps.clear();
@@ -137,7 +129,7 @@ void BM_WorkerRankingExchange(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kBatch);
     double n = spans ? static_cast<double>(spans) : 1.0;
     state.counters["worker_exchanges_per_s"] = wallTotal ? n * 1e9 / static_cast<double>(wallTotal) : 0.0;
-    state.counters["worker_cpu_us_per_exchange"] = static_cast<double>(cpuTotal) / 1000.0 / n;
+    state.counters["worker_cpu_us_per_exchange"] = cpuTotal * 1e6 / n;
 }
 BENCHMARK(BM_WorkerRankingExchange)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -34,6 +34,12 @@ public:
         CopyField(m_frame.get() + m_pos, size, text);
         m_pos += size;
     }
+    // The fields that open every body but the registration's.
+    void putIdentity(int32_t gameId, const char* deviceId, int32_t userId) {
+        putInt(gameId);
+        putText(deviceId, DEVICE_ID_SIZE);
+        putInt(userId);
+    }
     void skip(int n) { m_pos += n; }
     [[nodiscard]] char* data() { return m_frame.get(); }
     [[nodiscard]] int size() const { return m_size; }
@@ -141,9 +147,7 @@ int CCmdManager::CreateUser(const SUserCreateParam& param) {
 
 eErrCode CCmdManager::ModifyUserName(const SUserInfo& param) {
     FrameWriter w(CMD_MODIFY_USER_NAME, USER_INFO_BODY_SIZE);
-    w.putInt(param.gameId);
-    w.putText(param.deviceId, DEVICE_ID_SIZE);
-    w.putInt(param.userId);
+    w.putIdentity(param.gameId, param.deviceId, param.userId);
     w.putText(param.userName, USER_NAME_SIZE);
     char* reply = nullptr;
     int replyLength = 0;
@@ -161,9 +165,7 @@ eErrCode CCmdManager::SetMissionPoints(const SPointSetParam& param, std::list<eE
     }
     int entries = static_cast<int>(param.points.size());
     FrameWriter w(CMD_SET_MISSION_POINTS, POINT_SET_HEAD_SIZE + POINT_PER_TAB_SIZE * entries);
-    w.putInt(param.gameId);
-    w.putText(param.deviceId, DEVICE_ID_SIZE);
-    w.putInt(param.userId);
+    w.putIdentity(param.gameId, param.deviceId, param.userId);
     for (const SPointPerTab& p : param.points) {
         w.putInt(p.value);
         w.putText(p.key, POINT_KEY_SIZE);
@@ -181,9 +183,7 @@ eErrCode CCmdManager::SetMissionPoints(const SPointSetParam& param, std::list<eE
 eErrCode CCmdManager::SearchMyPostion(const SPointSearchMyPostion& param,
                                       std::list<SPointSearchMyPostionResult>& results) {
     FrameWriter w(CMD_SEARCH_MY_POSITION, SEARCH_MY_POSITION_BODY_SIZE);
-    w.putInt(param.gameId);
-    w.putText(param.deviceId, DEVICE_ID_SIZE);
-    w.putInt(param.userId);
+    w.putIdentity(param.gameId, param.deviceId, param.userId);
     w.putText(param.key, SEARCH_KEY_SIZE);
     char* reply = nullptr;
     int replyLength = 0;

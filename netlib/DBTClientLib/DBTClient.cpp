@@ -18,6 +18,11 @@ constexpr unsigned int kSendMsDivisor = 5;
 constexpr unsigned int kRecvMsDivisor = 10;
 constexpr unsigned int kLongFrameThresholdMs = 4999;
 
+unsigned int frameTimeoutMs(int length, unsigned int msDivisor) {
+    unsigned int ms = static_cast<unsigned int>(length < 0 ? 0 : length) / msDivisor;
+    return ms > kLongFrameThresholdMs ? ms : DBTClient::kMinFrameTimeoutMs;
+}
+
 void putLe32(unsigned char* p, uint32_t v) {
     p[0] = static_cast<unsigned char>(v);
     p[1] = static_cast<unsigned char>(v >> 8);
@@ -66,13 +71,11 @@ DBTClient::DBTClient(const char* host, uint16_t port) : m_port(port) {
 DBTClient::~DBTClient() = default;
 
 unsigned int DBTClient::SendTimeoutFor(int length) {
-    unsigned int ms = static_cast<unsigned int>(length < 0 ? 0 : length) / kSendMsDivisor;
-    return ms > kLongFrameThresholdMs ? ms : kMinFrameTimeoutMs;
+    return frameTimeoutMs(length, kSendMsDivisor);
 }
 
 unsigned int DBTClient::RecvTimeoutFor(int length) {
-    unsigned int ms = static_cast<unsigned int>(length < 0 ? 0 : length) / kRecvMsDivisor;
-    return ms > kLongFrameThresholdMs ? ms : kMinFrameTimeoutMs;
+    return frameTimeoutMs(length, kRecvMsDivisor);
 }
 
 const char* DBTClient::GetServerIp() {

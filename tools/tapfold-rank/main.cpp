@@ -74,10 +74,26 @@ bool parseInt(const std::string& text, int* out) {
     return true;
 }
 
-void emit(const rapidjson::StringBuffer& buf) {
-    std::printf("%s\n", buf.GetString());
-    std::fflush(stdout);
-}
+// One JSON object on its own line of stdout, opened with the command's name.
+class ReportLine {
+public:
+    explicit ReportLine(const std::string& cmd) : m_writer(m_buf) {
+        m_writer.StartObject();
+        m_writer.Key("command");
+        m_writer.String(cmd.c_str());
+    }
+    [[nodiscard]] Writer& writer() { return m_writer; }
+    // Closes the object and prints the line.
+    void emit() {
+        m_writer.EndObject();
+        std::printf("%s\n", m_buf.GetString());
+        std::fflush(stdout);
+    }
+
+private:
+    rapidjson::StringBuffer m_buf;
+    Writer m_writer;
+};
 
 int exitFor(eErrCode rc) {
     if (rc == ERR_SUCCESS) {
@@ -104,6 +120,14 @@ void writeRows(Writer& w, const std::list<SPointSearchMyPostionResult>& rows) {
     w.EndArray();
 }
 
+// The game id, device id and user id of every record but the registration's.
+template <typename Param>
+void fillIdentity(Param& p, const Options& o, const std::string& device, int userId) {
+    p.gameId = o.deploy.gameId;
+    CopyField(p.deviceId, DEVICE_ID_SIZE, device.c_str());
+    p.userId = userId;
+}
+
 bool fitsDevice(const std::string& device) {
     return !device.empty() && device.size() < DEVICE_ID_SIZE;
 }
@@ -115,11 +139,8 @@ int runDirect(const Options& o) {
     if (!mgr.init(o.deploy.serviceHost.c_str(), o.deploy.port)) {
         return usage("empty host");
     }
-    rapidjson::StringBuffer buf;
-    Writer w(buf);
-    w.StartObject();
-    w.Key("command");
-    w.String(cmd.c_str());
+    ReportLine line(cmd);
+    Writer& w = line.writer();
     int userId = 0;
     if (a.size() >= 3 && !parseInt(a[2], &userId)) {
         return usage("USERID must be an integer");
@@ -136,28 +157,22 @@ int runDirect(const Options& o) {
         w.Int(id != 0 ? ERR_SUCCESS : ERR_EXCHANGE_FAILED);
         w.Key("user_id");
         w.Int(id);
-        w.EndObject();
-        emit(buf);
+        line.emit();
         return id != 0 ? kExitOk : kExitNoExchange;
     }
     if (cmd == "rename" && a.size() == 4) {
         SUserInfo p;
-        p.gameId = o.deploy.gameId;
-        CopyField(p.deviceId, DEVICE_ID_SIZE, a[1].c_str());
-        p.userId = userId;
+        fillIdentity(p, o, a[1], userId);
         CopyField(p.userName, USER_NAME_SIZE, a[3].c_str());
         eErrCode rc = mgr.ModifyUserName(p);
         w.Key("code");
         w.Int(rc);
-        w.EndObject();
-        emit(buf);
+        line.emit();
         return exitFor(rc);
     }
     if (cmd == "set" && a.size() >= 6 && (a.size() - 3) % 3 == 0) {
         SPointSetParam p;
-        p.gameId = o.deploy.gameId;
-        CopyField(p.deviceId, DEVICE_ID_SIZE, a[1].c_str());
-        p.userId = userId;
+        fillIdentity(p, o, a[1], userId);
         for (size_t i = 3; i + 2 < a.size(); i += 3) {
             SPointPerTab t;
             CopyField(t.key, POINT_KEY_SIZE, a[i].c_str());
@@ -179,23 +194,19 @@ int runDirect(const Options& o) {
             entryFailed = entryFailed || c != ERR_SUCCESS;
         }
         w.EndArray();
-        w.EndObject();
-        emit(buf);
+        line.emit();
         return rc == ERR_SUCCESS && entryFailed ? kExitServiceCode : exitFor(rc);
     }
     if (cmd == "around" && a.size() == 4) {
         SPointSearchMyPostion p;
-        p.gameId = o.deploy.gameId;
-        CopyField(p.deviceId, DEVICE_ID_SIZE, a[1].c_str());
-        p.userId = userId;
+        fillIdentity(p, o, a[1], userId);
         CopyField(p.key, SEARCH_KEY_SIZE, a[3].c_str());
         std::list<SPointSearchMyPostionResult> rows;
         eErrCode rc = mgr.SearchMyPostion(p, rows);
         w.Key("code");
         w.Int(rc);
         writeRows(w, rows);
-        w.EndObject();
-        emit(buf);
+        line.emit();
         return exitFor(rc);
     }
     return usage("wrong arguments for " + cmd);
@@ -275,11 +286,8 @@ int runGamePath(const Options& o) {
         return usage("empty host");
     }
 
-    rapidjson::StringBuffer buf;
-    Writer w(buf);
-    w.StartObject();
-    w.Key("command");
-    w.String(cmd.c_str());
+    ReportLine line(cmd);
+    Writer& w = line.writer();
     w.Key("mode");
     w.Int(mode);
     int exitCode = kExitNoExchange;
@@ -331,8 +339,7 @@ int runGamePath(const Options& o) {
             exitCode = exitFor(static_cast<eErrCode>(search->result));
         }
     }
-    w.EndObject();
-    emit(buf);
+    line.emit();
     worker->Shutdown();
     return exitCode;
 }
