@@ -5,22 +5,9 @@
 #include "DBTDeploySettings.h"
 #include "FlowFixture.h"
 #include "LoopbackPeer.h"
-
-#include <chrono>
-#include <thread>
+#include "Wait.h"
 
 namespace {
-bool waitUntil(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 class BestScoreOnline : public FlowTestBase {
 protected:
     void SetUp() override {

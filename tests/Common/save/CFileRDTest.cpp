@@ -1,6 +1,7 @@
 #include "CFileRD.h"
 #include "FileUtils.h"
 #include "TestEnv.h"
+#include "Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -106,17 +107,6 @@ ReadResult readSave(CFileRD& file) {
     }
     CFileRD::ReleaseBuff(buffer);
     return r;
-}
-
-bool waitUntil(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + kWaitLimit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 size_t threadCount() {
@@ -271,7 +261,7 @@ TEST_F(SaveFile, BackgroundWriterPutsTheSaveOnDisk) {
     CFileRD file(kName);
     const std::string payload = savePayload(1);
     ASSERT_TRUE(file.Write_v2(payload.data(), static_cast<int>(payload.size())));
-    ASSERT_TRUE(waitUntil([&] { return file.writeCount() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return file.writeCount() == 1; }, kWaitLimit));
     EXPECT_EQ(onDisk(), frameOf(payload));
     EXPECT_FALSE(file.hasPending());
 }
@@ -282,11 +272,11 @@ TEST_F(SaveFile, TwoSavesWithinMillisecondsStoreOnlyTheSecond) {
     WriterBlock block(file.path() + ".tmp");
     // The writer takes the earlier save and waits in mid-write while the next two arrive.
     ASSERT_TRUE(file.Write_v2(earlier.data(), static_cast<int>(earlier.size())));
-    ASSERT_TRUE(waitUntil([&] { return !file.hasPending(); }));
+    ASSERT_TRUE(waitUntil([&] { return !file.hasPending(); }, kWaitLimit));
     ASSERT_TRUE(file.Write_v2(first.data(), static_cast<int>(first.size())));
     ASSERT_TRUE(file.Write_v2(second.data(), static_cast<int>(second.size())));
     block.release();
-    ASSERT_TRUE(waitUntil([&] { return file.writeCount() == 2 && !file.hasPending(); }));
+    ASSERT_TRUE(waitUntil([&] { return file.writeCount() == 2 && !file.hasPending(); }, kWaitLimit));
     std::this_thread::sleep_for(std::chrono::milliseconds(3 * CFileRD::kWriterPollMs));
     EXPECT_EQ(file.writeCount(), 2u);
     EXPECT_EQ(onDisk(), frameOf(second));
@@ -301,7 +291,7 @@ TEST_F(SaveFile, WriterThreadLivesFromFirstSaveToDestructionWhichWritesThePendin
         EXPECT_EQ(threadCount(), before);
         ASSERT_TRUE(file.Write_v2(warm.data(), static_cast<int>(warm.size())));
         EXPECT_EQ(threadCount(), before + 1);
-        ASSERT_TRUE(waitUntil([&] { return file.writeCount() == 1; }));
+        ASSERT_TRUE(waitUntil([&] { return file.writeCount() == 1; }, kWaitLimit));
         // The writer now sleeps between polls; the last save is still pending when the file goes.
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_TRUE(file.Write_v2(last.data(), static_cast<int>(last.size())));
