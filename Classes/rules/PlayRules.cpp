@@ -345,8 +345,7 @@ bool PlayRules::touchItemOverlay(int column, int row) {
         return false;
     }
     if (m_overlay == ItemOverlay::Hammer) {
-        m_overlay = ItemOverlay::None;
-        m_view.showItemOverlay(ItemOverlay::None);
+        closeItemOverlay();
         breakStar(tile);
         return true;
     }
@@ -526,13 +525,22 @@ void PlayRules::setChosenTile(StarTile* tile) {
     }
 }
 
-void PlayRules::doMagicColor() {
-    if (!isWaitingForMove() || !buyItem(ITEM_MAGIC_COLOR)) {
+void PlayRules::openItemOverlay(int item, ItemOverlay overlay) {
+    if (!isWaitingForMove() || !buyItem(item)) {
         return;
     }
     m_view.hideScoreTip();
-    m_overlay = ItemOverlay::MagicColor;
+    m_overlay = overlay;
     m_view.showItemOverlay(m_overlay);
+}
+
+void PlayRules::closeItemOverlay() {
+    m_overlay = ItemOverlay::None;
+    m_view.showItemOverlay(ItemOverlay::None);
+}
+
+void PlayRules::doMagicColor() {
+    openItemOverlay(ITEM_MAGIC_COLOR, ItemOverlay::MagicColor);
 }
 
 void PlayRules::colorChangeCallback(int colour) {
@@ -544,8 +552,7 @@ void PlayRules::colorChangeCallback(int colour) {
     m_board.changeStarColor(tile, colour);
     setChosenTile(nullptr);
     m_view.showColorPanel(-1);
-    m_overlay = ItemOverlay::None;
-    m_view.showItemOverlay(ItemOverlay::None);
+    closeItemOverlay();
     saveGame();
 }
 
@@ -705,12 +712,7 @@ void PlayRules::undoStep() {
 }
 
 void PlayRules::doBreak() {
-    if (!isWaitingForMove() || !buyItem(ITEM_BREAK)) {
-        return;
-    }
-    m_view.hideScoreTip();
-    m_overlay = ItemOverlay::Hammer;
-    m_view.showItemOverlay(m_overlay);
+    openItemOverlay(ITEM_BREAK, ItemOverlay::Hammer);
 }
 
 void PlayRules::breakStar(StarTile* tile) {

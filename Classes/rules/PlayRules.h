@@ -150,6 +150,9 @@ private:
     // The common first steps of a purchase: playing with input enabled, the per-game limit, the
     // payment, the counters and the report. False when the item was not bought.
     bool buyItem(int item);
+    // Buys the item and puts its overlay up over the board, when the game waits for a move.
+    void openItemOverlay(int item, ItemOverlay overlay);
+    void closeItemOverlay();
     bool pay(const GAME_ITEM& item, int price);
     void countPurchase(int item);
     void toast(const char* text);
