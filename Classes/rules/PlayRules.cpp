@@ -298,6 +298,10 @@ void PlayRules::endGame() {
         writeInt(CurGameSet.keySaveBestLevel, Cur_Level);
     }
     m_view.showGameOver(reward);
+    storeGameClosed();
+}
+
+void PlayRules::storeGameClosed() {
     m_state = STATE_GAME_OVER;
     Cur_Level = 0;
     Cur_LevelScore = 0;
@@ -310,12 +314,7 @@ void PlayRules::resetGame() {
     m_scheduler.cancelOwner(this);
     m_board.cancelPendingSteps();
     m_board.clearBoard();
-    m_state = STATE_GAME_OVER;
-    Cur_Level = 0;
-    Cur_LevelScore = 0;
-    saveGame();
-    writeInt(CurGameSet.keySaveLevel, 0);
-    writeInt(CurGameSet.keySaveLevelScore, 0);
+    storeGameClosed();
     initGame();
 }
 

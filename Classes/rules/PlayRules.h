@@ -162,6 +162,8 @@ private:
     [[nodiscard]] std::string nextQueuedBoard(); // "" for a random board
     void finishLevelSetUp();
     void endGame();
+    // The game is over: no level, no level score and no position in the save.
+    void storeGameClosed();
     [[nodiscard]] StarTile* chosenTile() const;
     void setChosenTile(StarTile* tile);
 
