@@ -23,10 +23,6 @@ constexpr const char* kBuyItemEvent = "buy_gameitem";
 PlayRules* g_current = nullptr;
 BestScoreOffer g_defaultBestScoreOffer;
 
-const char* cstr(const char* text) {
-    return text;
-}
-
 int readInt(const char* key, int defaultValue) {
     return SettingsStore::getInstance()->getInt(key, defaultValue);
 }
@@ -61,8 +57,7 @@ void setDefaultBestScoreOffer(BestScoreOffer offer) {
 
 PlayRules::PlayRules(PlayView& view, Scheduler& scheduler)
     : m_view(view), m_scheduler(scheduler), m_board(*this, scheduler),
-      m_file(PUB_strformat("%s.data", cstr(CurGameSet.key)).c_str()),
-      m_bestScoreOffer(g_defaultBestScoreOffer) {
+      m_file(PUB_strformat("%s.data", CurGameSet.key).c_str()), m_bestScoreOffer(g_defaultBestScoreOffer) {
     m_hp = m_hpPre = CurGameSet.startHp;
     m_board.setInputEnabled(true);
     g_current = this;
@@ -133,7 +128,7 @@ void PlayRules::initGame() {
             m_hp = m_hpPre = CurGameSet.startHp;
             m_buyItem.fill(0);
             storeItemCounters(true, false);
-            Stat_GameStartTimes(cstr(CurGameSet.key));
+            Stat_GameStartTimes(CurGameSet.key);
         }
         // The retry's per-level counter is never reset (its price does not depend on it).
         for (int i = 0; i < kButtonItemCount; ++i) {
@@ -286,7 +281,7 @@ void PlayRules::endGame() {
     }
     m_reviveOffered = false;
     m_view.playSound(SOUND_FAIL);
-    Stat_GameOverTimes(cstr(CurGameSet.key));
+    Stat_GameOverTimes(CurGameSet.key);
     if (m_bestScoreOffer) {
         m_bestScoreOffer(CurGameSet.modeId, m_best);
     }
@@ -374,7 +369,7 @@ void PlayRules::recordGameArray() {
 void PlayRules::writeGameData() {
     rapidjson::Document doc(rapidjson::kObjectType);
     auto& alloc = doc.GetAllocator();
-    auto name = [](const auto& key) { return rapidjson::StringRef(cstr(key)); };
+    auto name = [](const char* key) { return rapidjson::StringRef(key); };
     auto text = [](const std::string& s) {
         return rapidjson::StringRef(s.c_str(), static_cast<rapidjson::SizeType>(s.size()));
     };
@@ -418,12 +413,12 @@ void PlayRules::readGameData() {
         return;
     }
     // A member of the wrong type counts as missing.
-    auto intOf = [&doc](const auto& key, int defaultValue) {
-        auto it = doc.FindMember(cstr(key));
+    auto intOf = [&doc](const char* key, int defaultValue) {
+        auto it = doc.FindMember(key);
         return it != doc.MemberEnd() && it->value.IsInt() ? it->value.GetInt() : defaultValue;
     };
-    auto textOf = [&doc](const auto& key) {
-        auto it = doc.FindMember(cstr(key));
+    auto textOf = [&doc](const char* key) {
+        auto it = doc.FindMember(key);
         return it != doc.MemberEnd() && it->value.IsString()
                    ? std::string(it->value.GetString(), it->value.GetStringLength())
                    : std::string();
