@@ -456,8 +456,7 @@ void PlayRules::readItemCounters() {
     }
 }
 
-bool PlayRules::pay(const GAME_ITEM& item, int price) {
-    (void)item;
+bool PlayRules::pay(int price) {
     if (!MyUserHelper::getInstance()->changeUserGold(-price)) {
         toast(Ln_NoGold);
         UserHelper::showGoldGet();
@@ -480,7 +479,7 @@ bool PlayRules::buyItem(int item) {
                           [this](const char* text) { toast(text); })) {
         return false;
     }
-    if (!pay(record, GetItemPrice(record, m_buyItemLevel[item]))) {
+    if (!pay(GetItemPrice(record, m_buyItemLevel[item]))) {
         return false;
     }
     countPurchase(item);
@@ -719,7 +718,7 @@ void PlayRules::breakStar(StarTile* tile) {
 }
 
 void PlayRules::doRetryLevel() {
-    if (!pay(GAME_ITEM_RETRY, GetItemPrice(GAME_ITEM_RETRY, m_buyItemLevel[ITEM_RETRY]))) {
+    if (!pay(GetItemPrice(GAME_ITEM_RETRY, m_buyItemLevel[ITEM_RETRY]))) {
         m_reviveOffered = false;
         return;
     }

@@ -153,7 +153,7 @@ private:
     // Buys the item and puts its overlay up over the board, when the game waits for a move.
     void openItemOverlay(int item, ItemOverlay overlay);
     void closeItemOverlay();
-    bool pay(const GAME_ITEM& item, int price);
+    bool pay(int price);
     void countPurchase(int item);
     void toast(const char* text);
     void storeItemCounters(bool perGame, bool perLevel);
