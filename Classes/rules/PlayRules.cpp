@@ -127,7 +127,7 @@ void PlayRules::initGame() {
             m_score = m_scorePre = 0;
             m_hp = m_hpPre = CurGameSet.startHp;
             m_buyItem.fill(0);
-            storeItemCounters(true, false);
+            storeGameItemCounters();
             Stat_GameStartTimes(CurGameSet.key);
         }
         // The retry's per-level counter is never reset (its price does not depend on it).
@@ -438,14 +438,9 @@ void PlayRules::toast(const char* text) {
     m_view.showToast(text);
 }
 
-void PlayRules::storeItemCounters(bool perGame, bool perLevel) {
+void PlayRules::storeGameItemCounters() {
     for (int i = 0; i < ITEM_COUNT; ++i) {
-        if (perGame) {
-            writeInt(CurGameSet.keyBuyItem[i], m_buyItem[i]);
-        }
-        if (perLevel) {
-            writeInt(CurGameSet.keyBuyItemLevel[i], m_buyItemLevel[i]);
-        }
+        writeInt(CurGameSet.keyBuyItem[i], m_buyItem[i]);
     }
 }
 

@@ -156,7 +156,7 @@ private:
     bool pay(int price);
     void countPurchase(int item);
     void toast(const char* text);
-    void storeItemCounters(bool perGame, bool perLevel);
+    void storeGameItemCounters();
     void readItemCounters();
     void buildNewBoard();
     [[nodiscard]] std::string nextQueuedBoard(); // "" for a random board
