@@ -17,15 +17,6 @@
 #include <functional>
 #include <string>
 
-enum GameStates {
-    STATE_CREATED = 0,
-    STATE_STARTING = 1,
-    STATE_PLAYING = 2,
-    STATE_PAUSED = 3,
-    STATE_LEVEL_OVER = 4,
-    STATE_GAME_OVER = 5,
-};
-
 // Timings of the level flow, in seconds.
 constexpr double kBannerSeconds = 0.5 + 1.0 + 0.5; // slide in, stay, slide out
 constexpr double kPlayAfterBoardSeconds = 0.5;     // new board built -> playing

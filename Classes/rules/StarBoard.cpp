@@ -17,9 +17,6 @@ const StarColorInfo kStarColors[kColorCount] = {
 };
 
 namespace {
-constexpr int kStatePlaying = 2;
-constexpr int kStateLevelOver = 4;
-
 constexpr int kGroupBasePoints = 5;  // the first tile of a group
 constexpr int kGroupStepPoints = 10; // each further tile scores this much more than the one before
 constexpr int kBlastPoints = 10;     // a lone tile blasted in a clear mode
@@ -179,7 +176,7 @@ int StarBoard::tileCount() const {
 }
 
 bool StarBoard::tap(int column, int row) {
-    if (m_listener.getGameState() != kStatePlaying || !m_inputEnabled) {
+    if (m_listener.getGameState() != STATE_PLAYING || !m_inputEnabled) {
         return false;
     }
     StarTile* tile = getStar(column, row);
@@ -394,7 +391,7 @@ void StarBoard::checkDeadStar() {
     }
     const int remaining = tileCount();
     m_inputEnabled = false;
-    m_listener.setGameState(kStateLevelOver);
+    m_listener.setGameState(STATE_LEVEL_OVER);
     if (clearMode) {
         m_listener.checkWin_Survival(remaining);
     } else {
