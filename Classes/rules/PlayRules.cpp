@@ -491,16 +491,7 @@ void PlayRules::checkGameItemEnable() {
 }
 
 StarTile* PlayRules::chosenTile() const {
-    if (m_chosenUid == 0) {
-        return nullptr;
-    }
-    for (int cell = 0; cell < kBoardCells; ++cell) {
-        StarTile* tile = m_board.getStarByIndex(cell);
-        if (tile != nullptr && tile->getUid() == m_chosenUid) {
-            return tile;
-        }
-    }
-    return nullptr;
+    return m_chosenUid == 0 ? nullptr : m_board.findStar(m_chosenUid);
 }
 
 void PlayRules::setChosenTile(StarTile* tile) {

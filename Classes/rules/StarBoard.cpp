@@ -170,6 +170,15 @@ StarTile* StarBoard::getStarByIndex(int cell) const {
     return cell >= 0 && cell < kBoardCells ? m_cells[cell].get() : nullptr;
 }
 
+StarTile* StarBoard::findStar(int uid) const {
+    for (const auto& tile : m_cells) {
+        if (tile && tile->getUid() == uid) {
+            return tile.get();
+        }
+    }
+    return nullptr;
+}
+
 int StarBoard::tileCount() const {
     return static_cast<int>(
         std::count_if(m_cells.begin(), m_cells.end(), [](const auto& t) { return t != nullptr; }));
@@ -275,13 +284,7 @@ void StarBoard::removeSameColorStars() {
 void StarBoard::removeHandedOn(int uid, int cell, int points, bool last) {
     StarTile* tile = m_cells[cell].get();
     if (!tile || tile->getUid() != uid) {
-        tile = nullptr;
-        for (const auto& t : m_cells) {
-            if (t && t->getUid() == uid) {
-                tile = t.get();
-                break;
-            }
-        }
+        tile = findStar(uid);
     }
     removeStar(tile, points, false, last, false);
 }

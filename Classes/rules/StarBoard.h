@@ -84,6 +84,8 @@ public:
     [[nodiscard]] StarTile* getStar(int column, int row) const;
     [[nodiscard]] StarTile* getStarByIndex(int cell) const;
     [[nodiscard]] int tileCount() const;
+    // The tile with this uid wherever it sits; null when none on the board has it.
+    [[nodiscard]] StarTile* findStar(int uid) const;
 
     // The tap resolution for the tile in (column, row); false when the tap was ignored
     // (not playing, input disabled, no tile there).
