@@ -112,11 +112,7 @@ std::unique_ptr<StarTile> StarBoard::detach(StarTile* tile) {
 }
 
 void StarBoard::initMap(const std::string& text) {
-    for (int cell = 0; cell < kBoardCells; ++cell) {
-        if (StarTile* left = m_cells[cell].get()) {
-            takeStar(left);
-        }
-    }
+    takeAllStars();
     if (text.empty()) {
         const int colours = std::clamp(TotalStarColor, 1, kColorCount);
         for (int column = 0; column < kBoardColumns; ++column) {
@@ -444,6 +440,10 @@ void StarBoard::takeStar(StarTile* tile) {
 void StarBoard::clearBoard() {
     cancelPendingSteps();
     m_selection.clear();
+    takeAllStars();
+}
+
+void StarBoard::takeAllStars() {
     for (auto& tile : m_cells) {
         if (tile) {
             takeStar(tile.get());

@@ -125,6 +125,7 @@ private:
     int sameColourNeighbours(const StarTile& tile, std::array<StarTile*, 4>& out) const;
     void removeHandedOn(int uid, int cell, int points, bool last);
     void moveColumn(int from, int to);
+    void takeAllStars(); // every tile off without points; pending steps stay
 
     BoardListener& m_listener;
     Scheduler& m_scheduler;
