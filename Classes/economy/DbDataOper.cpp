@@ -111,6 +111,12 @@ bool checkTableName(const char* table) {
     return true;
 }
 
+// Logs and frees the message sqlite3 handed back with a failed statement.
+void logSqliteMessage(char* err) {
+    logPrint("sqlite3: %s", err ? err : "");
+    sqlite3_free(err);
+}
+
 // A plain decimal conversion: a missing or non-numeric cell is 0.
 int cellInt(const char* cell) {
     if (!cell) {
@@ -167,8 +173,7 @@ bool CAchievement::CreateTableNonExist(const char* table, sqlite3* db) {
     char* err = nullptr;
     if (sqlite3_get_table(db, sql, &result.cells, &result.rows, &result.columns, &err) != SQLITE_OK) {
         DB_ERR("sqlite3_get_table err, %s, %d");
-        logPrint("sqlite3: %s", err ? err : "");
-        sqlite3_free(err);
+        logSqliteMessage(err);
         return false;
     }
     if (result.rows > 0 && result.columns > 0 && cellInt(result.at(0, 0)) >= 1) {
@@ -183,8 +188,7 @@ bool CAchievement::CreateTableNonExist(const char* table, sqlite3* db) {
     }
     if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
         DB_ERR("sqlite3_exec err %s, %d");
-        logPrint("sqlite3: %s", err ? err : "");
-        sqlite3_free(err);
+        logSqliteMessage(err);
         return false;
     }
     return true;
@@ -206,8 +210,7 @@ bool CAchievement::LoadDataFromTable(const char* table) {
     char* err = nullptr;
     if (sqlite3_get_table(db.get(), sql, &result.cells, &result.rows, &result.columns, &err) != SQLITE_OK) {
         DB_ERR("sqlite3_get_table err %s, %d");
-        logPrint("sqlite3: %s", err ? err : "");
-        sqlite3_free(err);
+        logSqliteMessage(err);
         return false;
     }
     if (result.rows > 0 && result.columns < kAchievementColumns) {
@@ -267,8 +270,7 @@ bool CAchievement::SyscDataToTable(const char* table) {
     char* err = nullptr;
     if (sqlite3_exec(db.get(), sql, nullptr, nullptr, &err) != SQLITE_OK) {
         DB_ERR("sqlite3_get_table err %s, %d");
-        logPrint("sqlite3: %s", err ? err : "");
-        sqlite3_free(err);
+        logSqliteMessage(err);
         return false;
     }
     m_unsavedGained = 0;

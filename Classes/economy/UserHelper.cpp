@@ -10,6 +10,17 @@
 #include <cstdint>
 #include <limits>
 
+namespace {
+// The helper when its init() accepts it; else it is deleted and null is returned.
+template <class Helper> Helper* initialisedOrNull(Helper* helper) {
+    if (helper->init() == 0) {
+        delete helper;
+        return nullptr;
+    }
+    return helper;
+}
+} // namespace
+
 UserHelper* UserHelper::m_userHelper = nullptr;
 MyUserHelper* MyUserHelper::m_myUserHelper = nullptr;
 
@@ -53,12 +64,7 @@ void UserHelper::setTotalUserGold(int gold) {
 }
 
 UserHelper* UserHelper::Create() {
-    UserHelper* helper = new UserHelper();
-    if (helper->init() == 0) {
-        delete helper;
-        return nullptr;
-    }
-    return helper;
+    return initialisedOrNull(new UserHelper());
 }
 
 UserHelper* UserHelper::getInstance() {
@@ -128,12 +134,7 @@ void MyUserHelper::setTotalUserGold(int gold) {
 }
 
 MyUserHelper* MyUserHelper::Create() {
-    MyUserHelper* helper = new MyUserHelper();
-    if (helper->init() == 0) {
-        delete helper;
-        return nullptr;
-    }
-    return helper;
+    return initialisedOrNull(new MyUserHelper());
 }
 
 MyUserHelper* MyUserHelper::getInstance() {

@@ -6,6 +6,17 @@
 
 class StarTile;
 
+// The level flow's states, as getGameState/setGameState speak them: the board plays a tap only
+// while playing and ends the level by setting STATE_LEVEL_OVER.
+enum GameStates {
+    STATE_CREATED = 0,
+    STATE_STARTING = 1,
+    STATE_PLAYING = 2,
+    STATE_PAUSED = 3,
+    STATE_LEVEL_OVER = 4,
+    STATE_GAME_OVER = 5,
+};
+
 // How a tile moves to its new cell: falling (a hop of 30 units against the fall direction in
 // 0.1 s, then 0.1 s to the cell) or a column closing up (0.05 s).
 enum class TileMove { Fall, Combine };

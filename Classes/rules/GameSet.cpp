@@ -48,6 +48,11 @@ constexpr int kStepGrowth = 500;
 
 constexpr const char* kOldStorageName = "/jsb.sqlite"; // appended to the writable directory
 
+// A mode is known by its key: CurGameSet is a copy of one of the records.
+bool isSameMode(const GAME_SET& a, const GAME_SET& b) {
+    return std::strcmp(a.key, b.key) == 0;
+}
+
 // An optional '-' then digits only; anything else, or a value outside int, gives 0.
 int parseOldScore(const std::string& text) {
     int value = 0;
@@ -67,11 +72,11 @@ const std::array<const GAME_SET*, 4>& allGameSets() {
 }
 
 bool isCurGameSet(const GAME_SET& mode) {
-    return std::strcmp(CurGameSet.key, mode.key) == 0;
+    return isSameMode(CurGameSet, mode);
 }
 
 int getLevelStarColor(const GAME_SET& mode, int level) {
-    if (std::strcmp(mode.key, GAME_SET_MODE_CLEAR_INC.key) != 0) {
+    if (!isSameMode(mode, GAME_SET_MODE_CLEAR_INC)) {
         return mode.colorCount;
     }
     if (level <= 1) {

@@ -23,10 +23,6 @@ constexpr const char* kBuyItemEvent = "buy_gameitem";
 PlayRules* g_current = nullptr;
 BestScoreOffer g_defaultBestScoreOffer;
 
-const char* cstr(const char* text) {
-    return text;
-}
-
 int readInt(const char* key, int defaultValue) {
     return SettingsStore::getInstance()->getInt(key, defaultValue);
 }
@@ -61,8 +57,7 @@ void setDefaultBestScoreOffer(BestScoreOffer offer) {
 
 PlayRules::PlayRules(PlayView& view, Scheduler& scheduler)
     : m_view(view), m_scheduler(scheduler), m_board(*this, scheduler),
-      m_file(PUB_strformat("%s.data", cstr(CurGameSet.key)).c_str()),
-      m_bestScoreOffer(g_defaultBestScoreOffer) {
+      m_file(PUB_strformat("%s.data", CurGameSet.key).c_str()), m_bestScoreOffer(g_defaultBestScoreOffer) {
     m_hp = m_hpPre = CurGameSet.startHp;
     m_board.setInputEnabled(true);
     g_current = this;
@@ -132,8 +127,8 @@ void PlayRules::initGame() {
             m_score = m_scorePre = 0;
             m_hp = m_hpPre = CurGameSet.startHp;
             m_buyItem.fill(0);
-            storeItemCounters(true, false);
-            Stat_GameStartTimes(cstr(CurGameSet.key));
+            storeGameItemCounters();
+            Stat_GameStartTimes(CurGameSet.key);
         }
         // The retry's per-level counter is never reset (its price does not depend on it).
         for (int i = 0; i < kButtonItemCount; ++i) {
@@ -286,7 +281,7 @@ void PlayRules::endGame() {
     }
     m_reviveOffered = false;
     m_view.playSound(SOUND_FAIL);
-    Stat_GameOverTimes(cstr(CurGameSet.key));
+    Stat_GameOverTimes(CurGameSet.key);
     if (m_bestScoreOffer) {
         m_bestScoreOffer(CurGameSet.modeId, m_best);
     }
@@ -298,6 +293,10 @@ void PlayRules::endGame() {
         writeInt(CurGameSet.keySaveBestLevel, Cur_Level);
     }
     m_view.showGameOver(reward);
+    storeGameClosed();
+}
+
+void PlayRules::storeGameClosed() {
     m_state = STATE_GAME_OVER;
     Cur_Level = 0;
     Cur_LevelScore = 0;
@@ -310,12 +309,7 @@ void PlayRules::resetGame() {
     m_scheduler.cancelOwner(this);
     m_board.cancelPendingSteps();
     m_board.clearBoard();
-    m_state = STATE_GAME_OVER;
-    Cur_Level = 0;
-    Cur_LevelScore = 0;
-    saveGame();
-    writeInt(CurGameSet.keySaveLevel, 0);
-    writeInt(CurGameSet.keySaveLevelScore, 0);
+    storeGameClosed();
     initGame();
 }
 
@@ -345,8 +339,7 @@ bool PlayRules::touchItemOverlay(int column, int row) {
         return false;
     }
     if (m_overlay == ItemOverlay::Hammer) {
-        m_overlay = ItemOverlay::None;
-        m_view.showItemOverlay(ItemOverlay::None);
+        closeItemOverlay();
         breakStar(tile);
         return true;
     }
@@ -376,7 +369,7 @@ void PlayRules::recordGameArray() {
 void PlayRules::writeGameData() {
     rapidjson::Document doc(rapidjson::kObjectType);
     auto& alloc = doc.GetAllocator();
-    auto name = [](const auto& key) { return rapidjson::StringRef(cstr(key)); };
+    auto name = [](const char* key) { return rapidjson::StringRef(key); };
     auto text = [](const std::string& s) {
         return rapidjson::StringRef(s.c_str(), static_cast<rapidjson::SizeType>(s.size()));
     };
@@ -420,12 +413,12 @@ void PlayRules::readGameData() {
         return;
     }
     // A member of the wrong type counts as missing.
-    auto intOf = [&doc](const auto& key, int defaultValue) {
-        auto it = doc.FindMember(cstr(key));
+    auto intOf = [&doc](const char* key, int defaultValue) {
+        auto it = doc.FindMember(key);
         return it != doc.MemberEnd() && it->value.IsInt() ? it->value.GetInt() : defaultValue;
     };
-    auto textOf = [&doc](const auto& key) {
-        auto it = doc.FindMember(cstr(key));
+    auto textOf = [&doc](const char* key) {
+        auto it = doc.FindMember(key);
         return it != doc.MemberEnd() && it->value.IsString()
                    ? std::string(it->value.GetString(), it->value.GetStringLength())
                    : std::string();
@@ -445,14 +438,9 @@ void PlayRules::toast(const char* text) {
     m_view.showToast(text);
 }
 
-void PlayRules::storeItemCounters(bool perGame, bool perLevel) {
+void PlayRules::storeGameItemCounters() {
     for (int i = 0; i < ITEM_COUNT; ++i) {
-        if (perGame) {
-            writeInt(CurGameSet.keyBuyItem[i], m_buyItem[i]);
-        }
-        if (perLevel) {
-            writeInt(CurGameSet.keyBuyItemLevel[i], m_buyItemLevel[i]);
-        }
+        writeInt(CurGameSet.keyBuyItem[i], m_buyItem[i]);
     }
 }
 
@@ -463,8 +451,7 @@ void PlayRules::readItemCounters() {
     }
 }
 
-bool PlayRules::pay(const GAME_ITEM& item, int price) {
-    (void)item;
+bool PlayRules::pay(int price) {
     if (!MyUserHelper::getInstance()->changeUserGold(-price)) {
         toast(Ln_NoGold);
         UserHelper::showGoldGet();
@@ -487,7 +474,7 @@ bool PlayRules::buyItem(int item) {
                           [this](const char* text) { toast(text); })) {
         return false;
     }
-    if (!pay(record, GetItemPrice(record, m_buyItemLevel[item]))) {
+    if (!pay(GetItemPrice(record, m_buyItemLevel[item]))) {
         return false;
     }
     countPurchase(item);
@@ -504,16 +491,7 @@ void PlayRules::checkGameItemEnable() {
 }
 
 StarTile* PlayRules::chosenTile() const {
-    if (m_chosenUid == 0) {
-        return nullptr;
-    }
-    for (int cell = 0; cell < kBoardCells; ++cell) {
-        StarTile* tile = m_board.getStarByIndex(cell);
-        if (tile != nullptr && tile->getUid() == m_chosenUid) {
-            return tile;
-        }
-    }
-    return nullptr;
+    return m_chosenUid == 0 ? nullptr : m_board.findStar(m_chosenUid);
 }
 
 void PlayRules::setChosenTile(StarTile* tile) {
@@ -526,13 +504,22 @@ void PlayRules::setChosenTile(StarTile* tile) {
     }
 }
 
-void PlayRules::doMagicColor() {
-    if (!isWaitingForMove() || !buyItem(ITEM_MAGIC_COLOR)) {
+void PlayRules::openItemOverlay(int item, ItemOverlay overlay) {
+    if (!isWaitingForMove() || !buyItem(item)) {
         return;
     }
     m_view.hideScoreTip();
-    m_overlay = ItemOverlay::MagicColor;
+    m_overlay = overlay;
     m_view.showItemOverlay(m_overlay);
+}
+
+void PlayRules::closeItemOverlay() {
+    m_overlay = ItemOverlay::None;
+    m_view.showItemOverlay(ItemOverlay::None);
+}
+
+void PlayRules::doMagicColor() {
+    openItemOverlay(ITEM_MAGIC_COLOR, ItemOverlay::MagicColor);
 }
 
 void PlayRules::colorChangeCallback(int colour) {
@@ -544,8 +531,7 @@ void PlayRules::colorChangeCallback(int colour) {
     m_board.changeStarColor(tile, colour);
     setChosenTile(nullptr);
     m_view.showColorPanel(-1);
-    m_overlay = ItemOverlay::None;
-    m_view.showItemOverlay(ItemOverlay::None);
+    closeItemOverlay();
     saveGame();
 }
 
@@ -705,12 +691,7 @@ void PlayRules::undoStep() {
 }
 
 void PlayRules::doBreak() {
-    if (!isWaitingForMove() || !buyItem(ITEM_BREAK)) {
-        return;
-    }
-    m_view.hideScoreTip();
-    m_overlay = ItemOverlay::Hammer;
-    m_view.showItemOverlay(m_overlay);
+    openItemOverlay(ITEM_BREAK, ItemOverlay::Hammer);
 }
 
 void PlayRules::breakStar(StarTile* tile) {
@@ -723,7 +704,7 @@ void PlayRules::breakStar(StarTile* tile) {
 }
 
 void PlayRules::doRetryLevel() {
-    if (!pay(GAME_ITEM_RETRY, GetItemPrice(GAME_ITEM_RETRY, m_buyItemLevel[ITEM_RETRY]))) {
+    if (!pay(GetItemPrice(GAME_ITEM_RETRY, m_buyItemLevel[ITEM_RETRY]))) {
         m_reviveOffered = false;
         return;
     }

@@ -17,15 +17,6 @@
 #include <functional>
 #include <string>
 
-enum GameStates {
-    STATE_CREATED = 0,
-    STATE_STARTING = 1,
-    STATE_PLAYING = 2,
-    STATE_PAUSED = 3,
-    STATE_LEVEL_OVER = 4,
-    STATE_GAME_OVER = 5,
-};
-
 // Timings of the level flow, in seconds.
 constexpr double kBannerSeconds = 0.5 + 1.0 + 0.5; // slide in, stay, slide out
 constexpr double kPlayAfterBoardSeconds = 0.5;     // new board built -> playing
@@ -150,15 +141,20 @@ private:
     // The common first steps of a purchase: playing with input enabled, the per-game limit, the
     // payment, the counters and the report. False when the item was not bought.
     bool buyItem(int item);
-    bool pay(const GAME_ITEM& item, int price);
+    // Buys the item and puts its overlay up over the board, when the game waits for a move.
+    void openItemOverlay(int item, ItemOverlay overlay);
+    void closeItemOverlay();
+    bool pay(int price);
     void countPurchase(int item);
     void toast(const char* text);
-    void storeItemCounters(bool perGame, bool perLevel);
+    void storeGameItemCounters();
     void readItemCounters();
     void buildNewBoard();
     [[nodiscard]] std::string nextQueuedBoard(); // "" for a random board
     void finishLevelSetUp();
     void endGame();
+    // The game is over: no level, no level score and no position in the save.
+    void storeGameClosed();
     [[nodiscard]] StarTile* chosenTile() const;
     void setChosenTile(StarTile* tile);
 

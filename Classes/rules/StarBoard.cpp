@@ -17,9 +17,6 @@ const StarColorInfo kStarColors[kColorCount] = {
 };
 
 namespace {
-constexpr int kStatePlaying = 2;
-constexpr int kStateLevelOver = 4;
-
 constexpr int kGroupBasePoints = 5;  // the first tile of a group
 constexpr int kGroupStepPoints = 10; // each further tile scores this much more than the one before
 constexpr int kBlastPoints = 10;     // a lone tile blasted in a clear mode
@@ -115,11 +112,7 @@ std::unique_ptr<StarTile> StarBoard::detach(StarTile* tile) {
 }
 
 void StarBoard::initMap(const std::string& text) {
-    for (int cell = 0; cell < kBoardCells; ++cell) {
-        if (StarTile* left = m_cells[cell].get()) {
-            takeStar(left);
-        }
-    }
+    takeAllStars();
     if (text.empty()) {
         const int colours = std::clamp(TotalStarColor, 1, kColorCount);
         for (int column = 0; column < kBoardColumns; ++column) {
@@ -173,13 +166,22 @@ StarTile* StarBoard::getStarByIndex(int cell) const {
     return cell >= 0 && cell < kBoardCells ? m_cells[cell].get() : nullptr;
 }
 
+StarTile* StarBoard::findStar(int uid) const {
+    for (const auto& tile : m_cells) {
+        if (tile && tile->getUid() == uid) {
+            return tile.get();
+        }
+    }
+    return nullptr;
+}
+
 int StarBoard::tileCount() const {
     return static_cast<int>(
         std::count_if(m_cells.begin(), m_cells.end(), [](const auto& t) { return t != nullptr; }));
 }
 
 bool StarBoard::tap(int column, int row) {
-    if (m_listener.getGameState() != kStatePlaying || !m_inputEnabled) {
+    if (m_listener.getGameState() != STATE_PLAYING || !m_inputEnabled) {
         return false;
     }
     StarTile* tile = getStar(column, row);
@@ -278,13 +280,7 @@ void StarBoard::removeSameColorStars() {
 void StarBoard::removeHandedOn(int uid, int cell, int points, bool last) {
     StarTile* tile = m_cells[cell].get();
     if (!tile || tile->getUid() != uid) {
-        tile = nullptr;
-        for (const auto& t : m_cells) {
-            if (t && t->getUid() == uid) {
-                tile = t.get();
-                break;
-            }
-        }
+        tile = findStar(uid);
     }
     removeStar(tile, points, false, last, false);
 }
@@ -394,7 +390,7 @@ void StarBoard::checkDeadStar() {
     }
     const int remaining = tileCount();
     m_inputEnabled = false;
-    m_listener.setGameState(kStateLevelOver);
+    m_listener.setGameState(STATE_LEVEL_OVER);
     if (clearMode) {
         m_listener.checkWin_Survival(remaining);
     } else {
@@ -444,6 +440,10 @@ void StarBoard::takeStar(StarTile* tile) {
 void StarBoard::clearBoard() {
     cancelPendingSteps();
     m_selection.clear();
+    takeAllStars();
+}
+
+void StarBoard::takeAllStars() {
     for (auto& tile : m_cells) {
         if (tile) {
             takeStar(tile.get());

@@ -84,6 +84,8 @@ public:
     [[nodiscard]] StarTile* getStar(int column, int row) const;
     [[nodiscard]] StarTile* getStarByIndex(int cell) const;
     [[nodiscard]] int tileCount() const;
+    // The tile with this uid wherever it sits; null when none on the board has it.
+    [[nodiscard]] StarTile* findStar(int uid) const;
 
     // The tap resolution for the tile in (column, row); false when the tap was ignored
     // (not playing, input disabled, no tile there).
@@ -123,6 +125,7 @@ private:
     int sameColourNeighbours(const StarTile& tile, std::array<StarTile*, 4>& out) const;
     void removeHandedOn(int uid, int cell, int points, bool last);
     void moveColumn(int from, int to);
+    void takeAllStars(); // every tile off without points; pending steps stay
 
     BoardListener& m_listener;
     Scheduler& m_scheduler;

@@ -22,7 +22,7 @@ constexpr int kBoardSeeds = 1024; // distinct random boards cycled through
 // The level flow as far as the board needs it, doing nothing.
 class QuietListener : public BoardListener {
 public:
-    int getGameState() const override { return 2; }
+    int getGameState() const override { return STATE_PLAYING; }
     void setGameState(int) override {}
     int getHP() const override { return 0; }
     void loseHP() override {}
