@@ -11,24 +11,6 @@ namespace engine::ui {
 namespace {
 constexpr int kScrollTag = 0x5C011;
 
-uint8_t alphaOf(float opacity) {
-    return static_cast<uint8_t>(std::lround(std::clamp(opacity, 0.0f, 1.0f) * 255.0f));
-}
-
-void addPicture(DrawList& out, const std::shared_ptr<Image>& image, const Rect& dest, Color3B col,
-                float opacity) {
-    DrawCommand c;
-    c.kind = DrawCommand::Kind::Picture;
-    c.image = image;
-    c.source = {0, 0, static_cast<float>(image->width()), static_cast<float>(image->height())};
-    c.dest = dest;
-    c.color = {col.r, col.g, col.b, alphaOf(opacity)};
-    out.add(std::move(c));
-}
-
-Size sizeOf(const std::shared_ptr<Image>& image) {
-    return image ? Size(static_cast<float>(image->width()), static_cast<float>(image->height())) : Size();
-}
 } // namespace
 
 Widget::Widget() {
@@ -180,7 +162,7 @@ void Layout::draw(DrawList& out, const Affine& world, float opacity) {
         out.add(std::move(c));
     }
     if (m_background) {
-        addPicture(out, m_background, dest, getColor(), opacity);
+        out.add(pictureCommand(m_background, dest, getColor(), opacity));
     }
 }
 
@@ -220,7 +202,7 @@ void Button::loadTextureDisabled(const std::string& name) {
 
 void Button::fitToPicture() {
     if (!m_sizeSet && m_normal) {
-        Widget::setContentSize(sizeOf(m_normal));
+        Widget::setContentSize(sizeOf(m_normal.get()));
     }
     Size s = getContentSize();
     m_title->setPosition(s.width / 2, s.height / 2);
@@ -259,7 +241,7 @@ void Button::draw(DrawList& out, const Affine& world, float opacity) {
     }
     if (*pic) {
         Size s = getContentSize();
-        addPicture(out, *pic, world.applyRect({0, 0, s.width, s.height}), getColor(), opacity);
+        out.add(pictureCommand(*pic, world.applyRect({0, 0, s.width, s.height}), getColor(), opacity));
     }
 }
 
@@ -275,7 +257,7 @@ void ImageView::loadTexture(const std::string& picture) {
     m_name = picture;
     m_image = picture.empty() ? nullptr : TextureCache::getInstance()->addImage(picture);
     if (!m_sizeSet && m_image) {
-        Widget::setContentSize(sizeOf(m_image));
+        Widget::setContentSize(sizeOf(m_image.get()));
     }
 }
 
@@ -287,7 +269,7 @@ void ImageView::setContentSize(Size s) {
 void ImageView::draw(DrawList& out, const Affine& world, float opacity) {
     if (m_image) {
         Size s = getContentSize();
-        addPicture(out, m_image, world.applyRect({0, 0, s.width, s.height}), getColor(), opacity);
+        out.add(pictureCommand(m_image, world.applyRect({0, 0, s.width, s.height}), getColor(), opacity));
     }
 }
 
