@@ -73,12 +73,17 @@ private:
         logPrint("%s: widget '%s': %s", m_source.c_str(), widget.c_str(), what.c_str());
     }
 
+    // The widget's name for a problem; read directly, since a name of the wrong kind is a problem too.
+    static std::string nameOf(const Value& v) {
+        return v.HasMember("name") && v["name"].IsString() ? v["name"].GetString() : "";
+    }
+
     std::string str(const Value& v, const char* key, const std::string& def) {
         if (!v.HasMember(key)) {
             return def;
         }
         if (!v[key].IsString()) {
-            problem(str(v, "name", ""), std::string("'") + key + "' must be a string");
+            problem(nameOf(v), std::string("'") + key + "' must be a string");
             return def;
         }
         return v[key].GetString();
