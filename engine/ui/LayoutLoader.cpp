@@ -7,6 +7,7 @@
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 
+#include <algorithm>
 #include <limits>
 #include <set>
 
@@ -78,26 +79,29 @@ private:
         return v.HasMember("name") && v["name"].IsString() ? v["name"].GetString() : "";
     }
 
-    std::string str(const Value& v, const char* key, const std::string& def) {
+    // The member key of v when it is of the kind isKind accepts; nullptr when it is absent, and when
+    // it is of another kind (with a problem saying what it must be).
+    const Value* member(const Value& v, const char* key, bool (Value::*isKind)() const, const char* mustBe,
+                        const std::string& name) {
         if (!v.HasMember(key)) {
-            return def;
+            return nullptr;
         }
-        if (!v[key].IsString()) {
-            problem(nameOf(v), std::string("'") + key + "' must be a string");
-            return def;
+        const Value& m = v[key];
+        if (!(m.*isKind)()) {
+            problem(name, std::string("'") + key + "' must be " + mustBe);
+            return nullptr;
         }
-        return v[key].GetString();
+        return &m;
+    }
+
+    std::string str(const Value& v, const char* key, const std::string& def) {
+        const Value* m = member(v, key, &Value::IsString, "a string", nameOf(v));
+        return m != nullptr ? m->GetString() : def;
     }
 
     double num(const Value& v, const char* key, double def, const std::string& name) {
-        if (!v.HasMember(key)) {
-            return def;
-        }
-        if (!v[key].IsNumber()) {
-            problem(name, std::string("'") + key + "' must be a number");
-            return def;
-        }
-        return v[key].GetDouble();
+        const Value* m = member(v, key, &Value::IsNumber, "a number", name);
+        return m != nullptr ? m->GetDouble() : def;
     }
 
     // A number that fits an int (a fraction is cut off); def, and a problem, for one that does not.
@@ -111,14 +115,8 @@ private:
     }
 
     bool flag(const Value& v, const char* key, bool def, const std::string& name) {
-        if (!v.HasMember(key)) {
-            return def;
-        }
-        if (!v[key].IsBool()) {
-            problem(name, std::string("'") + key + "' must be true or false");
-            return def;
-        }
-        return v[key].GetBool();
+        const Value* m = member(v, key, &Value::IsBool, "true or false", name);
+        return m != nullptr ? m->GetBool() : def;
     }
 
     // An array of n numbers.
@@ -127,16 +125,10 @@ private:
             return false;
         }
         const Value& a = v[key];
-        if (!a.IsArray() || a.Size() != static_cast<rapidjson::SizeType>(n)) {
+        if (!a.IsArray() || a.Size() != static_cast<rapidjson::SizeType>(n) ||
+            !std::all_of(a.Begin(), a.End(), [](const Value& e) { return e.IsNumber(); })) {
             problem(name, std::string("'") + key + "' must be an array of " + std::to_string(n) + " numbers");
             return false;
-        }
-        for (int i = 0; i < n; ++i) {
-            if (!a[i].IsNumber()) {
-                problem(name,
-                        std::string("'") + key + "' must be an array of " + std::to_string(n) + " numbers");
-                return false;
-            }
         }
         for (int i = 0; i < n; ++i) {
             out[i] = static_cast<float>(a[i].GetDouble());
