@@ -11,6 +11,13 @@ namespace engine::ui {
 namespace {
 constexpr int kScrollTag = 0x5C011;
 
+// A widget that clips its children to its own rectangle.
+bool clipToBox(const Node& n, Rect& worldRect, bool& inverted) {
+    worldRect = n.getWorldBoundingBox();
+    inverted = false;
+    return true;
+}
+
 } // namespace
 
 Widget::Widget() {
@@ -142,12 +149,7 @@ void Layout::setBackGroundColor(Color3B color, uint8_t opacity) {
 }
 
 bool Layout::clipRect(Rect& worldRect, bool& inverted) const {
-    if (!m_clip) {
-        return false;
-    }
-    worldRect = getWorldBoundingBox();
-    inverted = false;
-    return true;
+    return m_clip && clipToBox(*this, worldRect, inverted);
 }
 
 void Layout::draw(DrawList& out, const Affine& world, float opacity) {
@@ -406,7 +408,7 @@ void PageView::scrollToPage(int index) {
     if (m_pages.empty()) {
         return;
     }
-    index = std::clamp(index, 0, static_cast<int>(m_pages.size()) - 1);
+    index = clampPage(index);
     m_container->stopActionByTag(kScrollTag);
     auto move = MoveTo::create(kScrollSeconds, {pageX(index), 0});
     move->setTag(kScrollTag);
@@ -418,16 +420,18 @@ void PageView::setCurrentPageIndex(int index) {
     if (m_pages.empty()) {
         return;
     }
-    index = std::clamp(index, 0, static_cast<int>(m_pages.size()) - 1);
+    index = clampPage(index);
     m_container->stopActionByTag(kScrollTag);
     m_container->setPosition(pageX(index), 0);
     setIndex(index);
 }
 
+int PageView::clampPage(int index) const {
+    return std::clamp(index, 0, static_cast<int>(m_pages.size()) - 1);
+}
+
 bool PageView::clipRect(Rect& worldRect, bool& inverted) const {
-    worldRect = getWorldBoundingBox();
-    inverted = false;
-    return true;
+    return clipToBox(*this, worldRect, inverted);
 }
 
 bool PageView::interceptChildTouch(TouchEventType type, Widget*, const Touch& touch) {
