@@ -132,7 +132,6 @@ protected:
 
 private:
     std::function<void()> m_fn;
-    bool m_called = false;
 };
 
 // Removes its node from the parent (destroyed at the end of the frame).
