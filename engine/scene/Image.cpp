@@ -190,9 +190,13 @@ struct FontState {
     std::map<std::pair<int, std::string>, std::shared_ptr<Image>> texts;
     ~FontState() {
         texts.clear();
+        closeFonts();
+    }
+    void closeFonts() {
         for (auto& [size, font] : bySize) {
             TTF_CloseFont(font);
         }
+        bySize.clear();
     }
 };
 
@@ -267,10 +271,7 @@ std::string fontFile() {
 
 void setFontFile(const std::string& path) {
     FontState& s = state();
-    for (auto& [size, font] : s.bySize) {
-        TTF_CloseFont(font);
-    }
-    s.bySize.clear();
+    s.closeFonts();
     s.texts.clear();
     s.file = path;
     s.searched = !path.empty();
