@@ -47,7 +47,7 @@ public:
     ~TextureCache();
 
     // The picture found for name through the search paths, loaded once per resolved path;
-    // nullptr (and one log line) when it cannot be found or decoded.
+    // nullptr (and one log line) when it cannot be found or decoded; nullptr quietly for "".
     std::shared_ptr<Image> addImage(const std::string& name);
     // Decodes on a worker thread; done runs on the main thread from a later frame of the
     // director's scheduler, with nullptr when the picture could not be loaded.

@@ -140,7 +140,7 @@ Layout::Layout() {
 
 void Layout::setBackGroundImage(const std::string& picture) {
     m_backgroundName = picture;
-    m_background = picture.empty() ? nullptr : TextureCache::getInstance()->addImage(picture);
+    m_background = TextureCache::getInstance()->addImage(picture);
 }
 
 void Layout::setBackGroundColor(Color3B color, uint8_t opacity) {
@@ -190,16 +190,16 @@ void Button::loadTextures(const std::string& normal, const std::string& pressed,
 
 void Button::loadTextureNormal(const std::string& name) {
     m_normalName = name;
-    m_normal = name.empty() ? nullptr : TextureCache::getInstance()->addImage(name);
+    m_normal = TextureCache::getInstance()->addImage(name);
     fitToPicture();
 }
 
 void Button::loadTexturePressed(const std::string& name) {
-    m_pressed = name.empty() ? nullptr : TextureCache::getInstance()->addImage(name);
+    m_pressed = TextureCache::getInstance()->addImage(name);
 }
 
 void Button::loadTextureDisabled(const std::string& name) {
-    m_disabled = name.empty() ? nullptr : TextureCache::getInstance()->addImage(name);
+    m_disabled = TextureCache::getInstance()->addImage(name);
 }
 
 void Button::fitToPicture() {
@@ -257,7 +257,7 @@ std::shared_ptr<ImageView> ImageView::create(const std::string& picture) {
 
 void ImageView::loadTexture(const std::string& picture) {
     m_name = picture;
-    m_image = picture.empty() ? nullptr : TextureCache::getInstance()->addImage(picture);
+    m_image = TextureCache::getInstance()->addImage(picture);
     if (!m_sizeSet && m_image) {
         Widget::setContentSize(sizeOf(m_image.get()));
     }
