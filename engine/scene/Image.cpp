@@ -134,7 +134,7 @@ void TextureCache::addImageAsync(const std::string& name, std::function<void(std
     }
     m_wake.notify_one();
     Scheduler& s = Director::getInstance()->getScheduler();
-    if (m_deliveryTimer == 0 || !s.isScheduled(m_deliveryTimer)) {
+    if (m_deliveryTimer == Scheduler::kNoTimer || !s.isScheduled(m_deliveryTimer)) {
         m_deliveryTimer = s.scheduleUpdate(this, [this](double) { deliver(); });
     }
 }
@@ -175,7 +175,7 @@ void TextureCache::deliver() {
     }
     if (m_inFlight == 0) {
         Director::getInstance()->getScheduler().cancel(m_deliveryTimer);
-        m_deliveryTimer = 0;
+        m_deliveryTimer = Scheduler::kNoTimer;
     }
 }
 
