@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace engine::ui {
 
@@ -32,27 +33,16 @@ void Widget::setTouchEnabled(bool enabled) {
         m_listener = TouchListener::create();
         m_listener->setSwallowTouches(m_swallow);
         m_listener->onTouchBegan = [this](Touch* t, Event*) { return onTouchBegan(*t); };
-        m_listener->onTouchMoved = [this](Touch* t, Event*) {
-            if (m_takenBy != nullptr) {
-                m_takenBy->onTouchMoved(*t);
-            } else {
-                onTouchMoved(*t);
-            }
+        // The rest of a touch goes to the ancestor that took it over, if one did; its end also
+        // ends the takeover.
+        auto owner = [this] { return m_takenBy != nullptr ? m_takenBy : this; };
+        auto lastOwner = [this] {
+            Widget* taker = std::exchange(m_takenBy, nullptr);
+            return taker != nullptr ? taker : this;
         };
-        m_listener->onTouchEnded = [this](Touch* t, Event*) {
-            if (Widget* owner = std::exchange(m_takenBy, nullptr)) {
-                owner->onTouchEnded(*t);
-            } else {
-                onTouchEnded(*t);
-            }
-        };
-        m_listener->onTouchCancelled = [this](Touch* t, Event*) {
-            if (Widget* owner = std::exchange(m_takenBy, nullptr)) {
-                owner->onTouchCancelled(*t);
-            } else {
-                onTouchCancelled(*t);
-            }
-        };
+        m_listener->onTouchMoved = [owner](Touch* t, Event*) { owner()->onTouchMoved(*t); };
+        m_listener->onTouchEnded = [lastOwner](Touch* t, Event*) { lastOwner()->onTouchEnded(*t); };
+        m_listener->onTouchCancelled = [lastOwner](Touch* t, Event*) { lastOwner()->onTouchCancelled(*t); };
         addTouchListener(m_listener);
     }
     if (m_listener) {
