@@ -305,10 +305,10 @@ void Text::layoutLabel() {
         Widget::setContentSize(ls);
     }
     Size s = getContentSize();
-    float x = m_align == TextHAlignment::Left ? 0 : m_align == TextHAlignment::Right ? s.width : s.width / 2;
-    float ax = m_align == TextHAlignment::Left ? 0 : m_align == TextHAlignment::Right ? 1.0f : 0.5f;
-    m_label->setAnchorPoint({ax, 0.5f});
-    m_label->setPosition(x, s.height / 2);
+    // The label's anchor and its place across the widget are the same fraction of the width.
+    const float f = m_align == TextHAlignment::Left ? 0.0f : m_align == TextHAlignment::Right ? 1.0f : 0.5f;
+    m_label->setAnchorPoint({f, 0.5f});
+    m_label->setPosition(s.width * f, s.height / 2);
 }
 
 DigitText::DigitText() = default;
