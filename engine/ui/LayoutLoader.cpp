@@ -114,6 +114,11 @@ private:
         return static_cast<int>(d);
     }
 
+    // 0 to 255, fully opaque when absent.
+    uint8_t opacity(const Value& v, const char* key, const std::string& name) {
+        return static_cast<uint8_t>(std::clamp(num(v, key, 255, name), 0.0, 255.0));
+    }
+
     bool flag(const Value& v, const char* key, bool def, const std::string& name) {
         const Value* m = member(v, key, &Value::IsBool, "true or false", name);
         return m != nullptr ? m->GetBool() : def;
@@ -162,8 +167,7 @@ private:
             l->setBackGroundImage(picture(v, "background", name));
             Color3B c;
             if (color(v, "backgroundColor", c, name)) {
-                l->setBackGroundColor(
-                    c, static_cast<uint8_t>(std::clamp(num(v, "backgroundOpacity", 255, name), 0.0, 255.0)));
+                l->setBackGroundColor(c, opacity(v, "backgroundOpacity", name));
             }
             l->setClippingEnabled(flag(v, "clip", false, name));
             return l;
@@ -238,7 +242,7 @@ private:
         w.setTag(integer(v, "tag", Node::kNoTag, name));
         w.setLocalZOrder(integer(v, "z", 0, name));
         w.setVisible(flag(v, "visible", true, name));
-        w.setOpacity(static_cast<uint8_t>(std::clamp(num(v, "opacity", 255, name), 0.0, 255.0)));
+        w.setOpacity(opacity(v, "opacity", name));
         Color3B c;
         if (color(v, "color", c, name)) {
             w.setColor(c);
