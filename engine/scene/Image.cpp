@@ -257,13 +257,11 @@ TTF_Font* fontOfSize(int size) {
 
 std::string fontFile() {
     FontState& s = state();
-    if (!s.searched) {
+    if (!s.searched) { // nothing was set: a set font file counts as searched
         s.searched = true;
+        s.file = searchFontFile();
         if (s.file.empty()) {
-            s.file = searchFontFile();
-            if (s.file.empty()) {
-                logPrint("no system font found under /usr/share/fonts");
-            }
+            logPrint("no system font found under /usr/share/fonts");
         }
     }
     return s.file;
