@@ -10,6 +10,16 @@
 
 namespace engine {
 
+namespace {
+// What the director shows now, drawn on an output of w x h pixels.
+void drawFrame(Renderer& renderer, int w, int h) {
+    DrawList list;
+    Director* d = Director::getInstance();
+    d->buildDrawList(list);
+    renderer.render(list, d->getDesignResolutionSize(), w, h);
+}
+} // namespace
+
 void Backend::advance(double seconds) {
     Director* d = Director::getInstance();
     int64_t left = Scheduler::toMicros(seconds);
@@ -86,10 +96,7 @@ void OffscreenBackend::render() {
     if (!m_renderer) {
         return;
     }
-    DrawList list;
-    Director* d = Director::getInstance();
-    d->buildDrawList(list);
-    m_renderer->render(list, d->getDesignResolutionSize(), m_surface->w, m_surface->h);
+    drawFrame(*m_renderer, m_surface->w, m_surface->h);
     SDL_RenderFlush(m_sdlRenderer);
 }
 
@@ -301,13 +308,10 @@ void WindowBackend::pollEvents() {
 }
 
 void WindowBackend::render() {
-    if (!m_renderer) {
-        return;
+    if (m_renderer) {
+        Director* d = Director::getInstance();
+        drawFrame(*m_renderer, d->frameWidth(), d->frameHeight());
     }
-    DrawList list;
-    Director* d = Director::getInstance();
-    d->buildDrawList(list);
-    m_renderer->render(list, d->getDesignResolutionSize(), d->frameWidth(), d->frameHeight());
 }
 
 void WindowBackend::frame(double dt) {

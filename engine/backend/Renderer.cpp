@@ -128,6 +128,10 @@ void Renderer::render(const DrawList& list, Size design, int outW, int outH, Col
     SDL_RenderSetClipRect(m_renderer, nullptr);
 }
 
+SDL_FRect Renderer::toPixels(const Rect& r) const {
+    return {r.minX() * m_sx, (m_designH - r.maxY()) * m_sy, r.size.width * m_sx, r.size.height * m_sy};
+}
+
 void Renderer::drawOne(const DrawCommand& c) {
     if (c.color.a == 0) {
         return;
@@ -147,8 +151,7 @@ void Renderer::drawOne(const DrawCommand& c) {
                                                                          : SDL_BLENDMODE_BLEND);
         SDL_Rect src{static_cast<int>(c.source.minX()), static_cast<int>(c.source.minY()),
                      static_cast<int>(c.source.size.width), static_cast<int>(c.source.size.height)};
-        SDL_FRect dst{c.dest.minX() * m_sx, (m_designH - c.dest.maxY()) * m_sy, c.dest.size.width * m_sx,
-                      c.dest.size.height * m_sy};
+        SDL_FRect dst = toPixels(c.dest);
         int flip = (c.flipX ? SDL_FLIP_HORIZONTAL : 0) | (c.flipY ? SDL_FLIP_VERTICAL : 0);
         clipped([&] {
             if (flip != 0) {
@@ -160,8 +163,7 @@ void Renderer::drawOne(const DrawCommand& c) {
         break;
     }
     case DrawCommand::Kind::FillRect: {
-        SDL_FRect dst{c.dest.minX() * m_sx, (m_designH - c.dest.maxY()) * m_sy, c.dest.size.width * m_sx,
-                      c.dest.size.height * m_sy};
+        SDL_FRect dst = toPixels(c.dest);
         SDL_SetRenderDrawBlendMode(m_renderer, c.color.a == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
         SDL_SetRenderDrawColor(m_renderer, c.color.r, c.color.g, c.color.b, c.color.a);
         clipped([&] { SDL_RenderFillRectF(m_renderer, &dst); });

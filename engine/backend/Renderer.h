@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+struct SDL_FRect;
 struct SDL_Renderer;
 struct SDL_Texture;
 
@@ -36,6 +37,8 @@ private:
     SDL_Texture* textureFor(const std::shared_ptr<const Image>& image);
     void purgeDeadTextures();
     void drawOne(const DrawCommand& c);
+    // A design rectangle on the output, in pixels from the top left.
+    [[nodiscard]] SDL_FRect toPixels(const Rect& r) const;
     template <class F> void clipped(F draw);
 
     SDL_Renderer* m_renderer;

@@ -192,9 +192,9 @@ Action* ActionManager::add(Node* target, ActionPtr action, int64_t now) {
     return raw;
 }
 
-void ActionManager::removeAllFromTarget(const Node* target) {
+template <class Pred> void ActionManager::stopWhere(Pred pred) {
     for (auto& e : m_entries) {
-        if (e->target == target && !e->dead) {
+        if (!e->dead && pred(*e)) {
             e->dead = true;
             e->action->stop();
         }
@@ -202,14 +202,12 @@ void ActionManager::removeAllFromTarget(const Node* target) {
     compact();
 }
 
+void ActionManager::removeAllFromTarget(const Node* target) {
+    stopWhere([&](const Entry& e) { return e.target == target; });
+}
+
 void ActionManager::removeByTag(const Node* target, int tag) {
-    for (auto& e : m_entries) {
-        if (e->target == target && !e->dead && e->action->getTag() == tag) {
-            e->dead = true;
-            e->action->stop();
-        }
-    }
-    compact();
+    stopWhere([&](const Entry& e) { return e.target == target && e.action->getTag() == tag; });
 }
 
 Action* ActionManager::getByTag(const Node* target, int tag) const {
@@ -259,11 +257,7 @@ void ActionManager::compact() {
 }
 
 void ActionManager::clear() {
-    for (auto& e : m_entries) {
-        e->dead = true;
-        e->action->stop();
-    }
-    compact();
+    stopWhere([](const Entry&) { return true; });
 }
 
 } // namespace engine

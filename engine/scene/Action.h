@@ -132,7 +132,6 @@ protected:
 
 private:
     std::function<void()> m_fn;
-    bool m_called = false;
 };
 
 // Removes its node from the parent (destroyed at the end of the frame).
@@ -206,6 +205,8 @@ private:
         int64_t last = 0;
         bool dead = false;
     };
+    // Stops every live entry that pred accepts.
+    template <class Pred> void stopWhere(Pred pred);
     void compact();
     std::vector<std::unique_ptr<Entry>> m_entries;
     bool m_updating = false;

@@ -58,7 +58,6 @@ public:
     [[nodiscard]] Vec2 frameToDesign(float px, float py) const;
     void setAnimationInterval(double seconds) { m_scheduler->setFrameInterval(seconds); }
     [[nodiscard]] double getAnimationInterval() const { return m_scheduler->frameInterval(); }
-    void setDisplayStats(bool on) { m_displayStats = on; }
 
     // Frame loop: while stopped the backend neither ticks nor draws.
     void startAnimation() { m_animating = true; }
@@ -134,7 +133,6 @@ private:
     Size m_design{kDesignWidth, kDesignHeight};
     int m_frameW = 0;
     int m_frameH = 0;
-    bool m_displayStats = false;
     bool m_animating = true;
     bool m_ending = false;
     std::vector<std::shared_ptr<Scene>> m_stack;

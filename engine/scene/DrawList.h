@@ -4,6 +4,8 @@
 #include "Image.h"
 #include "Types.h"
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -22,6 +24,29 @@ struct DrawCommand {
     bool flipY = false;
     bool inverted = false; // PushClip: draw everywhere except dest
 };
+
+// An opacity on a 0..1 scale as the alpha of a command.
+[[nodiscard]] inline uint8_t alphaOf(float opacity) {
+    return static_cast<uint8_t>(std::lround(std::clamp(opacity, 0.0f, 1.0f) * 255.0f));
+}
+
+// A picture's size in pixels; nothing for no picture.
+[[nodiscard]] inline Size sizeOf(const Image* image) {
+    return image != nullptr ? Size(static_cast<float>(image->width()), static_cast<float>(image->height()))
+                            : Size();
+}
+
+// Draws the whole of image over dest, tinted, at an opacity on a 0..1 scale.
+[[nodiscard]] inline DrawCommand pictureCommand(std::shared_ptr<const Image> image, const Rect& dest,
+                                                Color3B tint, float opacity) {
+    DrawCommand c;
+    c.kind = DrawCommand::Kind::Picture;
+    c.source = {0, 0, static_cast<float>(image->width()), static_cast<float>(image->height())};
+    c.image = std::move(image);
+    c.dest = dest;
+    c.color = {tint.r, tint.g, tint.b, alphaOf(opacity)};
+    return c;
+}
 
 class DrawList {
 public:

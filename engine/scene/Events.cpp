@@ -174,22 +174,18 @@ void EventDispatcher::finish(int id, Vec2 location, bool cancelled) {
 }
 
 void EventDispatcher::keyPressed(Node* root, KeyCode key) {
-    for (const KeyEntry& e : topmostFirst(root, m_key)) {
-        Event event;
-        if (e.listener->onKeyPressed) {
-            e.listener->onKeyPressed(key, &event);
-        }
-        if (event.isStopped()) {
-            break;
-        }
-    }
+    dispatchKey(root, key, &KeyListener::onKeyPressed);
 }
 
 void EventDispatcher::keyReleased(Node* root, KeyCode key) {
+    dispatchKey(root, key, &KeyListener::onKeyReleased);
+}
+
+void EventDispatcher::dispatchKey(Node* root, KeyCode key, KeyHandler KeyListener::*handler) {
     for (const KeyEntry& e : topmostFirst(root, m_key)) {
         Event event;
-        if (e.listener->onKeyReleased) {
-            e.listener->onKeyReleased(key, &event);
+        if (const KeyHandler& fn = (*e.listener).*handler) {
+            fn(key, &event);
         }
         if (event.isStopped()) {
             break;

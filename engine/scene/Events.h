@@ -99,7 +99,10 @@ private:
         Touch touch;
         std::vector<std::shared_ptr<TouchListener>> owners;
     };
+    using KeyHandler = std::function<void(KeyCode, Event*)>;
     void finish(int id, Vec2 location, bool cancelled);
+    // Offers the key to each listener's handler, topmost first, until one stops it.
+    void dispatchKey(Node* root, KeyCode key, KeyHandler KeyListener::*handler);
     template <class Entry>
     std::vector<Entry> topmostFirst(Node* root, const std::vector<Entry>& entries) const;
 

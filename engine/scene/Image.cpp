@@ -134,7 +134,7 @@ void TextureCache::addImageAsync(const std::string& name, std::function<void(std
     }
     m_wake.notify_one();
     Scheduler& s = Director::getInstance()->getScheduler();
-    if (m_deliveryTimer == 0 || !s.isScheduled(m_deliveryTimer)) {
+    if (m_deliveryTimer == Scheduler::kNoTimer || !s.isScheduled(m_deliveryTimer)) {
         m_deliveryTimer = s.scheduleUpdate(this, [this](double) { deliver(); });
     }
 }
@@ -175,7 +175,7 @@ void TextureCache::deliver() {
     }
     if (m_inFlight == 0) {
         Director::getInstance()->getScheduler().cancel(m_deliveryTimer);
-        m_deliveryTimer = 0;
+        m_deliveryTimer = Scheduler::kNoTimer;
     }
 }
 
@@ -190,9 +190,13 @@ struct FontState {
     std::map<std::pair<int, std::string>, std::shared_ptr<Image>> texts;
     ~FontState() {
         texts.clear();
+        closeFonts();
+    }
+    void closeFonts() {
         for (auto& [size, font] : bySize) {
             TTF_CloseFont(font);
         }
+        bySize.clear();
     }
 };
 
@@ -253,13 +257,11 @@ TTF_Font* fontOfSize(int size) {
 
 std::string fontFile() {
     FontState& s = state();
-    if (!s.searched) {
+    if (!s.searched) { // nothing was set: a set font file counts as searched
         s.searched = true;
+        s.file = searchFontFile();
         if (s.file.empty()) {
-            s.file = searchFontFile();
-            if (s.file.empty()) {
-                logPrint("no system font found under /usr/share/fonts");
-            }
+            logPrint("no system font found under /usr/share/fonts");
         }
     }
     return s.file;
@@ -267,10 +269,7 @@ std::string fontFile() {
 
 void setFontFile(const std::string& path) {
     FontState& s = state();
-    for (auto& [size, font] : s.bySize) {
-        TTF_CloseFont(font);
-    }
-    s.bySize.clear();
+    s.closeFonts();
     s.texts.clear();
     s.file = path;
     s.searched = !path.empty();

@@ -2,6 +2,8 @@
 // (with asynchronous preloading), and text rasterised with a system font into such pictures.
 // The renderer turns an Image into a texture of its own the first time it draws it.
 #pragma once
+#include "Scheduler.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -47,7 +49,7 @@ public:
     ~TextureCache();
 
     // The picture found for name through the search paths, loaded once per resolved path;
-    // nullptr (and one log line) when it cannot be found or decoded.
+    // nullptr (and one log line) when it cannot be found or decoded; nullptr quietly for "".
     std::shared_ptr<Image> addImage(const std::string& name);
     // Decodes on a worker thread; done runs on the main thread from a later frame of the
     // director's scheduler, with nullptr when the picture could not be loaded.
@@ -74,7 +76,7 @@ private:
     std::condition_variable m_wake;
     std::thread m_worker;
     size_t m_inFlight = 0; // main thread
-    uint64_t m_deliveryTimer = 0;
+    Scheduler::TimerId m_deliveryTimer = Scheduler::kNoTimer;
 };
 
 // System fonts, found at run time among the installed font packages. One font covering both

@@ -367,12 +367,6 @@ void Node::visit(DrawList& out, const Affine& parent, float parentOpacity) {
 
 void Node::draw(DrawList&, const Affine&, float) {}
 
-namespace {
-uint8_t alphaOf(float opacity) {
-    return static_cast<uint8_t>(std::lround(std::clamp(opacity, 0.0f, 1.0f) * kFullOpacity));
-}
-} // namespace
-
 Scene::Scene() {
     setContentSize(Director::getInstance()->getVisibleSize());
 }
@@ -435,8 +429,7 @@ bool Sprite::setTexture(const std::string& name) {
 
 void Sprite::setImage(std::shared_ptr<Image> image) {
     m_image = std::move(image);
-    setContentSize(m_image ? Size(static_cast<float>(m_image->width()), static_cast<float>(m_image->height()))
-                           : Size());
+    setContentSize(sizeOf(m_image.get()));
 }
 
 void Sprite::draw(DrawList& out, const Affine& world, float opacity) {
@@ -444,15 +437,9 @@ void Sprite::draw(DrawList& out, const Affine& world, float opacity) {
         return;
     }
     Size s = getContentSize();
-    DrawCommand c;
-    c.kind = DrawCommand::Kind::Picture;
-    c.image = m_image;
-    c.source = {0, 0, static_cast<float>(m_image->width()), static_cast<float>(m_image->height())};
-    c.dest = world.applyRect({0, 0, s.width, s.height});
+    DrawCommand c = pictureCommand(m_image, world.applyRect({0, 0, s.width, s.height}), getColor(), opacity);
     c.flipX = m_flipX != (world.sx < 0);
     c.flipY = world.sy < 0;
-    Color3B col = getColor();
-    c.color = {col.r, col.g, col.b, alphaOf(opacity)};
     out.add(std::move(c));
 }
 
@@ -483,22 +470,15 @@ void Label::setFontSize(float size) {
 
 void Label::refresh() {
     m_image = fonts::renderText(m_text, static_cast<int>(std::lround(m_fontSize)));
-    setContentSize(m_image ? Size(static_cast<float>(m_image->width()), static_cast<float>(m_image->height()))
-                           : Size(0, m_text.empty() ? 0 : m_fontSize));
+    setContentSize(m_image ? sizeOf(m_image.get()) : Size(0, m_text.empty() ? 0 : m_fontSize));
 }
 
 void Label::draw(DrawList& out, const Affine& world, float opacity) {
     if (!m_image) {
         return;
     }
-    DrawCommand c;
-    c.kind = DrawCommand::Kind::Picture;
-    c.image = m_image;
-    c.source = {0, 0, static_cast<float>(m_image->width()), static_cast<float>(m_image->height())};
-    c.dest = world.applyRect({0, 0, getContentSize().width, getContentSize().height});
-    Color3B col = getColor();
-    c.color = {col.r, col.g, col.b, alphaOf(opacity)};
-    out.add(std::move(c));
+    Size s = getContentSize();
+    out.add(pictureCommand(m_image, world.applyRect({0, 0, s.width, s.height}), getColor(), opacity));
 }
 
 DigitStrip::DigitStrip() {
@@ -528,21 +508,18 @@ void DigitStrip::draw(DrawList& out, const Affine& world, float opacity) {
     }
     const int perRow = m_image->width() / m_glyphW;
     const int rows = m_image->height() / m_glyphH;
-    Color3B col = getColor();
     for (size_t i = 0; i < m_text.size(); ++i) {
         int index = static_cast<unsigned char>(m_text[i]) - static_cast<unsigned char>(m_first);
         if (index < 0 || perRow == 0 || index >= perRow * rows) {
             continue; // a character the strip does not have leaves a gap
         }
-        DrawCommand c;
-        c.kind = DrawCommand::Kind::Picture;
-        c.image = m_image;
+        float x = static_cast<float>(i) * static_cast<float>(m_glyphW);
+        DrawCommand c = pictureCommand(
+            m_image, world.applyRect({x, 0, static_cast<float>(m_glyphW), static_cast<float>(m_glyphH)}),
+            getColor(), opacity);
         c.source = {static_cast<float>((index % perRow) * m_glyphW),
                     static_cast<float>((index / perRow) * m_glyphH), static_cast<float>(m_glyphW),
                     static_cast<float>(m_glyphH)};
-        float x = static_cast<float>(i) * static_cast<float>(m_glyphW);
-        c.dest = world.applyRect({x, 0, static_cast<float>(m_glyphW), static_cast<float>(m_glyphH)});
-        c.color = {col.r, col.g, col.b, alphaOf(opacity)};
         out.add(std::move(c));
     }
 }

@@ -7,6 +7,7 @@
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 
+#include <algorithm>
 #include <limits>
 #include <set>
 
@@ -73,26 +74,34 @@ private:
         logPrint("%s: widget '%s': %s", m_source.c_str(), widget.c_str(), what.c_str());
     }
 
-    std::string str(const Value& v, const char* key, const std::string& def) {
+    // The widget's name for a problem; read directly, since a name of the wrong kind is a problem too.
+    static std::string nameOf(const Value& v) {
+        return v.HasMember("name") && v["name"].IsString() ? v["name"].GetString() : "";
+    }
+
+    // The member key of v when it is of the kind isKind accepts; nullptr when it is absent, and when
+    // it is of another kind (with a problem saying what it must be).
+    const Value* member(const Value& v, const char* key, bool (Value::*isKind)() const, const char* mustBe,
+                        const std::string& name) {
         if (!v.HasMember(key)) {
-            return def;
+            return nullptr;
         }
-        if (!v[key].IsString()) {
-            problem(str(v, "name", ""), std::string("'") + key + "' must be a string");
-            return def;
+        const Value& m = v[key];
+        if (!(m.*isKind)()) {
+            problem(name, std::string("'") + key + "' must be " + mustBe);
+            return nullptr;
         }
-        return v[key].GetString();
+        return &m;
+    }
+
+    std::string str(const Value& v, const char* key, const std::string& def) {
+        const Value* m = member(v, key, &Value::IsString, "a string", nameOf(v));
+        return m != nullptr ? m->GetString() : def;
     }
 
     double num(const Value& v, const char* key, double def, const std::string& name) {
-        if (!v.HasMember(key)) {
-            return def;
-        }
-        if (!v[key].IsNumber()) {
-            problem(name, std::string("'") + key + "' must be a number");
-            return def;
-        }
-        return v[key].GetDouble();
+        const Value* m = member(v, key, &Value::IsNumber, "a number", name);
+        return m != nullptr ? m->GetDouble() : def;
     }
 
     // A number that fits an int (a fraction is cut off); def, and a problem, for one that does not.
@@ -105,15 +114,14 @@ private:
         return static_cast<int>(d);
     }
 
+    // 0 to 255, fully opaque when absent.
+    uint8_t opacity(const Value& v, const char* key, const std::string& name) {
+        return static_cast<uint8_t>(std::clamp(num(v, key, 255, name), 0.0, 255.0));
+    }
+
     bool flag(const Value& v, const char* key, bool def, const std::string& name) {
-        if (!v.HasMember(key)) {
-            return def;
-        }
-        if (!v[key].IsBool()) {
-            problem(name, std::string("'") + key + "' must be true or false");
-            return def;
-        }
-        return v[key].GetBool();
+        const Value* m = member(v, key, &Value::IsBool, "true or false", name);
+        return m != nullptr ? m->GetBool() : def;
     }
 
     // An array of n numbers.
@@ -122,16 +130,10 @@ private:
             return false;
         }
         const Value& a = v[key];
-        if (!a.IsArray() || a.Size() != static_cast<rapidjson::SizeType>(n)) {
+        if (!a.IsArray() || a.Size() != static_cast<rapidjson::SizeType>(n) ||
+            !std::all_of(a.Begin(), a.End(), [](const Value& e) { return e.IsNumber(); })) {
             problem(name, std::string("'") + key + "' must be an array of " + std::to_string(n) + " numbers");
             return false;
-        }
-        for (int i = 0; i < n; ++i) {
-            if (!a[i].IsNumber()) {
-                problem(name,
-                        std::string("'") + key + "' must be an array of " + std::to_string(n) + " numbers");
-                return false;
-            }
         }
         for (int i = 0; i < n; ++i) {
             out[i] = static_cast<float>(a[i].GetDouble());
@@ -165,8 +167,7 @@ private:
             l->setBackGroundImage(picture(v, "background", name));
             Color3B c;
             if (color(v, "backgroundColor", c, name)) {
-                l->setBackGroundColor(
-                    c, static_cast<uint8_t>(std::clamp(num(v, "backgroundOpacity", 255, name), 0.0, 255.0)));
+                l->setBackGroundColor(c, opacity(v, "backgroundOpacity", name));
             }
             l->setClippingEnabled(flag(v, "clip", false, name));
             return l;
@@ -241,7 +242,7 @@ private:
         w.setTag(integer(v, "tag", Node::kNoTag, name));
         w.setLocalZOrder(integer(v, "z", 0, name));
         w.setVisible(flag(v, "visible", true, name));
-        w.setOpacity(static_cast<uint8_t>(std::clamp(num(v, "opacity", 255, name), 0.0, 255.0)));
+        w.setOpacity(opacity(v, "opacity", name));
         Color3B c;
         if (color(v, "color", c, name)) {
             w.setColor(c);

@@ -5,30 +5,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace engine::ui {
 
 namespace {
 constexpr int kScrollTag = 0x5C011;
 
-uint8_t alphaOf(float opacity) {
-    return static_cast<uint8_t>(std::lround(std::clamp(opacity, 0.0f, 1.0f) * 255.0f));
+// A widget that clips its children to its own rectangle.
+bool clipToBox(const Node& n, Rect& worldRect, bool& inverted) {
+    worldRect = n.getWorldBoundingBox();
+    inverted = false;
+    return true;
 }
 
-void addPicture(DrawList& out, const std::shared_ptr<Image>& image, const Rect& dest, Color3B col,
-                float opacity) {
-    DrawCommand c;
-    c.kind = DrawCommand::Kind::Picture;
-    c.image = image;
-    c.source = {0, 0, static_cast<float>(image->width()), static_cast<float>(image->height())};
-    c.dest = dest;
-    c.color = {col.r, col.g, col.b, alphaOf(opacity)};
-    out.add(std::move(c));
-}
-
-Size sizeOf(const std::shared_ptr<Image>& image) {
-    return image ? Size(static_cast<float>(image->width()), static_cast<float>(image->height())) : Size();
-}
 } // namespace
 
 Widget::Widget() {
@@ -43,27 +33,16 @@ void Widget::setTouchEnabled(bool enabled) {
         m_listener = TouchListener::create();
         m_listener->setSwallowTouches(m_swallow);
         m_listener->onTouchBegan = [this](Touch* t, Event*) { return onTouchBegan(*t); };
-        m_listener->onTouchMoved = [this](Touch* t, Event*) {
-            if (m_takenBy != nullptr) {
-                m_takenBy->onTouchMoved(*t);
-            } else {
-                onTouchMoved(*t);
-            }
+        // The rest of a touch goes to the ancestor that took it over, if one did; its end also
+        // ends the takeover.
+        auto owner = [this] { return m_takenBy != nullptr ? m_takenBy : this; };
+        auto lastOwner = [this] {
+            Widget* taker = std::exchange(m_takenBy, nullptr);
+            return taker != nullptr ? taker : this;
         };
-        m_listener->onTouchEnded = [this](Touch* t, Event*) {
-            if (Widget* owner = std::exchange(m_takenBy, nullptr)) {
-                owner->onTouchEnded(*t);
-            } else {
-                onTouchEnded(*t);
-            }
-        };
-        m_listener->onTouchCancelled = [this](Touch* t, Event*) {
-            if (Widget* owner = std::exchange(m_takenBy, nullptr)) {
-                owner->onTouchCancelled(*t);
-            } else {
-                onTouchCancelled(*t);
-            }
-        };
+        m_listener->onTouchMoved = [owner](Touch* t, Event*) { owner()->onTouchMoved(*t); };
+        m_listener->onTouchEnded = [lastOwner](Touch* t, Event*) { lastOwner()->onTouchEnded(*t); };
+        m_listener->onTouchCancelled = [lastOwner](Touch* t, Event*) { lastOwner()->onTouchCancelled(*t); };
         addTouchListener(m_listener);
     }
     if (m_listener) {
@@ -151,7 +130,7 @@ Layout::Layout() {
 
 void Layout::setBackGroundImage(const std::string& picture) {
     m_backgroundName = picture;
-    m_background = picture.empty() ? nullptr : TextureCache::getInstance()->addImage(picture);
+    m_background = TextureCache::getInstance()->addImage(picture);
 }
 
 void Layout::setBackGroundColor(Color3B color, uint8_t opacity) {
@@ -160,12 +139,7 @@ void Layout::setBackGroundColor(Color3B color, uint8_t opacity) {
 }
 
 bool Layout::clipRect(Rect& worldRect, bool& inverted) const {
-    if (!m_clip) {
-        return false;
-    }
-    worldRect = getWorldBoundingBox();
-    inverted = false;
-    return true;
+    return m_clip && clipToBox(*this, worldRect, inverted);
 }
 
 void Layout::draw(DrawList& out, const Affine& world, float opacity) {
@@ -180,7 +154,7 @@ void Layout::draw(DrawList& out, const Affine& world, float opacity) {
         out.add(std::move(c));
     }
     if (m_background) {
-        addPicture(out, m_background, dest, getColor(), opacity);
+        out.add(pictureCommand(m_background, dest, getColor(), opacity));
     }
 }
 
@@ -206,21 +180,21 @@ void Button::loadTextures(const std::string& normal, const std::string& pressed,
 
 void Button::loadTextureNormal(const std::string& name) {
     m_normalName = name;
-    m_normal = name.empty() ? nullptr : TextureCache::getInstance()->addImage(name);
+    m_normal = TextureCache::getInstance()->addImage(name);
     fitToPicture();
 }
 
 void Button::loadTexturePressed(const std::string& name) {
-    m_pressed = name.empty() ? nullptr : TextureCache::getInstance()->addImage(name);
+    m_pressed = TextureCache::getInstance()->addImage(name);
 }
 
 void Button::loadTextureDisabled(const std::string& name) {
-    m_disabled = name.empty() ? nullptr : TextureCache::getInstance()->addImage(name);
+    m_disabled = TextureCache::getInstance()->addImage(name);
 }
 
 void Button::fitToPicture() {
     if (!m_sizeSet && m_normal) {
-        Widget::setContentSize(sizeOf(m_normal));
+        Widget::setContentSize(sizeOf(m_normal.get()));
     }
     Size s = getContentSize();
     m_title->setPosition(s.width / 2, s.height / 2);
@@ -259,7 +233,7 @@ void Button::draw(DrawList& out, const Affine& world, float opacity) {
     }
     if (*pic) {
         Size s = getContentSize();
-        addPicture(out, *pic, world.applyRect({0, 0, s.width, s.height}), getColor(), opacity);
+        out.add(pictureCommand(*pic, world.applyRect({0, 0, s.width, s.height}), getColor(), opacity));
     }
 }
 
@@ -273,9 +247,9 @@ std::shared_ptr<ImageView> ImageView::create(const std::string& picture) {
 
 void ImageView::loadTexture(const std::string& picture) {
     m_name = picture;
-    m_image = picture.empty() ? nullptr : TextureCache::getInstance()->addImage(picture);
+    m_image = TextureCache::getInstance()->addImage(picture);
     if (!m_sizeSet && m_image) {
-        Widget::setContentSize(sizeOf(m_image));
+        Widget::setContentSize(sizeOf(m_image.get()));
     }
 }
 
@@ -287,7 +261,7 @@ void ImageView::setContentSize(Size s) {
 void ImageView::draw(DrawList& out, const Affine& world, float opacity) {
     if (m_image) {
         Size s = getContentSize();
-        addPicture(out, m_image, world.applyRect({0, 0, s.width, s.height}), getColor(), opacity);
+        out.add(pictureCommand(m_image, world.applyRect({0, 0, s.width, s.height}), getColor(), opacity));
     }
 }
 
@@ -331,10 +305,10 @@ void Text::layoutLabel() {
         Widget::setContentSize(ls);
     }
     Size s = getContentSize();
-    float x = m_align == TextHAlignment::Left ? 0 : m_align == TextHAlignment::Right ? s.width : s.width / 2;
-    float ax = m_align == TextHAlignment::Left ? 0 : m_align == TextHAlignment::Right ? 1.0f : 0.5f;
-    m_label->setAnchorPoint({ax, 0.5f});
-    m_label->setPosition(x, s.height / 2);
+    // The label's anchor and its place across the widget are the same fraction of the width.
+    const float f = m_align == TextHAlignment::Left ? 0.0f : m_align == TextHAlignment::Right ? 1.0f : 0.5f;
+    m_label->setAnchorPoint({f, 0.5f});
+    m_label->setPosition(s.width * f, s.height / 2);
 }
 
 DigitText::DigitText() = default;
@@ -424,7 +398,7 @@ void PageView::scrollToPage(int index) {
     if (m_pages.empty()) {
         return;
     }
-    index = std::clamp(index, 0, static_cast<int>(m_pages.size()) - 1);
+    index = clampPage(index);
     m_container->stopActionByTag(kScrollTag);
     auto move = MoveTo::create(kScrollSeconds, {pageX(index), 0});
     move->setTag(kScrollTag);
@@ -436,16 +410,18 @@ void PageView::setCurrentPageIndex(int index) {
     if (m_pages.empty()) {
         return;
     }
-    index = std::clamp(index, 0, static_cast<int>(m_pages.size()) - 1);
+    index = clampPage(index);
     m_container->stopActionByTag(kScrollTag);
     m_container->setPosition(pageX(index), 0);
     setIndex(index);
 }
 
+int PageView::clampPage(int index) const {
+    return std::clamp(index, 0, static_cast<int>(m_pages.size()) - 1);
+}
+
 bool PageView::clipRect(Rect& worldRect, bool& inverted) const {
-    worldRect = getWorldBoundingBox();
-    inverted = false;
-    return true;
+    return clipToBox(*this, worldRect, inverted);
 }
 
 bool PageView::interceptChildTouch(TouchEventType type, Widget*, const Touch& touch) {

@@ -217,6 +217,8 @@ private:
     void setIndex(int index);
     void release(Vec2 at);
     [[nodiscard]] float pageX(int index) const;
+    // The nearest page index (there is at least one page).
+    [[nodiscard]] int clampPage(int index) const;
     std::shared_ptr<Node> m_container;
     std::vector<Layout*> m_pages;
     int m_current = 0;

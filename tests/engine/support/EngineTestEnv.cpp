@@ -66,37 +66,20 @@ bool writeDigits(const std::string& path) {
     constexpr int kW = 28, kH = 38;
     static const char* const kSegments[10] = {"abcdef", "bc",     "abdeg", "abcdg",   "bcfg",
                                               "acdfg",  "acdefg", "abc",   "abcdefg", "abcdfg"};
+    // Segments a to g (clockwise from the top, then the middle) within a glyph.
+    struct Bar {
+        int x, y, w, h;
+    };
+    static const Bar kBars[7] = {{6, 3, 16, 4},  {20, 5, 4, 14}, {20, 19, 4, 14}, {6, 31, 16, 4},
+                                 {4, 19, 4, 14}, {4, 5, 4, 14},  {6, 17, 16, 4}};
     Canvas k(kW * 10, kH);
     k.rect(0, 0, kW * 10, kH, {0, 0, 0, 0});
     const Color4B on{255, 210, 60, 255};
     for (int d = 0; d < 10; ++d) {
         int x = d * kW;
         for (const char* p = kSegments[d]; *p != 0; ++p) {
-            switch (*p) {
-            case 'a':
-                k.rect(x + 6, 3, 16, 4, on);
-                break;
-            case 'b':
-                k.rect(x + 20, 5, 4, 14, on);
-                break;
-            case 'c':
-                k.rect(x + 20, 19, 4, 14, on);
-                break;
-            case 'd':
-                k.rect(x + 6, 31, 16, 4, on);
-                break;
-            case 'e':
-                k.rect(x + 4, 19, 4, 14, on);
-                break;
-            case 'f':
-                k.rect(x + 4, 5, 4, 14, on);
-                break;
-            case 'g':
-                k.rect(x + 6, 17, 16, 4, on);
-                break;
-            default:
-                break;
-            }
+            const Bar& bar = kBars[*p - 'a'];
+            k.rect(x + bar.x, bar.y, bar.w, bar.h, on);
         }
     }
     return k.save(path);

@@ -63,6 +63,10 @@ TEST_F(LayoutLoaderTest, BadFilesAreReportedWithFileAndWidgetAndTheRestStillBuil
          R"({"root": {"type": "Layout", "name": "r", "children": [
              {"type": "Text", "name": "t", "position": [1, "two"], "fontSize": "big"}]}})",
          true, "widget 't': 'position' must be an array of 2 numbers", "t"},
+        {"a name that is not a string",
+         R"({"root": {"type": "Layout", "name": "r", "children": [
+             {"type": "Text", "name": 5}, {"type": "Text", "name": "after"}]}})",
+         true, "widget '': 'name' must be a string", "after"},
         {"a number beyond an int",
          R"({"root": {"type": "Layout", "name": "r", "children": [
              {"type": "Text", "name": "t", "tag": 1e20, "z": -3e9}]}})",
