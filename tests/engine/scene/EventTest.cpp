@@ -116,9 +116,7 @@ TEST_F(EventTest, AnInvertedClippingHoleLetsTouchesThroughOnlyWhereTheHoleIs) {
     m_driver->tap({250, 350});
     EXPECT_EQ(log, "clip.began clip.ended ");
 
-    // The drawing follows the same rectangle.
-    m_backend->render();
-    EXPECT_EQ(m_backend->pixelAt({250, 350}), (Color4B{0, 0, 0, 255}));
+    // The drawing follows the same rectangle: a white layer shows around the hole, not in it.
     clip->removeAllChildren();
     auto white = LayerColor::create({255, 255, 255, 255});
     clip->addChild(white);
