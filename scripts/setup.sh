@@ -8,6 +8,9 @@ PKGS=(
   libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libsdl2-mixer-dev
   fonts-wqy-microhei fonts-dejavu-core
   xvfb xauth
+  librsvg2-bin imagemagick sox libsox-fmt-mp3 lame
+  libasio-dev libhiredis-dev redis-server
+  clang libclang-rt-dev
 )
 missing=()
 for p in "${PKGS[@]}"; do
