@@ -1,0 +1,3 @@
+#include "ReputationDialog.h"
+
+void installReputationDialogFactory() {}
