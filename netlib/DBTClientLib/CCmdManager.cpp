@@ -1,6 +1,7 @@
 #include "CCmdManager.h"
 
 #include "DBTClient.h"
+#include "DBTFrame.h"
 
 #include <cstring>
 #include <memory>
@@ -22,11 +23,8 @@ public:
         SProtoData head;
         head.cmdId = cmdId;
         head.bodyLength = static_cast<uint32_t>(bodyLength);
-        putByte(head.byte0);
-        putByte(head.byte1);
-        putLe(head.kind, 2);
-        putLe(head.cmdId, 4);
-        putLe(head.bodyLength, 4);
+        DBTFramePutHeader(m_frame.get(), head);
+        m_pos = PROTO_HEADER_SIZE;
     }
     void putByte(uint8_t v) { m_frame[m_pos++] = static_cast<char>(v); }
     void putInt(int32_t v) { putLe(static_cast<uint32_t>(v), 4); }
@@ -65,18 +63,7 @@ uint32_t le(const char* p, int bytes) {
 
 // The reply's body, or null when the header is not the answer to `cmdId`.
 const char* checkedBody(const char* reply, int length, uint32_t cmdId, int* bodyLength) {
-    if (!reply || length < PROTO_HEADER_SIZE) {
-        return nullptr;
-    }
-    if (le(reply + 2, 2) != PROTO_KIND_REPLY || le(reply + 4, 4) != cmdId) {
-        return nullptr;
-    }
-    uint64_t body = le(reply + 8, 4);
-    if (PROTO_HEADER_SIZE + body > static_cast<uint64_t>(length)) {
-        return nullptr;
-    }
-    *bodyLength = static_cast<int>(body);
-    return reply + PROTO_HEADER_SIZE;
+    return DBTFrameReplyBody(reply, length, cmdId, bodyLength);
 }
 
 eErrCode errorByte(const char* body) {

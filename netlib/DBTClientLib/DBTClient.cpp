@@ -1,7 +1,7 @@
 #include "DBTClient.h"
 
 #include "DBTDeploySettings.h"
-#include "SPEncrypt.h"
+#include "DBTFrame.h"
 
 #include <atomic>
 #include <cstdio>
@@ -21,18 +21,6 @@ constexpr unsigned int kLongFrameThresholdMs = 4999;
 unsigned int frameTimeoutMs(int length, unsigned int msDivisor) {
     unsigned int ms = static_cast<unsigned int>(length < 0 ? 0 : length) / msDivisor;
     return ms > kLongFrameThresholdMs ? ms : DBTClient::kMinFrameTimeoutMs;
-}
-
-void putLe32(unsigned char* p, uint32_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
-}
-
-uint32_t getLe32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 } // namespace
 
@@ -117,7 +105,7 @@ bool DBTClient::SendAllData(const char* frame, int length) {
         return false;
     }
     unsigned char prefix[kPrefixSize];
-    putLe32(prefix, static_cast<uint32_t>(length));
+    DBTFramePutPrefix(prefix, static_cast<uint32_t>(length));
     if (m_pConnection->SendAll(prefix, kPrefixSize, kPrefixSendTimeoutMs) != kPrefixSize ||
         m_pConnection->SendAll(frame, length, SendTimeoutFor(length)) != length) {
         m_bConnected = 0;
@@ -134,7 +122,7 @@ bool DBTClient::RecvAllData(char** reply, int* length) {
         m_bConnected = 0;
         return false;
     }
-    auto announced = static_cast<int32_t>(getLe32(prefix));
+    int32_t announced = DBTFrameGetPrefix(prefix);
     if (announced < 0 || announced > kMaxReplyLength) {
         m_bConnected = 0;
         return false;
@@ -155,11 +143,11 @@ int DBTClient::SendAndRecv(char* frame, int length, char** reply, int* replyLeng
     if (!Connect()) {
         return 0;
     }
-    SPEncrypt2_0_Encrypt(frame, length);
+    DBTFrameEncode(frame, length, GetDeployMask());
     if (!SendAllData(frame, length) || !RecvAllData(reply, replyLength)) {
         return 0;
     }
-    SPEncrypt2_0_Decode(*reply, *replyLength);
+    DBTFrameDecode(*reply, *replyLength, GetDeployMask());
     return 1;
 }
 
