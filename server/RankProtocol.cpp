@@ -1,0 +1,304 @@
+#include "RankProtocol.h"
+
+#include "DBTFrame.h"
+#include "PubUtf8.h"
+
+#include <cstdio>
+#include <cstring>
+
+using namespace DBT_CLIENT_LIB;
+
+namespace rankd {
+namespace {
+
+constexpr int kDeviceOffset = 4;
+constexpr int kUserOffset = 52;
+constexpr int kTailOffset = 56; // name (command 2), key (command 12), entries (command 3)
+constexpr int kFlagOffset = 20; // within an upload entry
+constexpr int kKeyOffset = 4;   // within an upload entry
+
+int32_t intAt(const char* p) {
+    return static_cast<int32_t>(DBTGetLe32(reinterpret_cast<const unsigned char*>(p)));
+}
+
+// The text of a fixed field, or false when it has no terminator inside the field.
+bool fieldText(const char* p, int size, std::string* out) {
+    const void* end = std::memchr(p, '\0', static_cast<size_t>(size));
+    if (!end) {
+        return false;
+    }
+    out->assign(p, static_cast<const char*>(end));
+    return true;
+}
+
+std::vector<char> replyFrame(uint32_t cmdId, const std::vector<char>& body) {
+    return DBTFrameBuild(PROTO_KIND_REPLY, cmdId, body.data(), static_cast<int>(body.size()));
+}
+
+Handled answer(uint32_t cmdId, std::vector<char> body) {
+    return Handled{replyFrame(cmdId, body), {}};
+}
+
+Handled refuse(uint32_t cmdId, RankError code, std::string why, size_t copies = 1) {
+    return Handled{replyFrame(cmdId, std::vector<char>(copies, static_cast<char>(code))), std::move(why)};
+}
+
+void putInt(std::vector<char>& b, int32_t v) {
+    unsigned char le[4];
+    DBTPutLe32(le, static_cast<uint32_t>(v));
+    b.insert(b.end(), le, le + 4);
+}
+
+bool parseInt(const std::string& s, size_t* pos, int32_t* out) {
+    size_t i = *pos;
+    bool neg = i < s.size() && s[i] == '-';
+    if (neg) {
+        ++i;
+    }
+    size_t digits = i;
+    int64_t v = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - digits < 11) {
+        v = v * 10 + (s[i] - '0');
+        ++i;
+    }
+    if (i == digits) {
+        return false;
+    }
+    v = neg ? -v : v;
+    if (v < INT32_MIN || v > INT32_MAX) {
+        return false;
+    }
+    *out = static_cast<int32_t>(v);
+    *pos = i;
+    return true;
+}
+
+} // namespace
+
+bool RankProtocol::isTableKey(const std::string& key, int32_t gameId) {
+    size_t pos = 0;
+    int32_t game = 0;
+    int32_t category = 0;
+    int32_t hurdle = 0;
+    if (!parseInt(key, &pos, &game) || pos >= key.size() || key[pos++] != '_' || !parseInt(key, &pos, &category) ||
+        pos >= key.size() || key[pos++] != '_' || !parseInt(key, &pos, &hurdle) || pos >= key.size() ||
+        key[pos++] != '_' || pos >= key.size() || game != gameId) {
+        return false;
+    }
+    std::string table = key.substr(pos);
+    for (char c : table) {
+        if (c <= ' ' || c > '~' || c == '{' || c == '}') {
+            return false;
+        }
+    }
+    // One spelling per table: "7_01_0_rank" is not another name for "7_1_0_rank".
+    char canonical[64];
+    std::snprintf(canonical, sizeof(canonical), "%d_%d_%d_", game, category, hurdle);
+    return key.compare(0, pos, canonical) == 0;
+}
+
+bool RankProtocol::isDisplayName(const std::string& name) {
+    if (name.empty() || name.size() >= static_cast<size_t>(USER_NAME_SIZE) || !pubcore::utf8IsValid(name)) {
+        return false;
+    }
+    for (size_t i = 0; i < name.size(); ++i) {
+        auto c = static_cast<unsigned char>(name[i]);
+        if (c < 0x20 || c == 0x7f) {
+            return false;
+        }
+        // U+0080 to U+009F, the second block of control characters.
+        if (c == 0xc2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) <= 0x9f) {
+            return false;
+        }
+    }
+    return true;
+}
+
+Handled RankProtocol::handle(const char* frame, int length) {
+    if (length < PROTO_HEADER_SIZE) {
+        return Handled{{}, "frame shorter than its header"};
+    }
+    SProtoData head = DBTFrameGetHeader(frame);
+    const char* body = frame + PROTO_HEADER_SIZE;
+    const int bodyLength = length - PROTO_HEADER_SIZE;
+    if (head.kind != PROTO_KIND_REQUEST) {
+        return refuse(head.cmdId, RANK_ERR_BAD_FRAME, "header kind " + std::to_string(head.kind) + " is not a request");
+    }
+    if (head.bodyLength != static_cast<uint32_t>(bodyLength)) {
+        return refuse(head.cmdId, RANK_ERR_BAD_FRAME,
+                      "header announces " + std::to_string(head.bodyLength) + " body bytes, frame has " +
+                          std::to_string(bodyLength));
+    }
+    switch (head.cmdId) {
+    case CMD_CREATE_USER:
+        return createUser(body, bodyLength);
+    case CMD_MODIFY_USER_NAME:
+        return modifyName(body, bodyLength);
+    case CMD_SET_MISSION_POINTS:
+        return setPoints(body, bodyLength);
+    case CMD_SEARCH_MY_POSITION:
+        return searchPosition(body, bodyLength);
+    default:
+        return refuse(head.cmdId, RANK_ERR_UNKNOWN_COMMAND, "unknown command " + std::to_string(head.cmdId));
+    }
+}
+
+Handled RankProtocol::createUser(const char* body, int length) {
+    constexpr uint32_t cmd = CMD_CREATE_USER;
+    if (length != CREATE_USER_BODY_SIZE) {
+        return refuse(cmd, RANK_ERR_BAD_LENGTH, "register: body of " + std::to_string(length) + " bytes");
+    }
+    int32_t game = intAt(body);
+    if (game != m_gameId) {
+        return refuse(cmd, RANK_ERR_WRONG_GAME, "register: game id " + std::to_string(game));
+    }
+    std::string device;
+    if (!fieldText(body + kDeviceOffset, DEVICE_ID_SIZE, &device) || device.empty()) {
+        return refuse(cmd, RANK_ERR_BAD_DEVICE, "register: empty or unterminated device id");
+    }
+    int32_t id = m_store.registerDevice(game, device);
+    if (id == 0) {
+        return refuse(cmd, RANK_ERR_STORE_FAILED, "register: storage failed");
+    }
+    std::vector<char> out;
+    putInt(out, id);
+    return answer(cmd, out);
+}
+
+Handled RankProtocol::modifyName(const char* body, int length) {
+    constexpr uint32_t cmd = CMD_MODIFY_USER_NAME;
+    if (length != USER_INFO_BODY_SIZE) {
+        return refuse(cmd, RANK_ERR_BAD_LENGTH, "rename: body of " + std::to_string(length) + " bytes");
+    }
+    int32_t game = intAt(body);
+    if (game != m_gameId) {
+        return refuse(cmd, RANK_ERR_WRONG_GAME, "rename: game id " + std::to_string(game));
+    }
+    std::string device;
+    if (!fieldText(body + kDeviceOffset, DEVICE_ID_SIZE, &device) || device.empty()) {
+        return refuse(cmd, RANK_ERR_BAD_DEVICE, "rename: empty or unterminated device id");
+    }
+    int32_t user = intAt(body + kUserOffset);
+    std::string name;
+    if (!fieldText(body + kTailOffset, USER_NAME_SIZE, &name) || !isDisplayName(name)) {
+        return refuse(cmd, RANK_ERR_BAD_NAME, "rename: user " + std::to_string(user) + " sent an invalid name");
+    }
+    StoreStatus owner = m_store.checkOwner(game, user, device);
+    if (owner == StoreStatus::Ok) {
+        owner = m_store.rename(game, user, name);
+    }
+    switch (owner) {
+    case StoreStatus::Ok:
+        return answer(cmd, {static_cast<char>(RANK_OK)});
+    case StoreStatus::NotOwner:
+        return refuse(cmd, RANK_ERR_NOT_OWNER, "rename: user " + std::to_string(user) + " is not this device's");
+    default:
+        return refuse(cmd, RANK_ERR_STORE_FAILED, "rename: storage failed");
+    }
+}
+
+Handled RankProtocol::setPoints(const char* body, int length) {
+    constexpr uint32_t cmd = CMD_SET_MISSION_POINTS;
+    if (length < POINT_SET_HEAD_SIZE + POINT_PER_TAB_SIZE || (length - POINT_SET_HEAD_SIZE) % POINT_PER_TAB_SIZE != 0) {
+        return refuse(cmd, RANK_ERR_BAD_LENGTH, "upload: body of " + std::to_string(length) + " bytes");
+    }
+    const size_t entries = static_cast<size_t>((length - POINT_SET_HEAD_SIZE) / POINT_PER_TAB_SIZE);
+    int32_t game = intAt(body);
+    if (game != m_gameId) {
+        return refuse(cmd, RANK_ERR_WRONG_GAME, "upload: game id " + std::to_string(game), entries);
+    }
+    std::string device;
+    if (!fieldText(body + kDeviceOffset, DEVICE_ID_SIZE, &device) || device.empty()) {
+        return refuse(cmd, RANK_ERR_BAD_DEVICE, "upload: empty or unterminated device id", entries);
+    }
+    int32_t user = intAt(body + kUserOffset);
+    StoreStatus owner = m_store.checkOwner(game, user, device);
+    if (owner == StoreStatus::NotOwner) {
+        return refuse(cmd, RANK_ERR_NOT_OWNER, "upload: user " + std::to_string(user) + " is not this device's",
+                      entries);
+    }
+    if (owner != StoreStatus::Ok) {
+        return refuse(cmd, RANK_ERR_STORE_FAILED, "upload: storage failed", entries);
+    }
+    Handled out;
+    std::vector<char> codes;
+    for (size_t i = 0; i < entries; ++i) {
+        const char* e = body + POINT_SET_HEAD_SIZE + i * POINT_PER_TAB_SIZE;
+        int32_t value = intAt(e);
+        std::string key;
+        RankError code = RANK_OK;
+        const char flag = e[kFlagOffset];
+        if (!fieldText(e + kKeyOffset, POINT_KEY_SIZE, &key) || !isTableKey(key, m_gameId)) {
+            code = RANK_ERR_BAD_KEY;
+        } else if (flag != '1' && flag != '0') {
+            code = RANK_ERR_BAD_FLAG;
+        } else {
+            switch (m_store.submit(key, flag == '1', user, value)) {
+            case StoreStatus::Ok:
+                break;
+            case StoreStatus::OrderMismatch:
+                code = RANK_ERR_ORDER_MISMATCH;
+                break;
+            default:
+                code = RANK_ERR_STORE_FAILED;
+                break;
+            }
+        }
+        if (code != RANK_OK && out.refusal.empty()) {
+            out.refusal = "upload: user " + std::to_string(user) + " entry " + std::to_string(i) + " refused with " +
+                          std::to_string(code);
+        }
+        codes.push_back(static_cast<char>(code));
+    }
+    out.reply = replyFrame(cmd, codes);
+    return out;
+}
+
+Handled RankProtocol::searchPosition(const char* body, int length) {
+    constexpr uint32_t cmd = CMD_SEARCH_MY_POSITION;
+    if (length != SEARCH_MY_POSITION_BODY_SIZE) {
+        return refuse(cmd, RANK_ERR_BAD_LENGTH, "ranking: body of " + std::to_string(length) + " bytes");
+    }
+    int32_t game = intAt(body);
+    if (game != m_gameId) {
+        return refuse(cmd, RANK_ERR_WRONG_GAME, "ranking: game id " + std::to_string(game));
+    }
+    std::string device;
+    if (!fieldText(body + kDeviceOffset, DEVICE_ID_SIZE, &device)) {
+        return refuse(cmd, RANK_ERR_BAD_DEVICE, "ranking: unterminated device id");
+    }
+    std::string key;
+    if (!fieldText(body + kTailOffset, SEARCH_KEY_SIZE, &key) || !isTableKey(key, m_gameId)) {
+        return refuse(cmd, RANK_ERR_BAD_KEY, "ranking: not a score-table key of this game");
+    }
+    // The table is public; only the owner of the id gets its own row marked in.
+    int32_t user = intAt(body + kUserOffset);
+    if (user != 0 && !device.empty()) {
+        StoreStatus owner = m_store.checkOwner(game, user, device);
+        if (owner == StoreStatus::Failed) {
+            return refuse(cmd, RANK_ERR_STORE_FAILED, "ranking: storage failed");
+        }
+        if (owner != StoreStatus::Ok) {
+            user = 0;
+        }
+    } else {
+        user = 0;
+    }
+    std::vector<RankRow> rows;
+    if (!m_store.around(game, key, user, rows)) {
+        return refuse(cmd, RANK_ERR_STORE_FAILED, "ranking: storage failed");
+    }
+    std::vector<char> out;
+    out.reserve(rows.size() * SEARCH_RESULT_SIZE);
+    for (const RankRow& r : rows) {
+        putInt(out, r.userId);
+        putInt(out, r.score);
+        char name[USER_NAME_SIZE];
+        CopyField(name, USER_NAME_SIZE, r.name.c_str());
+        out.insert(out.end(), name, name + USER_NAME_SIZE);
+        putInt(out, r.position);
+    }
+    return answer(cmd, out);
+}
+
+} // namespace rankd

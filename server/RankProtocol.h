@@ -1,0 +1,39 @@
+// The service side of the command protocol: one decoded request frame in, one decoded reply
+// frame out (or none), with the reason when the request was refused. No sockets here.
+#pragma once
+#include "RankErrors.h"
+#include "RankStore.h"
+
+#include <string>
+#include <vector>
+
+namespace rankd {
+
+struct Handled {
+    std::vector<char> reply; // decoded frame; empty: close without answering
+    std::string refusal;     // empty when the request was served as asked
+};
+
+class RankProtocol {
+public:
+    RankProtocol(RankStore& store, int32_t gameId) : m_store(store), m_gameId(gameId) {}
+
+    [[nodiscard]] Handled handle(const char* frame, int length);
+
+    // This game's score-table key, as the client formats it ("%d_%d_%d_%s"): canonical numbers
+    // and a table name of printable ASCII without braces or spaces.
+    [[nodiscard]] static bool isTableKey(const std::string& key, int32_t gameId);
+    // A display name: valid UTF-8, 1 to 31 bytes, no control characters.
+    [[nodiscard]] static bool isDisplayName(const std::string& name);
+
+private:
+    Handled createUser(const char* body, int length);
+    Handled modifyName(const char* body, int length);
+    Handled setPoints(const char* body, int length);
+    Handled searchPosition(const char* body, int length);
+
+    RankStore& m_store;
+    int32_t m_gameId;
+};
+
+} // namespace rankd

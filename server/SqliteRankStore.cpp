@@ -1,0 +1,429 @@
+#include "SqliteRankStore.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+
+namespace rankd {
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS players("
+    " user_id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " game_id INTEGER NOT NULL,"
+    " device_id TEXT NOT NULL,"
+    " name TEXT NOT NULL DEFAULT '',"
+    " UNIQUE(game_id, device_id));"
+    "CREATE TABLE IF NOT EXISTS score_tables("
+    " table_key TEXT PRIMARY KEY,"
+    " higher_better INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS scores("
+    " table_key TEXT NOT NULL,"
+    " user_id INTEGER NOT NULL,"
+    " value INTEGER NOT NULL,"
+    " PRIMARY KEY(table_key, user_id)) WITHOUT ROWID;";
+
+void bindText(sqlite3_stmt* s, int i, const std::string& text) {
+    sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+std::string columnText(sqlite3_stmt* s, int i) {
+    const unsigned char* t = sqlite3_column_text(s, i);
+    return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(s, i)))
+             : std::string();
+}
+
+// Rolls back unless committed.
+class Transaction {
+public:
+    explicit Transaction(sqlite3* db) : m_db(db) {
+        m_open = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    ~Transaction() {
+        if (m_open) {
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+    }
+    [[nodiscard]] bool open() const { return m_open; }
+    bool commit() {
+        if (!m_open || sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            return false;
+        }
+        m_open = false;
+        return true;
+    }
+
+private:
+    sqlite3* m_db;
+    bool m_open = false;
+};
+
+} // namespace
+
+std::unique_ptr<SqliteRankStore> SqliteRankStore::open(const std::string& path, std::string* error) {
+    std::unique_ptr<SqliteRankStore> store(new SqliteRankStore());
+    if (!store->init(path, error)) {
+        return nullptr;
+    }
+    return store;
+}
+
+SqliteRankStore::~SqliteRankStore() {
+    m_findDevice.reset();
+    m_insertPlayer.reset();
+    m_owner.reset();
+    m_rename.reset();
+    m_name.reset();
+    m_insertTable.reset();
+    m_upsertScore.reset();
+    if (m_db) {
+        sqlite3_close(m_db);
+    }
+}
+
+bool SqliteRankStore::init(const std::string& path, std::string* error) {
+    m_path = path;
+    if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        if (error) {
+            *error = "cannot open " + path + ": " + (m_db ? sqlite3_errmsg(m_db) : "out of memory");
+        }
+        return false;
+    }
+    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+    // WAL with NORMAL sync: a committed write survives a crash of the service; only a power cut
+    // can take the last transactions back.
+    if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=NORMAL") || !exec(kSchema) ||
+        !prepareAll() || !loadIndexes()) {
+        if (error) {
+            *error = "cannot set up " + path + ": " + sqlite3_errmsg(m_db);
+        }
+        return false;
+    }
+    return true;
+}
+
+bool SqliteRankStore::exec(const char* sql) {
+    return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool SqliteRankStore::prepareAll() {
+    auto prep = [this](StmtPtr& s, const char* sql) {
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v2(m_db, sql, -1, &raw, nullptr) != SQLITE_OK) {
+            return false;
+        }
+        s = StmtPtr(raw, sqlite3_finalize);
+        return true;
+    };
+    return prep(m_findDevice, "SELECT user_id FROM players WHERE game_id = ?1 AND device_id = ?2") &&
+           prep(m_insertPlayer, "INSERT INTO players(game_id, device_id, name) VALUES(?1, ?2, ?3)") &&
+           prep(m_owner, "SELECT game_id, device_id FROM players WHERE user_id = ?1") &&
+           prep(m_rename, "UPDATE players SET name = ?2 WHERE user_id = ?1 AND game_id = ?3") &&
+           prep(m_name, "SELECT name FROM players WHERE user_id = ?1") &&
+           prep(m_insertTable, "INSERT INTO score_tables(table_key, higher_better) VALUES(?1, ?2)") &&
+           prep(m_upsertScore, "INSERT INTO scores(table_key, user_id, value) VALUES(?1, ?2, ?3) "
+                               "ON CONFLICT(table_key, user_id) DO UPDATE SET value = excluded.value");
+}
+
+sqlite3_stmt* SqliteRankStore::stmt(StmtPtr& s) {
+    sqlite3_reset(s.get());
+    sqlite3_clear_bindings(s.get());
+    return s.get();
+}
+
+bool SqliteRankStore::loadIndexes() {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(m_db, "SELECT table_key, higher_better FROM score_tables", -1, &raw, nullptr) !=
+        SQLITE_OK) {
+        return false;
+    }
+    StmtPtr tables(raw, sqlite3_finalize);
+    while (sqlite3_step(raw) == SQLITE_ROW) {
+        m_tables[columnText(raw, 0)].higherBetter = sqlite3_column_int(raw, 1) != 0;
+    }
+    if (sqlite3_prepare_v2(m_db, "SELECT user_id, value FROM scores WHERE table_key = ?1", -1, &raw, nullptr) !=
+        SQLITE_OK) {
+        return false;
+    }
+    StmtPtr scores(raw, sqlite3_finalize);
+    for (auto& [key, table] : m_tables) {
+        sqlite3_reset(raw);
+        bindText(raw, 1, key);
+        std::vector<IndexEntry> entries;
+        int rc = SQLITE_ROW;
+        while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+            int32_t uid = sqlite3_column_int(raw, 0);
+            int32_t value = sqlite3_column_int(raw, 1);
+            table.values[uid] = value;
+            entries.push_back({sortKey(table.higherBetter, value), uid});
+        }
+        if (rc != SQLITE_DONE) {
+            return false;
+        }
+        table.order.assign(std::move(entries));
+    }
+    return true;
+}
+
+std::string SqliteRankStore::describe() const {
+    return "sqlite:" + m_path;
+}
+
+int32_t SqliteRankStore::registerDevice(int32_t gameId, const std::string& device) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    sqlite3_stmt* find = stmt(m_findDevice);
+    sqlite3_bind_int(find, 1, gameId);
+    bindText(find, 2, device);
+    int rc = sqlite3_step(find);
+    if (rc == SQLITE_ROW) {
+        return sqlite3_column_int(find, 0);
+    }
+    if (rc != SQLITE_DONE) {
+        return 0;
+    }
+    Transaction tx(m_db);
+    sqlite3_stmt* ins = stmt(m_insertPlayer);
+    sqlite3_bind_int(ins, 1, gameId);
+    bindText(ins, 2, device);
+    bindText(ins, 3, "");
+    if (!tx.open() || sqlite3_step(ins) != SQLITE_DONE) {
+        return 0;
+    }
+    sqlite3_int64 id = sqlite3_last_insert_rowid(m_db);
+    // Ids travel as signed 32-bit values; a file that ran out of them refuses new players.
+    if (id <= 0 || id > INT32_MAX || !tx.commit()) {
+        return 0;
+    }
+    return static_cast<int32_t>(id);
+}
+
+StoreStatus SqliteRankStore::checkOwner(int32_t gameId, int32_t userId, const std::string& device) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    sqlite3_stmt* s = stmt(m_owner);
+    sqlite3_bind_int(s, 1, userId);
+    int rc = sqlite3_step(s);
+    if (rc == SQLITE_DONE) {
+        return StoreStatus::NotOwner;
+    }
+    if (rc != SQLITE_ROW) {
+        return StoreStatus::Failed;
+    }
+    return sqlite3_column_int(s, 0) == gameId && columnText(s, 1) == device ? StoreStatus::Ok
+                                                                            : StoreStatus::NotOwner;
+}
+
+StoreStatus SqliteRankStore::rename(int32_t gameId, int32_t userId, const std::string& name) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    sqlite3_stmt* s = stmt(m_rename);
+    sqlite3_bind_int(s, 1, userId);
+    bindText(s, 2, name);
+    sqlite3_bind_int(s, 3, gameId);
+    if (sqlite3_step(s) != SQLITE_DONE) {
+        return StoreStatus::Failed;
+    }
+    return sqlite3_changes(m_db) == 1 ? StoreStatus::Ok : StoreStatus::NotOwner;
+}
+
+StoreStatus SqliteRankStore::submit(const std::string& key, bool higherBetter, int32_t userId, int32_t value) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_tables.find(key);
+    const bool newTable = found == m_tables.end();
+    if (!newTable && found->second.higherBetter != higherBetter) {
+        return StoreStatus::OrderMismatch;
+    }
+    int32_t old = 0;
+    bool had = false;
+    if (!newTable) {
+        auto v = found->second.values.find(userId);
+        if (v != found->second.values.end()) {
+            had = true;
+            old = v->second;
+            bool better = higherBetter ? value > old : value < old;
+            if (!better) {
+                return StoreStatus::Ok; // the stored best stays
+            }
+        }
+    }
+    Transaction tx(m_db);
+    if (!tx.open()) {
+        return StoreStatus::Failed;
+    }
+    if (newTable) {
+        sqlite3_stmt* t = stmt(m_insertTable);
+        bindText(t, 1, key);
+        sqlite3_bind_int(t, 2, higherBetter ? 1 : 0);
+        if (sqlite3_step(t) != SQLITE_DONE) {
+            return StoreStatus::Failed;
+        }
+    }
+    sqlite3_stmt* s = stmt(m_upsertScore);
+    bindText(s, 1, key);
+    sqlite3_bind_int(s, 2, userId);
+    sqlite3_bind_int(s, 3, value);
+    if (sqlite3_step(s) != SQLITE_DONE || !tx.commit()) {
+        return StoreStatus::Failed;
+    }
+    // The file has it; now the index follows.
+    Table& table = newTable ? m_tables[key] : found->second;
+    table.higherBetter = higherBetter;
+    if (had) {
+        table.order.erase({sortKey(higherBetter, old), userId});
+    }
+    table.order.insert({sortKey(higherBetter, value), userId});
+    table.values[userId] = value;
+    return StoreStatus::Ok;
+}
+
+std::string SqliteRankStore::nameOf(int32_t userId) {
+    sqlite3_stmt* s = stmt(m_name);
+    sqlite3_bind_int(s, 1, userId);
+    return sqlite3_step(s) == SQLITE_ROW ? columnText(s, 0) : std::string();
+}
+
+bool SqliteRankStore::around(int32_t /*gameId*/, const std::string& key, int32_t userId,
+                             std::vector<RankRow>& rows) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_tables.find(key);
+    if (found == m_tables.end()) {
+        return true;
+    }
+    const Table& table = found->second;
+    int64_t myIndex = -1;
+    if (userId != 0) {
+        auto v = table.values.find(userId);
+        if (v != table.values.end()) {
+            myIndex = static_cast<int64_t>(table.order.countLess({sortKey(table.higherBetter, v->second), userId}));
+        }
+    }
+    RankWindow w = pickRankWindow(static_cast<int64_t>(table.order.size()), myIndex);
+    auto add = [&](int64_t i) {
+        IndexEntry e = table.order.at(static_cast<size_t>(i));
+        RankRow row;
+        row.userId = e.userId;
+        row.score = table.higherBetter ? static_cast<int32_t>(-e.key) : static_cast<int32_t>(e.key);
+        // Everything before the first entry of this value is strictly better.
+        row.position = static_cast<int32_t>(1 + table.order.countLess({e.key, INT32_MIN}));
+        row.name = nameOf(e.userId);
+        rows.push_back(std::move(row));
+    };
+    for (int64_t i = 0; i < w.headEnd; ++i) {
+        add(i);
+    }
+    for (int64_t i = w.aroundBegin; i < w.aroundEnd; ++i) {
+        add(i);
+    }
+    return true;
+}
+
+bool SqliteRankStore::bulkLoad(int32_t gameId, const std::string& key, bool higherBetter,
+                               const std::vector<BulkPlayer>& players, std::vector<int32_t>& ids) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_tables.find(key);
+    if (found != m_tables.end() && found->second.higherBetter != higherBetter) {
+        return false;
+    }
+    Transaction tx(m_db);
+    if (!tx.open()) {
+        return false;
+    }
+    if (found == m_tables.end()) {
+        sqlite3_stmt* t = stmt(m_insertTable);
+        bindText(t, 1, key);
+        sqlite3_bind_int(t, 2, higherBetter ? 1 : 0);
+        if (sqlite3_step(t) != SQLITE_DONE) {
+            return false;
+        }
+    }
+    std::vector<std::pair<int32_t, int32_t>> loaded;
+    loaded.reserve(players.size());
+    for (const BulkPlayer& p : players) {
+        sqlite3_stmt* ins = stmt(m_insertPlayer);
+        sqlite3_bind_int(ins, 1, gameId);
+        bindText(ins, 2, p.device);
+        bindText(ins, 3, p.name);
+        if (sqlite3_step(ins) != SQLITE_DONE) {
+            return false;
+        }
+        sqlite3_int64 id = sqlite3_last_insert_rowid(m_db);
+        if (id <= 0 || id > INT32_MAX) {
+            return false;
+        }
+        sqlite3_stmt* s = stmt(m_upsertScore);
+        bindText(s, 1, key);
+        sqlite3_bind_int64(s, 2, id);
+        sqlite3_bind_int(s, 3, p.value);
+        if (sqlite3_step(s) != SQLITE_DONE) {
+            return false;
+        }
+        loaded.emplace_back(static_cast<int32_t>(id), p.value);
+    }
+    if (!tx.commit()) {
+        return false;
+    }
+    Table& table = m_tables[key];
+    table.higherBetter = higherBetter;
+    std::vector<IndexEntry> entries = table.order.entries();
+    entries.reserve(entries.size() + loaded.size());
+    for (auto [id, value] : loaded) {
+        table.values[id] = value;
+        entries.push_back({sortKey(higherBetter, value), id});
+        ids.push_back(id);
+    }
+    table.order.assign(std::move(entries));
+    return true;
+}
+
+bool SqliteRankStore::indexMatchesFile() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(m_db,
+                           "SELECT t.table_key, t.higher_better, s.user_id, s.value FROM score_tables t "
+                           "JOIN scores s ON s.table_key = t.table_key",
+                           -1, &raw, nullptr) != SQLITE_OK) {
+        return false;
+    }
+    StmtPtr all(raw, sqlite3_finalize);
+    std::unordered_map<std::string, std::vector<IndexEntry>> fromFile;
+    while (sqlite3_step(raw) == SQLITE_ROW) {
+        bool higher = sqlite3_column_int(raw, 1) != 0;
+        fromFile[columnText(raw, 0)].push_back({sortKey(higher, sqlite3_column_int(raw, 3)), sqlite3_column_int(raw, 2)});
+    }
+    size_t nonEmpty = 0;
+    for (const auto& [key, table] : m_tables) {
+        if (table.order.size() == 0) {
+            continue;
+        }
+        ++nonEmpty;
+        auto it = fromFile.find(key);
+        if (it == fromFile.end()) {
+            return false;
+        }
+        std::vector<IndexEntry> expected = it->second;
+        std::sort(expected.begin(), expected.end());
+        if (expected != table.order.entries() || table.values.size() != expected.size()) {
+            return false;
+        }
+    }
+    return nonEmpty == fromFile.size();
+}
+
+int32_t SqliteRankStore::positionOf(const std::string& key, int32_t userId) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_tables.find(key);
+    if (found == m_tables.end()) {
+        return 0;
+    }
+    auto v = found->second.values.find(userId);
+    if (v == found->second.values.end()) {
+        return 0;
+    }
+    return static_cast<int32_t>(1 + found->second.order.countLess({sortKey(found->second.higherBetter, v->second),
+                                                                    INT32_MIN}));
+}
+
+} // namespace rankd

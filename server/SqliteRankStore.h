@@ -1,0 +1,69 @@
+// The embedded store: one SQLite file in WAL mode holds players, table orders and scores; an
+// in-memory order index per table, loaded at open and changed only after each committed write,
+// answers positions and rows without a scan.
+#pragma once
+#include "OrderIndex.h"
+#include "RankStore.h"
+
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace rankd {
+
+class SqliteRankStore : public RankStore {
+public:
+    // Opens (creating when missing) the file and loads the indexes; null and *error on failure.
+    static std::unique_ptr<SqliteRankStore> open(const std::string& path, std::string* error);
+    ~SqliteRankStore() override;
+
+    [[nodiscard]] std::string describe() const override;
+    int32_t registerDevice(int32_t gameId, const std::string& device) override;
+    StoreStatus checkOwner(int32_t gameId, int32_t userId, const std::string& device) override;
+    StoreStatus rename(int32_t gameId, int32_t userId, const std::string& name) override;
+    StoreStatus submit(const std::string& key, bool higherBetter, int32_t userId, int32_t value) override;
+    bool around(int32_t gameId, const std::string& key, int32_t userId, std::vector<RankRow>& rows) override;
+    bool bulkLoad(int32_t gameId, const std::string& key, bool higherBetter, const std::vector<BulkPlayer>& players,
+                  std::vector<int32_t>& ids) override;
+
+    // True when every table's index holds exactly the file's scores in the file's order.
+    [[nodiscard]] bool indexMatchesFile();
+    // The position a player's value has in a table (0 when it has none), from the index.
+    [[nodiscard]] int32_t positionOf(const std::string& key, int32_t userId);
+
+private:
+    struct Table {
+        bool higherBetter = true;
+        OrderIndex order;
+        std::unordered_map<int32_t, int32_t> values; // user id -> stored value
+    };
+    using StmtPtr = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)>;
+
+    SqliteRankStore() = default;
+    bool init(const std::string& path, std::string* error);
+    bool prepareAll();
+    bool loadIndexes();
+    sqlite3_stmt* stmt(StmtPtr& s); // reset and cleared for a new use
+    bool exec(const char* sql);
+    [[nodiscard]] std::string nameOf(int32_t userId);
+    static int64_t sortKey(bool higherBetter, int32_t value) {
+        return higherBetter ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
+    }
+
+    std::string m_path;
+    sqlite3* m_db = nullptr;
+    std::mutex m_mutex; // guards the connection, its statements and m_tables
+    std::unordered_map<std::string, Table> m_tables;
+    StmtPtr m_findDevice{nullptr, nullptr};
+    StmtPtr m_insertPlayer{nullptr, nullptr};
+    StmtPtr m_owner{nullptr, nullptr};
+    StmtPtr m_rename{nullptr, nullptr};
+    StmtPtr m_name{nullptr, nullptr};
+    StmtPtr m_insertTable{nullptr, nullptr};
+    StmtPtr m_upsertScore{nullptr, nullptr};
+};
+
+} // namespace rankd

@@ -1,0 +1,160 @@
+// tapfold-rankd: the ranking service of the game. Parses the command line, opens the store,
+// serves until SIGINT or SIGTERM, then lets the requests in flight finish and closes the store.
+#include "DBTDeploySettings.h"
+#include "RankServer.h"
+#include "StoreUrl.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <pthread.h>
+#include <string>
+
+using namespace rankd;
+
+namespace {
+
+constexpr int kExitUsage = 2;
+constexpr int kExitStartFailed = 1;
+constexpr int kMaxThreads = 64;
+constexpr int kMaxConnectionsLimit = 100000;
+
+const char* kUsage =
+    "usage: tapfold-rankd [--listen HOST:PORT] [--store URL] [--mask HEX] [--game-id N]\n"
+    "                     [--max-conn N] [--threads N] [--deadline-ms N] [--status-interval-s N]\n"
+    "  --store sqlite:PATH (default sqlite:tapfold-rankd.db) or redis://HOST:PORT[/DB]\n";
+
+int usage(const std::string& why) {
+    std::fprintf(stderr, "tapfold-rankd: %s\n%s", why.c_str(), kUsage);
+    return kExitUsage;
+}
+
+bool parseCount(const char* text, int min, int max, int* out) {
+    if (!text || !*text) {
+        return false;
+    }
+    char* end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    if (*end != '\0' || v < min || v > max) {
+        return false;
+    }
+    *out = static_cast<int>(v);
+    return true;
+}
+
+bool parseListen(const std::string& text, RankServerOptions* o) {
+    size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) {
+        return false;
+    }
+    uint16_t port = 0;
+    std::string portText = text.substr(colon + 1);
+    if (portText == "0") {
+        port = 0;
+    } else if (!DBT_CLIENT_LIB::ParsePort(portText.c_str(), &port)) {
+        return false;
+    }
+    o->host = text.substr(0, colon);
+    o->port = port;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    RankServerOptions options;
+    options.mask = DBT_CLIENT_LIB::DBTDeploySettings::kDefaultMask;
+    options.gameId = DBT_CLIENT_LIB::DBTDeploySettings::kDefaultGameId;
+    options.port = DBT_CLIENT_LIB::DBTDeploySettings::kDefaultPort;
+    std::string storeText = StoreUrl::kDefault;
+
+    for (int i = 1; i < argc; ++i) {
+        std::string opt = argv[i];
+        if (opt == "--help" || opt == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (i + 1 >= argc) {
+            return usage("missing value for " + opt);
+        }
+        const char* value = argv[++i];
+        int n = 0;
+        if (opt == "--listen") {
+            if (!parseListen(value, &options)) {
+                return usage("bad --listen " + std::string(value));
+            }
+        } else if (opt == "--store") {
+            storeText = value;
+        } else if (opt == "--mask") {
+            std::string hex = value;
+            if (hex.compare(0, 2, "0x") != 0 && hex.compare(0, 2, "0X") != 0) {
+                hex = "0x" + hex;
+            }
+            if (!DBT_CLIENT_LIB::ParseMask(hex.c_str(), &options.mask)) {
+                return usage("bad --mask " + std::string(value));
+            }
+        } else if (opt == "--game-id") {
+            if (!DBT_CLIENT_LIB::ParseGameId(value, &options.gameId)) {
+                return usage("bad --game-id " + std::string(value));
+            }
+        } else if (opt == "--max-conn") {
+            if (!parseCount(value, 1, kMaxConnectionsLimit, &options.maxConnections)) {
+                return usage("bad --max-conn " + std::string(value));
+            }
+        } else if (opt == "--threads") {
+            if (!parseCount(value, 1, kMaxThreads, &options.threads)) {
+                return usage("bad --threads " + std::string(value));
+            }
+        } else if (opt == "--deadline-ms") {
+            if (!parseCount(value, 10, 600000, &options.deadlineMs)) {
+                return usage("bad --deadline-ms " + std::string(value));
+            }
+        } else if (opt == "--status-interval-s") {
+            if (!parseCount(value, 1, 86400, &n)) {
+                return usage("bad --status-interval-s " + std::string(value));
+            }
+            options.statusIntervalMs = n * 1000;
+        } else {
+            return usage("unknown option " + opt);
+        }
+    }
+
+    StoreUrl url;
+    std::string error;
+    if (!StoreUrl::parse(storeText, &url, &error)) {
+        return usage(error);
+    }
+    // The signals are taken by this thread alone (sigwait below); the server's threads inherit
+    // the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::unique_ptr<RankStore> store = openStore(url, &error);
+    if (!store) {
+        std::fprintf(stderr, "tapfold-rankd: %s\n", error.c_str());
+        return kExitStartFailed;
+    }
+    {
+        RankServer server(*store, options);
+        if (!server.start(&error)) {
+            std::fprintf(stderr, "tapfold-rankd: %s\n", error.c_str());
+            return kExitStartFailed;
+        }
+        std::fprintf(stderr, "tapfold-rankd: listening on %s:%u, game id %d, store %s, %d threads, cap %d\n",
+                     options.host.c_str(), static_cast<unsigned>(server.port()), options.gameId,
+                     store->describe().c_str(), options.threads, options.maxConnections);
+        std::fflush(stderr);
+        int sig = 0;
+        sigwait(&stopSignals, &sig);
+        std::fprintf(stderr, "tapfold-rankd: %s, finishing the requests in flight\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
+        server.stop();
+    }
+    store.reset();
+    std::fprintf(stderr, "tapfold-rankd: stopped\n");
+    return 0;
+}
