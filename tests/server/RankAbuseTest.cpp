@@ -1,0 +1,248 @@
+// Requests that do not follow the protocol, slow clients and too many connections: each gets a
+// clear answer or a closed connection and a log line, and the service keeps serving others.
+#include "RankdHarness.h"
+
+#include "DBTDeploySettings.h"
+#include "LoopbackPeer.h"
+#include "RankErrors.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace DBT_CLIENT_LIB;
+using namespace rankdtest;
+
+namespace {
+
+constexpr int kReadLimitMs = 3000;
+
+int connectTo(uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void sendBytes(int fd, const peer::Bytes& b) {
+    size_t sent = 0;
+    while (sent < b.size()) {
+        ssize_t k = ::send(fd, b.data() + sent, b.size() - sent, MSG_NOSIGNAL);
+        if (k <= 0) {
+            return;
+        }
+        sent += static_cast<size_t>(k);
+    }
+}
+
+// Everything the service sends until it closes (bounded); `closed` false when it kept silent.
+peer::Bytes readUntilClosed(int fd, bool* closed) {
+    peer::Bytes got;
+    *closed = false;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadLimitMs);
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) {
+            continue;
+        }
+        uint8_t buf[512];
+        ssize_t k = ::recv(fd, buf, sizeof(buf), 0);
+        if (k <= 0) {
+            *closed = true;
+            break;
+        }
+        got.insert(got.end(), buf, buf + k);
+    }
+    return got;
+}
+
+// A request frame as the wire carries it, built with the test peer's own encoder.
+peer::Bytes wireOf(uint16_t kind, uint32_t cmdId, uint32_t announcedBody, const peer::Bytes& body) {
+    peer::Bytes frame = {0, 1, static_cast<uint8_t>(kind), static_cast<uint8_t>(kind >> 8)};
+    peer::putInt(frame, static_cast<int32_t>(cmdId));
+    peer::putInt(frame, static_cast<int32_t>(announcedBody));
+    frame.insert(frame.end(), body.begin(), body.end());
+    peer::encodeFrame(frame, GetDeployMask());
+    peer::Bytes wire;
+    peer::putInt(wire, static_cast<int32_t>(frame.size()));
+    wire.insert(wire.end(), frame.begin(), frame.end());
+    return wire;
+}
+
+struct Decoded {
+    bool ok = false;
+    uint16_t kind = 0;
+    uint32_t cmdId = 0;
+    peer::Bytes body;
+};
+
+Decoded decodeReply(const peer::Bytes& wire) {
+    Decoded d;
+    if (wire.size() < 16) {
+        return d;
+    }
+    uint32_t n = wire[0] | wire[1] << 8 | wire[2] << 16 | static_cast<uint32_t>(wire[3]) << 24;
+    if (n + 4 != wire.size()) {
+        return d;
+    }
+    peer::Bytes f(wire.begin() + 4, wire.end());
+    peer::decodeFrame(f, GetDeployMask());
+    d.kind = static_cast<uint16_t>(f[2] | f[3] << 8);
+    d.cmdId = f[4] | f[5] << 8 | f[6] << 16 | static_cast<uint32_t>(f[7]) << 24;
+    d.body.assign(f.begin() + 12, f.end());
+    d.ok = true;
+    return d;
+}
+
+peer::Bytes registerBody(int32_t game, const std::string& device) {
+    peer::Bytes b;
+    peer::putInt(b, game);
+    peer::putText(b, device, 48);
+    return b;
+}
+
+class RankAbuse : public Rankd {};
+
+TEST_P(RankAbuse, MalformedRequestsGetAnErrorByteOrAClosedConnection) {
+    const peer::Bytes good = registerBody(7, "device-raw");
+    peer::Bytes unterminated(52, 'x');
+    unterminated[0] = 7;
+    unterminated[1] = unterminated[2] = unterminated[3] = 0;
+    struct Case {
+        const char* what;
+        peer::Bytes wire;
+        int errorByte; // -1: closed without an answer
+        uint32_t replyCmd;
+        const char* logged;
+    } cases[] = {
+        {"kind is not a request", wireOf(0x1001, 1, 52, good), rankd::RANK_ERR_BAD_FRAME, 1, "is not a request"},
+        {"header announces more body", wireOf(1, 1, 60, good), rankd::RANK_ERR_BAD_FRAME, 1, "header announces"},
+        {"body too short for the command", wireOf(1, 1, 40, peer::Bytes(good.begin(), good.begin() + 40)),
+         rankd::RANK_ERR_BAD_LENGTH, 1, "body of 40 bytes"},
+        {"upload without entries", wireOf(1, 3, 56, peer::Bytes(56, 0)), rankd::RANK_ERR_BAD_LENGTH, 3,
+         "upload: body of 56"},
+        {"unknown command", wireOf(1, 99, 52, good), rankd::RANK_ERR_UNKNOWN_COMMAND, 99, "unknown command 99"},
+        {"device id without terminator", wireOf(1, 1, 52, unterminated), rankd::RANK_ERR_BAD_DEVICE, 1,
+         "unterminated device id"},
+        {"announced length above the cap", peer::Bytes{0, 0, 0x10, 0}, -1, 0, "announced frame length 1048576"},
+        {"negative announced length", peer::Bytes{0xff, 0xff, 0xff, 0xff}, -1, 0, "announced frame length -1"},
+        {"frame shorter than a header", peer::Bytes{4, 0, 0, 0, 1, 2, 3, 4}, -1, 0, "announced frame length 4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int fd = connectTo(port());
+        ASSERT_GE(fd, 0);
+        sendBytes(fd, c.wire);
+        bool closed = false;
+        peer::Bytes reply = readUntilClosed(fd, &closed);
+        ::close(fd);
+        EXPECT_TRUE(closed);
+        if (c.errorByte < 0) {
+            EXPECT_TRUE(reply.empty());
+        } else {
+            Decoded d = decodeReply(reply);
+            ASSERT_TRUE(d.ok);
+            EXPECT_EQ(d.kind, 0x1001);
+            EXPECT_EQ(d.cmdId, c.replyCmd);
+            EXPECT_EQ(d.body, peer::Bytes{static_cast<uint8_t>(c.errorByte)});
+        }
+        EXPECT_TRUE(serviceLogContains(c.logged));
+    }
+    // Still serving, and the good frame through the same path works.
+    int fd = connectTo(port());
+    sendBytes(fd, wireOf(1, 1, 52, good));
+    bool closed = false;
+    Decoded d = decodeReply(readUntilClosed(fd, &closed));
+    ::close(fd);
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.body.size(), 4u);
+    EXPECT_EQ(create("device-raw"), d.body[0] | d.body[1] << 8 | d.body[2] << 16 | d.body[3] << 24);
+}
+
+TEST_P(RankAbuse, SlowClientsAreCutAtTheDeadlineWhileOthersAreServed) {
+    const peer::Bytes wire = wireOf(1, 1, 52, registerBody(7, "slow"));
+    std::vector<int> slow;
+    // Some never send, some stop after the prefix, some mid-frame.
+    for (size_t cut : {size_t{0}, size_t{4}, size_t{30}, size_t{0}, size_t{4}, size_t{30}}) {
+        int fd = connectTo(port());
+        ASSERT_GE(fd, 0);
+        sendBytes(fd, peer::Bytes(wire.begin(), wire.begin() + static_cast<std::ptrdiff_t>(cut)));
+        slow.push_back(fd);
+    }
+    // Meanwhile the others are served.
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_GT(create("quick-" + std::to_string(i)), 0);
+    }
+    for (int fd : slow) {
+        bool closed = false;
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(readUntilClosed(fd, &closed).empty());
+        EXPECT_TRUE(closed);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kReadLimitMs));
+        ::close(fd);
+    }
+    EXPECT_TRUE(serviceLogContains("no complete request within"));
+    EXPECT_GT(create("after"), 0);
+}
+
+TEST_P(RankAbuse, ConnectionsAboveTheCapAreRefused) {
+    stopService();
+    startService([](rankd::RankServerOptions& o) {
+        o.maxConnections = 2;
+        o.deadlineMs = 1500;
+    });
+    int a = connectTo(port());
+    int b = connectTo(port());
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    // The two idle connections hold the cap: a third is closed at once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(create("over-the-cap"), 0);
+    EXPECT_TRUE(serviceLogContains("too many connections (cap 2)"));
+    ::close(a);
+    ::close(b);
+    // Their slots come back once the service sees them gone.
+    bool served = false;
+    for (int i = 0; i < 100 && !served; ++i) {
+        served = create("under-the-cap") > 0;
+        if (!served) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    EXPECT_TRUE(served);
+}
+
+TEST_P(RankAbuse, StopFinishesTheRequestsInFlight) {
+    // A request whose last bytes arrive after the stop began is still answered.
+    const peer::Bytes wire = wireOf(1, 1, 52, registerBody(7, "late"));
+    int fd = connectTo(port());
+    ASSERT_GE(fd, 0);
+    sendBytes(fd, peer::Bytes(wire.begin(), wire.begin() + 20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::thread stopper([this] { stopService(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    sendBytes(fd, peer::Bytes(wire.begin() + 20, wire.end()));
+    bool closed = false;
+    Decoded d = decodeReply(readUntilClosed(fd, &closed));
+    ::close(fd);
+    stopper.join();
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.body.size(), 4u);
+    // And what it did is kept.
+    startService();
+    EXPECT_EQ(create("late"), d.body[0] | d.body[1] << 8 | d.body[2] << 16 | d.body[3] << 24);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, RankAbuse, ::testing::Values(StoreKind::Sqlite, StoreKind::Redis), storeName);
+
+} // namespace

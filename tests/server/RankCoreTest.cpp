@@ -1,0 +1,152 @@
+// The order index against a plain sorted reference, the rows a ranking answer picks, and the
+// SQLite store's index rebuilt from its file.
+#include "OrderIndex.h"
+#include "RankProtocol.h"
+#include "SqliteRankStore.h"
+#include "TestEnv.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+
+using namespace rankd;
+
+namespace {
+
+TEST(OrderIndex, FollowsASortedReferenceThroughInsertsErasesAndSplits) {
+    std::mt19937 rng(42);
+    OrderIndex index;
+    std::set<IndexEntry> reference;
+    std::vector<IndexEntry> loaded;
+    for (int i = 0; i < 3000; ++i) {
+        loaded.push_back({static_cast<int64_t>(rng() % 500), i});
+    }
+    index.assign(loaded);
+    reference.insert(loaded.begin(), loaded.end());
+    int32_t nextUser = 3000;
+    for (int step = 0; step < 20000; ++step) {
+        if (rng() % 3 != 0 || reference.empty()) {
+            IndexEntry e{static_cast<int64_t>(rng() % 500), nextUser++};
+            index.insert(e);
+            reference.insert(e);
+        } else {
+            auto it = reference.begin();
+            std::advance(it, static_cast<long>(rng() % reference.size()));
+            ASSERT_TRUE(index.erase(*it));
+            reference.erase(it);
+        }
+        if (step % 997 == 0) {
+            ASSERT_EQ(index.entries(), std::vector<IndexEntry>(reference.begin(), reference.end()));
+        }
+    }
+    ASSERT_EQ(index.size(), reference.size());
+    EXPECT_FALSE(index.erase({-1, -1}));
+    std::vector<IndexEntry> sorted(reference.begin(), reference.end());
+    for (size_t i = 0; i < sorted.size(); i += 37) {
+        EXPECT_EQ(index.at(i), sorted[i]);
+        EXPECT_EQ(index.countLess(sorted[i]), i);
+        EXPECT_EQ(index.countLess({sorted[i].key, INT32_MIN}),
+                  static_cast<size_t>(std::lower_bound(sorted.begin(), sorted.end(), IndexEntry{sorted[i].key, INT32_MIN}) -
+                                      sorted.begin()));
+    }
+    EXPECT_EQ(index.countLess({1000, 0}), sorted.size());
+    // Emptied completely, and used again.
+    for (const IndexEntry& e : sorted) {
+        ASSERT_TRUE(index.erase(e));
+    }
+    EXPECT_EQ(index.size(), 0u);
+    EXPECT_EQ(index.countLess({0, 0}), 0u);
+    index.insert({5, 5});
+    EXPECT_EQ(index.at(0), (IndexEntry{5, 5}));
+}
+
+TEST(RankWindow, HeadThenTheRowsAroundThePlayer) {
+    struct Case {
+        int64_t count, me, headEnd, begin, end;
+    } cases[] = {
+        {0, -1, 0, 0, 0},          {5, 3, 5, 0, 0},           {9, 8, 9, 0, 0},
+        {100, -1, 9, 0, 0},        {100, 0, 9, 0, 0},         {100, 6, 9, 0, 0},
+        {100, 8, 9, 0, 0},         {100, 9, 3, 7, 13},        {100, 50, 3, 48, 54},      {100, 99, 3, 94, 100},
+        {100, 97, 3, 94, 100},     {10, 9, 3, 4, 10},
+    };
+    for (const Case& c : cases) {
+        RankWindow w = pickRankWindow(c.count, c.me);
+        EXPECT_EQ(w.headEnd, c.headEnd) << c.count << "/" << c.me;
+        EXPECT_EQ(w.aroundBegin, c.begin) << c.count << "/" << c.me;
+        EXPECT_EQ(w.aroundEnd, c.end) << c.count << "/" << c.me;
+        if (c.me >= 0) {
+            bool shown = c.me < w.headEnd || (c.me >= w.aroundBegin && c.me < w.aroundEnd);
+            EXPECT_TRUE(shown) << c.count << "/" << c.me;
+        }
+    }
+}
+
+TEST(RankProtocolKeys, OnlyThisGamesKeysInTheClientsSpelling) {
+    struct Case {
+        const char* key;
+        bool ok;
+    } cases[] = {
+        {"7_0_0_rank", true}, {"7_3_12_rank", true}, {"7_-1_0_r", true},  {"7_0_0_a-b.c", true},
+        {"8_0_0_rank", false}, {"70_0_0_rank", false}, {"7_0_0_", false}, {"7_0_rank", false},
+        {"7_00_0_rank", false}, {"7_+1_0_rank", false}, {"7_0_0_ra nk", false}, {"7_0_0_{r}", false},
+        {"", false}, {"7_0_0_r\xc3\xa9", false}, {"7_99999999999_0_rank", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RankProtocol::isTableKey(c.key, 7), c.ok) << c.key;
+    }
+}
+
+class SqliteIndex : public TestEnv {};
+
+TEST_F(SqliteIndex, RebuiltFromTheFileEqualsTheOneKeptInStep) {
+    const std::string path = dir() + "rankd.db";
+    std::string error;
+    std::mt19937 rng(7);
+    std::map<std::pair<std::string, int32_t>, int32_t> best; // (table, user) -> value
+    const std::string tables[] = {"7_0_0_rank", "7_1_0_time"};
+    {
+        auto store = SqliteRankStore::open(path, &error);
+        ASSERT_TRUE(store) << error;
+        std::vector<int32_t> users;
+        for (int i = 0; i < 200; ++i) {
+            users.push_back(store->registerDevice(7, "dev-" + std::to_string(i)));
+        }
+        for (int i = 0; i < 3000; ++i) {
+            const std::string& key = tables[rng() % 2];
+            bool higher = key == tables[0];
+            int32_t user = users[rng() % users.size()];
+            auto value = static_cast<int32_t>(rng() % 1000);
+            ASSERT_EQ(store->submit(key, higher, user, value), StoreStatus::Ok);
+            auto [it, fresh] = best.emplace(std::make_pair(key, user), value);
+            if (!fresh) {
+                it->second = higher ? std::max(it->second, value) : std::min(it->second, value);
+            }
+        }
+        EXPECT_TRUE(store->indexMatchesFile());
+    }
+    auto store = SqliteRankStore::open(path, &error);
+    ASSERT_TRUE(store) << error;
+    EXPECT_TRUE(store->indexMatchesFile());
+    for (const auto& [tu, value] : best) {
+        bool higher = tu.first == tables[0];
+        int32_t better = 0;
+        for (const auto& [other, v] : best) {
+            better += other.first == tu.first && (higher ? v > value : v < value);
+        }
+        EXPECT_EQ(store->positionOf(tu.first, tu.second), better + 1);
+    }
+
+    // A file changed behind the service's back is caught by the check.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE scores SET value = -5 WHERE user_id = (SELECT MIN(user_id) FROM scores)", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_FALSE(store->indexMatchesFile());
+}
+
+} // namespace

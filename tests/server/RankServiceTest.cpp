@@ -1,0 +1,334 @@
+// The ranking service through the real client library, on both stores.
+#include "RankdHarness.h"
+
+#include "CNetOper.h"
+#include "NetWaitRankd.h"
+#include "RankErrors.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <set>
+#include <thread>
+
+using namespace DBT_CLIENT_LIB;
+using namespace rankdtest;
+using Row = SPointSearchMyPostionResult;
+
+namespace {
+
+constexpr const char* kTable = "7_0_0_rank";
+
+// Positions by the rule, worked out by brute force: 1 + the number strictly better.
+int32_t expectedPosition(const std::map<int32_t, int32_t>& values, int32_t value, bool higherBetter) {
+    int32_t better = 0;
+    for (const auto& [uid, v] : values) {
+        better += higherBetter ? v > value : v < value;
+    }
+    return better + 1;
+}
+
+class RankService : public Rankd {};
+
+TEST_P(RankService, TheSameDeviceKeepsOneIdAndIdsAreNeverZero) {
+    int a = create("device-a");
+    EXPECT_GT(a, 0);
+    EXPECT_EQ(create("device-a"), a);
+    int b = create("device-b");
+    EXPECT_GT(b, 0);
+    EXPECT_NE(b, a);
+
+    // The client's double registration before its first reply: many at once, one id.
+    std::vector<int> ids(8, 0);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        threads.emplace_back([&, i] {
+            CCmdManager mgr;
+            mgr.init("127.0.0.1", port());
+            SUserCreateParam p;
+            p.gameId = 7;
+            CopyField(p.deviceId, DEVICE_ID_SIZE, "device-racing");
+            ids[i] = mgr.CreateUser(p);
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_GT(ids[0], 0);
+    EXPECT_EQ(std::set<int>(ids.begin(), ids.end()).size(), 1u);
+}
+
+TEST_P(RankService, RegistrationRefusesAnotherGameAndAnEmptyDevice) {
+    SUserCreateParam p;
+    p.gameId = 8;
+    CopyField(p.deviceId, DEVICE_ID_SIZE, "device-a");
+    EXPECT_EQ(m_mgr.CreateUser(p), 0);
+    EXPECT_EQ(create(""), 0);
+    EXPECT_TRUE(serviceLogContains("register: game id 8"));
+}
+
+TEST_P(RankService, OnlyTheOwningDeviceRenamesAndNamesAreChecked) {
+    int a = create("device-a");
+    int b = create("device-b");
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    EXPECT_EQ(rename("device-b", a, "Mallory"), rankd::RANK_ERR_NOT_OWNER);
+    EXPECT_EQ(rename("device-a", 999999, "Nobody"), rankd::RANK_ERR_NOT_OWNER);
+
+    struct Case {
+        std::string name;
+        int code;
+    } cases[] = {
+        {"Alice", ERR_SUCCESS},
+        {"\xe5\xb0\x8f\xe7\x8c\xab", ERR_SUCCESS}, // two Chinese characters
+        {std::string(31, 'x'), ERR_SUCCESS},
+        {"", rankd::RANK_ERR_BAD_NAME},
+        {"tab\there", rankd::RANK_ERR_BAD_NAME},
+        {"del\x7f", rankd::RANK_ERR_BAD_NAME},
+        {"c1\xc2\x85", rankd::RANK_ERR_BAD_NAME}, // U+0085, a control character
+        {"bad\xff", rankd::RANK_ERR_BAD_NAME},
+        {"cut\xe5\xb0", rankd::RANK_ERR_BAD_NAME}, // a character cut in half
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(rename("device-a", a, c.name), c.code) << c.name;
+    }
+    // Names need not be unique.
+    EXPECT_EQ(rename("device-b", b, "Alice"), ERR_SUCCESS);
+
+    // The last accepted name is the one the table shows.
+    ASSERT_EQ(rename("device-a", a, "Alice"), ERR_SUCCESS);
+    ASSERT_EQ(upload("device-a", a, {{kTable, 10, '1'}}, nullptr), ERR_SUCCESS);
+    std::vector<Row> rows;
+    ASSERT_EQ(ranking("device-a", a, kTable, &rows), ERR_SUCCESS);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_STREQ(rows[0].name, "Alice");
+}
+
+TEST_P(RankService, ATableKeepsTheBestByItsFirstOrder) {
+    int a = create("device-a");
+    ASSERT_GT(a, 0);
+    struct Step {
+        const char* key;
+        int32_t value;
+        char flag;
+        int code;
+        int32_t stored; // afterwards
+    } steps[] = {
+        {"7_0_0_rank", 500, '1', 0, 500}, {"7_0_0_rank", 300, '1', 0, 500}, {"7_0_0_rank", 800, '1', 0, 800},
+        {"7_0_0_rank", 900, '0', rankd::RANK_ERR_ORDER_MISMATCH, 800},
+        {"7_1_0_time", 500, '0', 0, 500}, {"7_1_0_time", 800, '0', 0, 500}, {"7_1_0_time", 300, '0', 0, 300},
+        {"7_1_0_time", 100, '1', rankd::RANK_ERR_ORDER_MISMATCH, 300},
+    };
+    for (const Step& s : steps) {
+        std::vector<int> codes;
+        ASSERT_EQ(upload("device-a", a, {{s.key, s.value, s.flag}}, &codes), ERR_SUCCESS);
+        ASSERT_EQ(codes.size(), 1u);
+        EXPECT_EQ(codes[0], s.code) << s.key << " " << s.value;
+        std::vector<Row> rows;
+        ASSERT_EQ(ranking("device-a", a, s.key, &rows), ERR_SUCCESS);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].score, s.stored) << s.key << " " << s.value;
+    }
+}
+
+TEST_P(RankService, EveryEntryGetsItsOwnCode) {
+    int a = create("device-a");
+    int b = create("device-b");
+    std::vector<int> codes;
+    ASSERT_EQ(upload("device-a", a,
+                     {{"7_0_0_rank", 5, '1'},
+                      {"8_0_0_rank", 5, '1'},   // another game's key
+                      {"7_01_0_rank", 5, '1'},  // not the way the client writes numbers
+                      {"7_0_0_", 5, '1'},       // no table name
+                      {"7_0_0_{x}", 5, '1'},    // braces would break a hash tag
+                      {"rank", 5, '1'},
+                      {"7_2_0_rank", 5, 'x'},   // no such flag
+                      {"7_0_0_rank", 9, '0'}},  // the other order
+                     &codes),
+              ERR_SUCCESS);
+    using namespace rankd;
+    EXPECT_EQ(codes, (std::vector<int>{0, RANK_ERR_BAD_KEY, RANK_ERR_BAD_KEY, RANK_ERR_BAD_KEY, RANK_ERR_BAD_KEY,
+                                       RANK_ERR_BAD_KEY, RANK_ERR_BAD_FLAG, RANK_ERR_ORDER_MISMATCH}));
+
+    // Another device's id: every entry refused, nothing stored.
+    ASSERT_EQ(upload("device-b", a, {{"7_0_0_rank", 100, '1'}, {"7_3_0_rank", 100, '1'}}, &codes), ERR_SUCCESS);
+    EXPECT_EQ(codes, (std::vector<int>{RANK_ERR_NOT_OWNER, RANK_ERR_NOT_OWNER}));
+    std::vector<Row> rows;
+    ASSERT_EQ(ranking("device-b", b, "7_0_0_rank", &rows), ERR_SUCCESS);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].score, 5);
+    ASSERT_EQ(ranking("device-b", b, "7_3_0_rank", &rows), ERR_SUCCESS);
+    EXPECT_TRUE(rows.empty());
+    EXPECT_TRUE(serviceLogContains("is not this device's"));
+}
+
+TEST_P(RankService, PositionsCountStrictlyBetterAndTiesGoByUserId) {
+    for (bool higher : {true, false}) {
+        SCOPED_TRACE(higher ? "higher is better" : "lower is better");
+        const std::string key = higher ? "7_0_0_hi" : "7_0_0_lo";
+        const char flag = higher ? '1' : '0';
+        // Registered in this order, so ids ascend; values given so ties sit out of id order.
+        const int32_t values[] = {80, 90, 100, 90, 90};
+        std::vector<int> ids;
+        for (size_t i = 0; i < std::size(values); ++i) {
+            std::string device = key + "-" + std::to_string(i);
+            ids.push_back(create(device));
+            ASSERT_EQ(upload(device, ids.back(), {{key, higher ? values[i] : -values[i], flag}}, nullptr),
+                      ERR_SUCCESS);
+        }
+        std::vector<Row> rows;
+        ASSERT_EQ(ranking(key + "-0", ids[0], key, &rows), ERR_SUCCESS);
+        ASSERT_EQ(rows.size(), 5u);
+        std::vector<std::pair<int, int>> got; // (user, position)
+        for (const Row& r : rows) {
+            got.emplace_back(r.userId, r.position);
+        }
+        EXPECT_EQ(got, (std::vector<std::pair<int, int>>{
+                           {ids[2], 1}, {ids[1], 2}, {ids[3], 2}, {ids[4], 2}, {ids[0], 5}}));
+    }
+}
+
+TEST_P(RankService, RowsAroundAPlayerFarDownATableOfThousands) {
+    constexpr int kPlayers = 3000;
+    std::vector<rankd::BulkPlayer> players;
+    for (int i = 0; i < kPlayers; ++i) {
+        // Many ties: 600 distinct values.
+        players.push_back({"bulk-" + std::to_string(i), "p" + std::to_string(i), (i * 7919) % 600});
+    }
+    std::vector<int32_t> ids;
+    ASSERT_TRUE(store().bulkLoad(7, kTable, true, players, ids));
+    ASSERT_EQ(ids.size(), players.size());
+    std::map<int32_t, int32_t> values;
+    for (int i = 0; i < kPlayers; ++i) {
+        values[ids[static_cast<size_t>(i)]] = players[static_cast<size_t>(i)].value;
+    }
+    // The full order, to read the expected rows from.
+    std::vector<std::pair<int32_t, int32_t>> order(values.begin(), values.end()); // (uid, value)
+    std::sort(order.begin(), order.end(), [](auto x, auto y) { return x.second != y.second ? x.second > y.second : x.first < y.first; });
+
+    for (size_t place : {size_t{0}, size_t{5}, size_t{8}, size_t{9}, size_t{1500}, size_t{2996}, size_t{2999}}) {
+        SCOPED_TRACE("place " + std::to_string(place));
+        int32_t me = order[place].first;
+        size_t index = static_cast<size_t>(std::find(ids.begin(), ids.end(), me) - ids.begin());
+        std::vector<Row> rows;
+        ASSERT_EQ(ranking(players[index].device, me, kTable, &rows), ERR_SUCCESS);
+        ASSERT_EQ(rows.size(), 9u);
+        rankd::RankWindow w = rankd::pickRankWindow(kPlayers, static_cast<int64_t>(place));
+        std::vector<size_t> places;
+        for (int64_t i = 0; i < w.headEnd; ++i) {
+            places.push_back(static_cast<size_t>(i));
+        }
+        for (int64_t i = w.aroundBegin; i < w.aroundEnd; ++i) {
+            places.push_back(static_cast<size_t>(i));
+        }
+        ASSERT_EQ(places.size(), rows.size());
+        bool mine = false;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const auto& [uid, value] = order[places[i]];
+            EXPECT_EQ(rows[i].userId, uid);
+            EXPECT_EQ(rows[i].score, value);
+            EXPECT_EQ(rows[i].position, expectedPosition(values, value, true));
+            EXPECT_EQ(std::string(rows[i].name), "p" + std::to_string(std::find(ids.begin(), ids.end(), uid) - ids.begin()));
+            mine = mine || rows[i].userId == me;
+        }
+        EXPECT_TRUE(mine);
+        EXPECT_EQ(rows[0].position, 1);
+    }
+
+    // A player without a value sees the head; an unknown table is empty; another device's id
+    // gets the table without a row of its own.
+    int newcomer = create("newcomer");
+    std::vector<Row> rows;
+    ASSERT_EQ(ranking("newcomer", newcomer, kTable, &rows), ERR_SUCCESS);
+    ASSERT_EQ(rows.size(), 9u);
+    EXPECT_EQ(rows[8].userId, order[8].first);
+    ASSERT_EQ(ranking("newcomer", newcomer, "7_5_0_rank", &rows), ERR_SUCCESS);
+    EXPECT_TRUE(rows.empty());
+    ASSERT_EQ(ranking("newcomer", order[1500].first, kTable, &rows), ERR_SUCCESS);
+    EXPECT_EQ(rows.size(), 9u);
+    EXPECT_EQ(rows[8].userId, order[8].first);
+}
+
+TEST_P(RankService, RestartLosesNothing) {
+    int a = create("device-a");
+    int b = create("device-b");
+    ASSERT_EQ(rename("device-a", a, "Alice"), ERR_SUCCESS);
+    ASSERT_EQ(upload("device-a", a, {{kTable, 700, '1'}, {"7_1_0_time", 40, '0'}}, nullptr), ERR_SUCCESS);
+    ASSERT_EQ(upload("device-b", b, {{kTable, 900, '1'}, {"7_1_0_time", 60, '0'}}, nullptr), ERR_SUCCESS);
+    std::vector<Row> before;
+    ASSERT_EQ(ranking("device-a", a, kTable, &before), ERR_SUCCESS);
+
+    restart();
+    if (sqlite()) {
+        EXPECT_TRUE(sqlite()->indexMatchesFile());
+    }
+
+    EXPECT_EQ(create("device-a"), a);
+    EXPECT_GT(create("device-c"), b); // the counter went on
+    std::vector<Row> after;
+    ASSERT_EQ(ranking("device-a", a, kTable, &after), ERR_SUCCESS);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(after[i].userId, before[i].userId);
+        EXPECT_EQ(after[i].score, before[i].score);
+        EXPECT_STREQ(after[i].name, before[i].name);
+        EXPECT_EQ(after[i].position, before[i].position);
+    }
+    // The order of a table survives too.
+    std::vector<int> codes;
+    ASSERT_EQ(upload("device-a", a, {{"7_1_0_time", 50, '1'}, {"7_1_0_time", 30, '0'}}, &codes), ERR_SUCCESS);
+    EXPECT_EQ(codes, (std::vector<int>{rankd::RANK_ERR_ORDER_MISMATCH, 0}));
+    std::vector<Row> time;
+    ASSERT_EQ(ranking("device-a", a, "7_1_0_time", &time), ERR_SUCCESS);
+    ASSERT_EQ(time.size(), 2u);
+    EXPECT_EQ(time[0].userId, a);
+    EXPECT_EQ(time[0].score, 30);
+}
+
+TEST_P(RankService, TheGamesOwnPathThroughTheWorker) {
+    // Registration, the best score of a game over and the ranking, as the game sends them.
+    CNetOper worker;
+    worker.SetGameId(7);
+    ASSERT_EQ(worker.StartWith(&m_mgr), 0);
+    static std::atomic<int> savedId{0};
+    savedId = 0;
+    _net_oper_cmd reg;
+    std::memset(&reg, 0, sizeof(reg));
+    reg.cmd = NET_OPER_GET_GAME_ID;
+    std::strcpy(reg.getGameId.devId, "worker-device");
+    reg.getGameId.saveGameId = [](int id) { savedId = id; };
+    worker.PushCmd(reg);
+    ASSERT_TRUE(rankdtest::waitWorkerIdle(worker));
+    ASSERT_GT(savedId.load(), 0);
+
+    _net_oper_cmd best;
+    std::memset(&best, 0, sizeof(best));
+    best.cmd = NET_OPER_SET_BESTVALUE;
+    best.setBestValue.identity = {7, savedId.load(), {}};
+    std::strcpy(best.setBestValue.identity.devId, "worker-device");
+    best.setBestValue.count = 1;
+    best.setBestValue.entries[0] = {0, 0, 4321, "rank", '1'};
+    worker.PushCmd(best);
+
+    _net_oper_cmd pos;
+    std::memset(&pos, 0, sizeof(pos));
+    pos.cmd = NET_OPER_GET_MY_POSITION;
+    pos.getMyPosition.identity = best.setBestValue.identity;
+    std::strcpy(pos.getMyPosition.tableName, "rank");
+    worker.PushCmd(pos);
+    ASSERT_TRUE(rankdtest::waitWorkerIdle(worker));
+
+    worker.LockResult();
+    std::list<Row> rows = worker.GetResultMyPosition();
+    worker.UnlockResult();
+    worker.Shutdown();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.front().userId, savedId.load());
+    EXPECT_EQ(rows.front().score, 4321);
+    EXPECT_EQ(rows.front().position, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, RankService, ::testing::Values(StoreKind::Sqlite, StoreKind::Redis), storeName);
+
+} // namespace
