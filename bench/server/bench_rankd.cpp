@@ -1,0 +1,326 @@
+// tapfold-rankd side by side on its two stores: exchanges per second through the client library
+// (a fresh connection per exchange, as the game makes them) with 1, 16 and 64 clients; the cost
+// of one ranking query in the store at 10,000 and 1,000,000 players; and, as the floor of the
+// Redis store, the same Redis commands sent by hand through hiredis.
+#include "CCmdManager.h"
+#include "DBTDeploySettings.h"
+#include "RankServer.h"
+#include "RedisProcess.h"
+#include "RedisRankStore.h"
+#include "SqliteRankStore.h"
+#include "StoreUrl.h"
+
+#include <benchmark/benchmark.h>
+#include <hiredis/hiredis.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace DBT_CLIENT_LIB;
+using namespace rankd;
+
+namespace {
+
+constexpr const char* kTable = "7_0_0_rank";
+constexpr int kServiceThreads = 4;
+constexpr int kValueRange = 1000000;
+enum StoreArg { kSqlite = 0, kRedis = 1 };
+enum OpArg { kRanking = 0, kUpload = 1 };
+
+// One loaded store with a service in front of it, made on first use and kept for the run.
+struct Deployment {
+    std::unique_ptr<RankStore> store;
+    std::unique_ptr<RankServer> server;
+    std::vector<int32_t> ids;
+    std::vector<std::string> devices;
+    std::string error;
+    double loadSeconds = 0;
+};
+
+std::mutex g_mutex; // guards everything below
+std::unique_ptr<rankdkit::RedisProcess> g_redis;
+std::string g_redisError;
+std::map<std::pair<int, int>, std::unique_ptr<Deployment>> g_deployments;
+std::string g_tmpDir;
+
+bool ensureRedis() {
+    if (!g_redis && g_redisError.empty()) {
+        auto r = std::make_unique<rankdkit::RedisProcess>();
+        if (r->start(&g_redisError)) {
+            g_redis = std::move(r);
+        }
+    }
+    return g_redis != nullptr;
+}
+
+Deployment& deployment(int storeKind, int players) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto& slot = g_deployments[{storeKind, players}];
+    if (slot) {
+        return *slot;
+    }
+    slot = std::make_unique<Deployment>();
+    Deployment& d = *slot;
+    if (g_tmpDir.empty()) {
+        char tmpl[] = "/tmp/bench-rankd-XXXXXX";
+        g_tmpDir = ::mkdtemp(tmpl) ? tmpl : "/tmp";
+    }
+    StoreUrl url;
+    if (storeKind == kSqlite) {
+        url.kind = StoreUrl::Kind::Sqlite;
+        url.path = g_tmpDir + "/rankd-" + std::to_string(players) + ".db";
+    } else {
+        if (!ensureRedis()) {
+            d.error = "redis-server: " + g_redisError;
+            return d;
+        }
+        url.kind = StoreUrl::Kind::Redis;
+        url.host = "127.0.0.1";
+        url.port = g_redis->port();
+        url.db = players >= 1000000 ? 1 : 0; // one database per table size
+    }
+    d.store = openStore(url, &d.error);
+    if (!d.store) {
+        return d;
+    }
+    // The table is loaded straight through the store, in one go.
+    std::mt19937 rng(static_cast<unsigned>(players));
+    std::vector<BulkPlayer> bulk;
+    bulk.reserve(static_cast<size_t>(players));
+    for (int i = 0; i < players; ++i) {
+        bulk.push_back({"bench-" + std::to_string(i), "player" + std::to_string(i),
+                        static_cast<int32_t>(rng() % kValueRange)});
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    if (!d.store->bulkLoad(7, kTable, true, bulk, d.ids)) {
+        d.error = "bulk load failed";
+        d.store.reset();
+        return d;
+    }
+    d.loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    for (const BulkPlayer& p : bulk) {
+        d.devices.push_back(p.device);
+    }
+    RankServerOptions o;
+    o.port = 0;
+    o.mask = GetDeployMask();
+    o.threads = kServiceThreads;
+    o.maxConnections = 1024;
+    o.log = [](const std::string&) {};
+    d.server = std::make_unique<RankServer>(*d.store, o);
+    if (!d.server->start(&d.error)) {
+        d.server.reset();
+        d.store.reset();
+    }
+    return d;
+}
+
+void BM_Exchange(benchmark::State& state) {
+    const int storeKind = static_cast<int>(state.range(0));
+    const int players = static_cast<int>(state.range(1));
+    const int op = static_cast<int>(state.range(2));
+    Deployment& d = deployment(storeKind, players);
+    if (!d.server) {
+        state.SkipWithError(d.error.c_str());
+        return;
+    }
+    CCmdManager mgr;
+    mgr.init("127.0.0.1", d.server->port());
+    std::mt19937 rng(static_cast<unsigned>(state.thread_index() * 7919 + 1));
+    int failures = 0;
+    for (auto _ : state) {
+        size_t i = rng() % d.ids.size();
+        if (op == kRanking) {
+            SPointSearchMyPostion p;
+            p.gameId = 7;
+            CopyField(p.deviceId, DEVICE_ID_SIZE, d.devices[i].c_str());
+            p.userId = d.ids[i];
+            CopyField(p.key, SEARCH_KEY_SIZE, kTable);
+            std::list<SPointSearchMyPostionResult> rows;
+            failures += mgr.SearchMyPostion(p, rows) != ERR_SUCCESS || rows.size() != 9;
+        } else {
+            SPointSetParam p;
+            p.gameId = 7;
+            CopyField(p.deviceId, DEVICE_ID_SIZE, d.devices[i].c_str());
+            p.userId = d.ids[i];
+            SPointPerTab t;
+            t.value = static_cast<int32_t>(rng() % kValueRange);
+            CopyField(t.key, POINT_KEY_SIZE, kTable);
+            t.flag = '1';
+            p.points.push_back(t);
+            std::list<eErrCode> codes;
+            failures += mgr.SetMissionPoints(p, codes) != ERR_SUCCESS || codes.front() != ERR_SUCCESS;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["failures"] = benchmark::Counter(failures);
+    if (state.thread_index() == 0) {
+        state.counters["load_s"] = benchmark::Counter(d.loadSeconds, benchmark::Counter::kAvgThreads);
+    }
+}
+
+// One ranking query (the player's position and the nine rows with names) inside the store.
+void BM_StoreRanking(benchmark::State& state) {
+    const int storeKind = static_cast<int>(state.range(0));
+    const int players = static_cast<int>(state.range(1));
+    Deployment& d = deployment(storeKind, players);
+    if (!d.store) {
+        state.SkipWithError(d.error.c_str());
+        return;
+    }
+    std::mt19937 rng(3);
+    for (auto _ : state) {
+        size_t i = rng() % d.ids.size();
+        std::vector<RankRow> rows;
+        d.store->around(7, kTable, d.ids[i], rows);
+        benchmark::DoNotOptimize(rows.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The position alone, from the SQLite store's order index.
+void BM_SqlitePosition(benchmark::State& state) {
+    const int players = static_cast<int>(state.range(0));
+    Deployment& d = deployment(kSqlite, players);
+    auto* sqlite = dynamic_cast<SqliteRankStore*>(d.store.get());
+    if (!sqlite) {
+        state.SkipWithError(d.error.c_str());
+        return;
+    }
+    std::mt19937 rng(5);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(sqlite->positionOf(kTable, d.ids[rng() % d.ids.size()]));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The Redis store's ranking query, command for command, by hand: the floor of that store.
+void BM_RawRedisRanking(benchmark::State& state) {
+    const int players = static_cast<int>(state.range(0));
+    Deployment& d = deployment(kRedis, players);
+    if (!d.store) {
+        state.SkipWithError(d.error.c_str());
+        return;
+    }
+    timeval tv{2, 0};
+    redisContext* c = redisConnectWithTimeout("127.0.0.1", g_redis->port(), tv);
+    if (!c || c->err) {
+        state.SkipWithError("no redis connection");
+        return;
+    }
+    const std::string db = players >= 1000000 ? "1" : "0";
+    freeReplyObject(redisCommand(c, "SELECT %s", db.c_str()));
+    const std::string set = RedisRankStore::tableSetKey(kTable);
+    const std::string order = RedisRankStore::tableOrderKey(kTable);
+    const std::string names = RedisRankStore::identityKey(7, "names");
+    auto get = [c] {
+        void* r = nullptr;
+        redisGetReply(c, &r);
+        return static_cast<redisReply*>(r);
+    };
+    std::mt19937 rng(3);
+    for (auto _ : state) {
+        const std::string me = RedisRankStore::member(true, d.ids[rng() % d.ids.size()]);
+        redisAppendCommand(c, "GET %b", order.data(), order.size());
+        redisAppendCommand(c, "ZCARD %b", set.data(), set.size());
+        redisReply* r1 = get();
+        redisReply* r2 = get();
+        long long count = r2->integer;
+        freeReplyObject(r1);
+        freeReplyObject(r2);
+        redisAppendCommand(c, "ZRANGE %b 0 8 REV WITHSCORES", set.data(), set.size());
+        redisAppendCommand(c, "ZSCORE %b %b", set.data(), set.size(), me.data(), me.size());
+        redisAppendCommand(c, "ZREVRANK %b %b", set.data(), set.size(), me.data(), me.size());
+        redisReply* head = get();
+        redisReply* score = get();
+        redisReply* rank = get();
+        RankWindow w = pickRankWindow(count, rank->integer);
+        std::string myScore(score->str, score->len);
+        std::vector<std::string> ids;
+        for (size_t i = 0; i + 1 < head->elements && static_cast<int64_t>(i / 2) < w.headEnd; i += 2) {
+            ids.push_back(std::to_string(RedisRankStore::userOfMember(true, head->element[i]->str)));
+        }
+        freeReplyObject(head);
+        freeReplyObject(score);
+        freeReplyObject(rank);
+        if (w.aroundEnd > w.aroundBegin) {
+            std::string b = std::to_string(w.aroundBegin);
+            std::string e = std::to_string(w.aroundEnd - 1);
+            std::string bound = "(" + myScore;
+            redisAppendCommand(c, "ZRANGE %b %b %b REV WITHSCORES", set.data(), set.size(), b.data(), b.size(),
+                               e.data(), e.size());
+            redisAppendCommand(c, "ZCOUNT %b %b +inf", set.data(), set.size(), bound.data(), bound.size());
+            redisReply* around = get();
+            redisReply* better = get();
+            std::string first = around->elements > 1 ? std::string(around->element[1]->str) : myScore;
+            for (size_t i = 0; i + 1 < around->elements; i += 2) {
+                ids.push_back(std::to_string(RedisRankStore::userOfMember(true, around->element[i]->str)));
+            }
+            freeReplyObject(around);
+            freeReplyObject(better);
+            if (first != myScore) {
+                std::string fb = "(" + first;
+                freeReplyObject(redisCommand(c, "ZCOUNT %b %b +inf", set.data(), set.size(), fb.data(), fb.size()));
+            }
+        }
+        std::vector<const char*> argv{"HMGET", names.c_str()};
+        for (const std::string& id : ids) {
+            argv.push_back(id.c_str());
+        }
+        freeReplyObject(redisCommandArgv(c, static_cast<int>(argv.size()), argv.data(), nullptr));
+    }
+    redisFree(c);
+    state.SetItemsProcessed(state.iterations());
+}
+
+void exchangeArgs(benchmark::internal::Benchmark* b) {
+    for (int op : {kRanking, kUpload}) {
+        for (int store : {kSqlite, kRedis}) {
+            for (int players : {10000, 1000000}) {
+                b->Args({store, players, op});
+            }
+        }
+    }
+}
+
+BENCHMARK(BM_Exchange)->Apply(exchangeArgs)->ArgNames({"store", "players", "op"})
+    ->Threads(1)->Threads(16)->Threads(64)->UseRealTime()->MinTime(0.5);
+BENCHMARK(BM_StoreRanking)->ArgsProduct({{kSqlite, kRedis}, {10000, 1000000}})->ArgNames({"store", "players"});
+BENCHMARK(BM_RawRedisRanking)->Arg(10000)->Arg(1000000)->ArgName("players");
+BENCHMARK(BM_SqlitePosition)->Arg(10000)->Arg(1000000)->ArgName("players");
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        for (auto& [key, d] : g_deployments) {
+            if (d->server) {
+                d->server->stop();
+            }
+            std::printf("store %s, %d players: bulk load %.2f s\n", key.first == kSqlite ? "sqlite" : "redis",
+                        key.second, d->loadSeconds);
+        }
+        g_deployments.clear();
+        g_redis.reset();
+        if (!g_tmpDir.empty() && g_tmpDir != "/tmp") {
+            std::error_code ec;
+            std::filesystem::remove_all(g_tmpDir, ec);
+        }
+    }
+    return 0;
+}
