@@ -1,5 +1,5 @@
 // The in-memory order of one score table: entries (sort key, user id) in ascending order, kept
-// in blocks of a few hundred with a Fenwick tree over the block sizes, so counting the entries
+// in blocks of a few dozen with a Fenwick tree over the block sizes, so counting the entries
 // before a key and reading the entry at a position both cost O(log n) with few cache misses.
 #pragma once
 #include <cstddef>
@@ -22,7 +22,7 @@ struct IndexEntry {
 
 class OrderIndex {
 public:
-    static constexpr size_t kBlockSize = 512; // a block splits when it reaches twice this
+    static constexpr size_t kBlockSize = 64; // entries per block after a load; a block splits at twice this
 
     // Replaces the content with `entries` (any order; duplicates are the caller's fault).
     void assign(std::vector<IndexEntry> entries);

@@ -77,7 +77,6 @@ SqliteRankStore::~SqliteRankStore() {
     m_insertPlayer.reset();
     m_owner.reset();
     m_rename.reset();
-    m_name.reset();
     m_insertTable.reset();
     m_upsertScore.reset();
     if (m_db) {
@@ -124,7 +123,6 @@ bool SqliteRankStore::prepareAll() {
            prep(m_insertPlayer, "INSERT INTO players(game_id, device_id, name) VALUES(?1, ?2, ?3)") &&
            prep(m_owner, "SELECT game_id, device_id FROM players WHERE user_id = ?1") &&
            prep(m_rename, "UPDATE players SET name = ?2 WHERE user_id = ?1 AND game_id = ?3") &&
-           prep(m_name, "SELECT name FROM players WHERE user_id = ?1") &&
            prep(m_insertTable, "INSERT INTO score_tables(table_key, higher_better) VALUES(?1, ?2)") &&
            prep(m_upsertScore, "INSERT INTO scores(table_key, user_id, value) VALUES(?1, ?2, ?3) "
                                "ON CONFLICT(table_key, user_id) DO UPDATE SET value = excluded.value");
@@ -143,6 +141,14 @@ bool SqliteRankStore::loadIndexes() {
         return false;
     }
     StmtPtr tables(raw, sqlite3_finalize);
+    sqlite3_stmt* namesRaw = nullptr;
+    if (sqlite3_prepare_v2(m_db, "SELECT user_id, name FROM players", -1, &namesRaw, nullptr) != SQLITE_OK) {
+        return false;
+    }
+    StmtPtr names(namesRaw, sqlite3_finalize);
+    while (sqlite3_step(namesRaw) == SQLITE_ROW) {
+        setName(sqlite3_column_int(namesRaw, 0), columnText(namesRaw, 1));
+    }
     while (sqlite3_step(raw) == SQLITE_ROW) {
         m_tables[columnText(raw, 0)].higherBetter = sqlite3_column_int(raw, 1) != 0;
     }
@@ -159,7 +165,7 @@ bool SqliteRankStore::loadIndexes() {
         while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
             int32_t uid = sqlite3_column_int(raw, 0);
             int32_t value = sqlite3_column_int(raw, 1);
-            table.values[uid] = value;
+            table.setKey(uid, sortKey(table.higherBetter, value));
             entries.push_back({sortKey(table.higherBetter, value), uid});
         }
         if (rc != SQLITE_DONE) {
@@ -199,6 +205,7 @@ int32_t SqliteRankStore::registerDevice(int32_t gameId, const std::string& devic
     if (id <= 0 || id > INT32_MAX || !tx.commit()) {
         return 0;
     }
+    setName(static_cast<int32_t>(id), "");
     return static_cast<int32_t>(id);
 }
 
@@ -226,7 +233,11 @@ StoreStatus SqliteRankStore::rename(int32_t gameId, int32_t userId, const std::s
     if (sqlite3_step(s) != SQLITE_DONE) {
         return StoreStatus::Failed;
     }
-    return sqlite3_changes(m_db) == 1 ? StoreStatus::Ok : StoreStatus::NotOwner;
+    if (sqlite3_changes(m_db) != 1) {
+        return StoreStatus::NotOwner;
+    }
+    setName(userId, name);
+    return StoreStatus::Ok;
 }
 
 StoreStatus SqliteRankStore::submit(const std::string& key, bool higherBetter, int32_t userId, int32_t value) {
@@ -236,18 +247,10 @@ StoreStatus SqliteRankStore::submit(const std::string& key, bool higherBetter, i
     if (!newTable && found->second.higherBetter != higherBetter) {
         return StoreStatus::OrderMismatch;
     }
-    int32_t old = 0;
-    bool had = false;
-    if (!newTable) {
-        auto v = found->second.values.find(userId);
-        if (v != found->second.values.end()) {
-            had = true;
-            old = v->second;
-            bool better = higherBetter ? value > old : value < old;
-            if (!better) {
-                return StoreStatus::Ok; // the stored best stays
-            }
-        }
+    const int64_t newKey = sortKey(higherBetter, value);
+    const int64_t oldKey = newTable ? kNoValue : found->second.key(userId);
+    if (oldKey != kNoValue && newKey >= oldKey) {
+        return StoreStatus::Ok; // not better: the stored best stays
     }
     Transaction tx(m_db);
     if (!tx.open()) {
@@ -271,18 +274,27 @@ StoreStatus SqliteRankStore::submit(const std::string& key, bool higherBetter, i
     // The file has it; now the index follows.
     Table& table = newTable ? m_tables[key] : found->second;
     table.higherBetter = higherBetter;
-    if (had) {
-        table.order.erase({sortKey(higherBetter, old), userId});
+    if (oldKey != kNoValue) {
+        table.order.erase({oldKey, userId});
     }
-    table.order.insert({sortKey(higherBetter, value), userId});
-    table.values[userId] = value;
+    table.order.insert({newKey, userId});
+    table.setKey(userId, newKey);
     return StoreStatus::Ok;
 }
 
-std::string SqliteRankStore::nameOf(int32_t userId) {
-    sqlite3_stmt* s = stmt(m_name);
-    sqlite3_bind_int(s, 1, userId);
-    return sqlite3_step(s) == SQLITE_ROW ? columnText(s, 0) : std::string();
+const std::string& SqliteRankStore::nameOf(int32_t userId) const {
+    static const std::string kNone;
+    return userId > 0 && static_cast<size_t>(userId) < m_names.size() ? m_names[static_cast<size_t>(userId)] : kNone;
+}
+
+void SqliteRankStore::setName(int32_t userId, const std::string& name) {
+    if (userId <= 0) {
+        return;
+    }
+    if (static_cast<size_t>(userId) >= m_names.size()) {
+        m_names.resize(static_cast<size_t>(userId) + 1);
+    }
+    m_names[static_cast<size_t>(userId)] = name;
 }
 
 bool SqliteRankStore::around(int32_t /*gameId*/, const std::string& key, int32_t userId,
@@ -294,18 +306,15 @@ bool SqliteRankStore::around(int32_t /*gameId*/, const std::string& key, int32_t
     }
     const Table& table = found->second;
     int64_t myIndex = -1;
-    if (userId != 0) {
-        auto v = table.values.find(userId);
-        if (v != table.values.end()) {
-            myIndex = static_cast<int64_t>(table.order.countLess({sortKey(table.higherBetter, v->second), userId}));
-        }
+    if (int64_t myKey = table.key(userId); myKey != kNoValue) {
+        myIndex = static_cast<int64_t>(table.order.countLess({myKey, userId}));
     }
     RankWindow w = pickRankWindow(static_cast<int64_t>(table.order.size()), myIndex);
     auto add = [&](int64_t i) {
         IndexEntry e = table.order.at(static_cast<size_t>(i));
         RankRow row;
         row.userId = e.userId;
-        row.score = table.higherBetter ? static_cast<int32_t>(-e.key) : static_cast<int32_t>(e.key);
+        row.score = valueOf(table.higherBetter, e.key);
         // Everything before the first entry of this value is strictly better.
         row.position = static_cast<int32_t>(1 + table.order.countLess({e.key, INT32_MIN}));
         row.name = nameOf(e.userId);
@@ -369,8 +378,10 @@ bool SqliteRankStore::bulkLoad(int32_t gameId, const std::string& key, bool high
     table.higherBetter = higherBetter;
     std::vector<IndexEntry> entries = table.order.entries();
     entries.reserve(entries.size() + loaded.size());
-    for (auto [id, value] : loaded) {
-        table.values[id] = value;
+    for (size_t i = 0; i < loaded.size(); ++i) {
+        auto [id, value] = loaded[i];
+        table.setKey(id, sortKey(higherBetter, value));
+        setName(id, players[i].name);
         entries.push_back({sortKey(higherBetter, value), id});
         ids.push_back(id);
     }
@@ -405,7 +416,19 @@ bool SqliteRankStore::indexMatchesFile() {
         }
         std::vector<IndexEntry> expected = it->second;
         std::sort(expected.begin(), expected.end());
-        if (expected != table.order.entries() || table.values.size() != expected.size()) {
+        if (expected != table.order.entries()) {
+            return false;
+        }
+        size_t withValue = 0;
+        for (int64_t k : table.keyOf) {
+            withValue += k != kNoValue;
+        }
+        for (const IndexEntry& e : expected) {
+            if (table.key(e.userId) != e.key) {
+                return false;
+            }
+        }
+        if (withValue != expected.size()) {
             return false;
         }
     }
@@ -418,12 +441,11 @@ int32_t SqliteRankStore::positionOf(const std::string& key, int32_t userId) {
     if (found == m_tables.end()) {
         return 0;
     }
-    auto v = found->second.values.find(userId);
-    if (v == found->second.values.end()) {
+    int64_t stored = found->second.key(userId);
+    if (stored == kNoValue) {
         return 0;
     }
-    return static_cast<int32_t>(1 + found->second.order.countLess({sortKey(found->second.higherBetter, v->second),
-                                                                    INT32_MIN}));
+    return static_cast<int32_t>(1 + found->second.order.countLess({stored, INT32_MIN}));
 }
 
 } // namespace rankd

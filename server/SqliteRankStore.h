@@ -5,6 +5,7 @@
 #include "OrderIndex.h"
 #include "RankStore.h"
 
+#include <climits>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -35,10 +36,24 @@ public:
     [[nodiscard]] int32_t positionOf(const std::string& key, int32_t userId);
 
 private:
+    // User ids are handed out densely from 1, so per-player facts sit in vectors by id: one
+    // memory access where a hash map would cost several at a million players.
+    static constexpr int64_t kNoValue = INT64_MIN;
     struct Table {
         bool higherBetter = true;
         OrderIndex order;
-        std::unordered_map<int32_t, int32_t> values; // user id -> stored value
+        std::vector<int64_t> keyOf; // user id -> sort key of the stored value, or kNoValue
+
+        [[nodiscard]] int64_t key(int32_t userId) const {
+            return userId > 0 && static_cast<size_t>(userId) < keyOf.size() ? keyOf[static_cast<size_t>(userId)]
+                                                                           : kNoValue;
+        }
+        void setKey(int32_t userId, int64_t k) {
+            if (static_cast<size_t>(userId) >= keyOf.size()) {
+                keyOf.resize(static_cast<size_t>(userId) + 1, kNoValue);
+            }
+            keyOf[static_cast<size_t>(userId)] = k;
+        }
     };
     using StmtPtr = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)>;
 
@@ -48,20 +63,24 @@ private:
     bool loadIndexes();
     sqlite3_stmt* stmt(StmtPtr& s); // reset and cleared for a new use
     bool exec(const char* sql);
-    [[nodiscard]] std::string nameOf(int32_t userId);
+    [[nodiscard]] const std::string& nameOf(int32_t userId) const;
+    void setName(int32_t userId, const std::string& name);
     static int64_t sortKey(bool higherBetter, int32_t value) {
         return higherBetter ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
+    }
+    static int32_t valueOf(bool higherBetter, int64_t key) {
+        return static_cast<int32_t>(higherBetter ? -key : key);
     }
 
     std::string m_path;
     sqlite3* m_db = nullptr;
     std::mutex m_mutex; // guards the connection, its statements and m_tables
     std::unordered_map<std::string, Table> m_tables;
+    std::vector<std::string> m_names; // user id -> display name, as in the file
     StmtPtr m_findDevice{nullptr, nullptr};
     StmtPtr m_insertPlayer{nullptr, nullptr};
     StmtPtr m_owner{nullptr, nullptr};
     StmtPtr m_rename{nullptr, nullptr};
-    StmtPtr m_name{nullptr, nullptr};
     StmtPtr m_insertTable{nullptr, nullptr};
     StmtPtr m_upsertScore{nullptr, nullptr};
 };

@@ -177,10 +177,13 @@ void BM_StoreRanking(benchmark::State& state) {
         return;
     }
     std::mt19937 rng(3);
+    const int32_t first = d.ids.front();
+    const auto n = static_cast<uint32_t>(d.ids.size());
+    std::vector<RankRow> rows;
+    rows.reserve(kMaxRankRows);
     for (auto _ : state) {
-        size_t i = rng() % d.ids.size();
-        std::vector<RankRow> rows;
-        d.store->around(7, kTable, d.ids[i], rows);
+        rows.clear();
+        d.store->around(7, kTable, first + static_cast<int32_t>(rng() % n), rows);
         benchmark::DoNotOptimize(rows.data());
     }
     state.SetItemsProcessed(state.iterations());
@@ -196,8 +199,11 @@ void BM_SqlitePosition(benchmark::State& state) {
         return;
     }
     std::mt19937 rng(5);
+    // Ids are dense from the first; picking one this way keeps the harness's own memory out.
+    const int32_t first = d.ids.front();
+    const auto n = static_cast<uint32_t>(d.ids.size());
     for (auto _ : state) {
-        benchmark::DoNotOptimize(sqlite->positionOf(kTable, d.ids[rng() % d.ids.size()]));
+        benchmark::DoNotOptimize(sqlite->positionOf(kTable, first + static_cast<int32_t>(rng() % n)));
     }
     state.SetItemsProcessed(state.iterations());
 }
