@@ -3,6 +3,7 @@
 // of one ranking query in the store at 10,000 and 1,000,000 players; and, as the floor of the
 // Redis store, the same Redis commands sent by hand through hiredis.
 #include "CCmdManager.h"
+#include "DBTFrame.h"
 #include "DBTDeploySettings.h"
 #include "RankServer.h"
 #include "RedisProcess.h"
@@ -13,7 +14,12 @@
 #include <benchmark/benchmark.h>
 #include <hiredis/hiredis.h>
 
+#include <arpa/inet.h>
 #include <atomic>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <cstdio>
 #include <filesystem>
 #include <list>
@@ -30,7 +36,7 @@ using namespace rankd;
 namespace {
 
 constexpr const char* kTable = "7_0_0_rank";
-constexpr int kServiceThreads = 4;
+constexpr int kServiceThreads = 8;
 constexpr int kValueRange = 1000000;
 enum StoreArg { kSqlite = 0, kRedis = 1 };
 enum OpArg { kRanking = 0, kUpload = 1 };
@@ -162,9 +168,92 @@ void BM_Exchange(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
     state.counters["failures"] = benchmark::Counter(failures);
-    if (state.thread_index() == 0) {
-        state.counters["load_s"] = benchmark::Counter(d.loadSeconds, benchmark::Counter::kAvgThreads);
+}
+
+// One request over a fresh blocking socket, with the shared frame codec: the same exchange as
+// the client library's, without its poll-and-yield waits, so that 64 clients measure the
+// service rather than the clients' spinning.
+bool blockingExchange(uint16_t port, std::vector<char> frame, std::vector<char>* reply) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        return false;
     }
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    std::vector<char> wire = DBTFrameToWire(frame, GetDeployMask());
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+              ::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(wire.size());
+    unsigned char prefix[FRAME_PREFIX_SIZE];
+    auto readAll = [fd](void* out, size_t n) {
+        size_t got = 0;
+        while (got < n) {
+            ssize_t k = ::recv(fd, static_cast<char*>(out) + got, n - got, 0);
+            if (k <= 0) {
+                return false;
+            }
+            got += static_cast<size_t>(k);
+        }
+        return true;
+    };
+    if (ok && readAll(prefix, sizeof(prefix))) {
+        int32_t n = DBTFrameGetPrefix(prefix);
+        ok = n >= PROTO_HEADER_SIZE && n < (1 << 16);
+        if (ok) {
+            reply->resize(static_cast<size_t>(n));
+            ok = readAll(reply->data(), reply->size());
+            DBTFrameDecode(reply->data(), n, GetDeployMask());
+        }
+    } else {
+        ok = false;
+    }
+    ::close(fd);
+    return ok;
+}
+
+void BM_ExchangeBlockingClient(benchmark::State& state) {
+    const int storeKind = static_cast<int>(state.range(0));
+    const int players = static_cast<int>(state.range(1));
+    const int op = static_cast<int>(state.range(2));
+    Deployment& d = deployment(storeKind, players);
+    if (!d.server) {
+        state.SkipWithError(d.error.c_str());
+        return;
+    }
+    std::mt19937 rng(static_cast<unsigned>(state.thread_index() * 7919 + 1));
+    int failures = 0;
+    std::vector<char> reply;
+    for (auto _ : state) {
+        size_t i = rng() % d.ids.size();
+        std::vector<char> body(static_cast<size_t>(op == kRanking ? SEARCH_MY_POSITION_BODY_SIZE
+                                                                  : POINT_SET_HEAD_SIZE + POINT_PER_TAB_SIZE));
+        auto* b = reinterpret_cast<unsigned char*>(body.data());
+        DBTPutLe32(b, 7);
+        CopyField(body.data() + 4, DEVICE_ID_SIZE, d.devices[i].c_str());
+        DBTPutLe32(b + 52, static_cast<uint32_t>(d.ids[i]));
+        uint32_t cmd = CMD_SEARCH_MY_POSITION;
+        if (op == kRanking) {
+            CopyField(body.data() + 56, SEARCH_KEY_SIZE, kTable);
+        } else {
+            cmd = CMD_SET_MISSION_POINTS;
+            DBTPutLe32(b + 56, rng() % kValueRange);
+            CopyField(body.data() + 60, POINT_KEY_SIZE, kTable);
+            body[76] = '1';
+        }
+        std::vector<char> frame = DBTFrameBuild(PROTO_KIND_REQUEST, cmd, body.data(), static_cast<int>(body.size()));
+        int bodyLength = 0;
+        failures += !blockingExchange(d.server->port(), std::move(frame), &reply) ||
+                    !DBTFrameReplyBody(reply.data(), static_cast<int>(reply.size()), cmd, &bodyLength) ||
+                    bodyLength != (op == kRanking ? 9 * SEARCH_RESULT_SIZE : 1);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["failures"] = benchmark::Counter(failures);
 }
 
 // One ranking query (the player's position and the nine rows with names) inside the store.
@@ -298,6 +387,8 @@ void exchangeArgs(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Exchange)->Apply(exchangeArgs)->ArgNames({"store", "players", "op"})
+    ->Threads(1)->Threads(16)->Threads(64)->UseRealTime()->MinTime(0.5);
+BENCHMARK(BM_ExchangeBlockingClient)->Apply(exchangeArgs)->ArgNames({"store", "players", "op"})
     ->Threads(1)->Threads(16)->Threads(64)->UseRealTime()->MinTime(0.5);
 BENCHMARK(BM_StoreRanking)->ArgsProduct({{kSqlite, kRedis}, {10000, 1000000}})->ArgNames({"store", "players"});
 BENCHMARK(BM_RawRedisRanking)->Arg(10000)->Arg(1000000)->ArgName("players");
