@@ -17,7 +17,7 @@ enum RankError : int8_t {
     RANK_ERR_BAD_FLAG = 10,       // the comparison flag is neither '1' nor '0'
     RANK_ERR_ORDER_MISMATCH = 11, // the table keeps the other order
     RANK_ERR_UNKNOWN_COMMAND = 12,
-    RANK_ERR_STORE_FAILED = 13,   // the storage did not answer; try again later
+    RANK_ERR_STORE_FAILED = 13, // the storage did not answer; try again later
 };
 
 } // namespace rankd

@@ -80,9 +80,10 @@ bool RankProtocol::isTableKey(const std::string& key, int32_t gameId) {
     int32_t game = 0;
     int32_t category = 0;
     int32_t hurdle = 0;
-    if (!parseInt(key, &pos, &game) || pos >= key.size() || key[pos++] != '_' || !parseInt(key, &pos, &category) ||
-        pos >= key.size() || key[pos++] != '_' || !parseInt(key, &pos, &hurdle) || pos >= key.size() ||
-        key[pos++] != '_' || pos >= key.size() || game != gameId) {
+    if (!parseInt(key, &pos, &game) || pos >= key.size() || key[pos++] != '_' ||
+        !parseInt(key, &pos, &category) || pos >= key.size() || key[pos++] != '_' ||
+        !parseInt(key, &pos, &hurdle) || pos >= key.size() || key[pos++] != '_' || pos >= key.size() ||
+        game != gameId) {
         return false;
     }
     std::string table = key.substr(pos);
@@ -122,7 +123,8 @@ Handled RankProtocol::handle(const char* frame, int length) {
     const char* body = frame + PROTO_HEADER_SIZE;
     const int bodyLength = length - PROTO_HEADER_SIZE;
     if (head.kind != PROTO_KIND_REQUEST) {
-        return refuse(head.cmdId, RANK_ERR_BAD_FRAME, "header kind " + std::to_string(head.kind) + " is not a request");
+        return refuse(head.cmdId, RANK_ERR_BAD_FRAME,
+                      "header kind " + std::to_string(head.kind) + " is not a request");
     }
     if (head.bodyLength != static_cast<uint32_t>(bodyLength)) {
         return refuse(head.cmdId, RANK_ERR_BAD_FRAME,
@@ -181,7 +183,8 @@ Handled RankProtocol::modifyName(const char* body, int length) {
     int32_t user = intAt(body + kUserOffset);
     std::string name;
     if (!fieldText(body + kTailOffset, USER_NAME_SIZE, &name) || !isDisplayName(name)) {
-        return refuse(cmd, RANK_ERR_BAD_NAME, "rename: user " + std::to_string(user) + " sent an invalid name");
+        return refuse(cmd, RANK_ERR_BAD_NAME,
+                      "rename: user " + std::to_string(user) + " sent an invalid name");
     }
     StoreStatus owner = m_store.checkOwner(game, user, device);
     if (owner == StoreStatus::Ok) {
@@ -191,7 +194,8 @@ Handled RankProtocol::modifyName(const char* body, int length) {
     case StoreStatus::Ok:
         return answer(cmd, {static_cast<char>(RANK_OK)});
     case StoreStatus::NotOwner:
-        return refuse(cmd, RANK_ERR_NOT_OWNER, "rename: user " + std::to_string(user) + " is not this device's");
+        return refuse(cmd, RANK_ERR_NOT_OWNER,
+                      "rename: user " + std::to_string(user) + " is not this device's");
     default:
         return refuse(cmd, RANK_ERR_STORE_FAILED, "rename: storage failed");
     }
@@ -199,7 +203,8 @@ Handled RankProtocol::modifyName(const char* body, int length) {
 
 Handled RankProtocol::setPoints(const char* body, int length) {
     constexpr uint32_t cmd = CMD_SET_MISSION_POINTS;
-    if (length < POINT_SET_HEAD_SIZE + POINT_PER_TAB_SIZE || (length - POINT_SET_HEAD_SIZE) % POINT_PER_TAB_SIZE != 0) {
+    if (length < POINT_SET_HEAD_SIZE + POINT_PER_TAB_SIZE ||
+        (length - POINT_SET_HEAD_SIZE) % POINT_PER_TAB_SIZE != 0) {
         return refuse(cmd, RANK_ERR_BAD_LENGTH, "upload: body of " + std::to_string(length) + " bytes");
     }
     const size_t entries = static_cast<size_t>((length - POINT_SET_HEAD_SIZE) / POINT_PER_TAB_SIZE);
@@ -214,8 +219,8 @@ Handled RankProtocol::setPoints(const char* body, int length) {
     int32_t user = intAt(body + kUserOffset);
     StoreStatus owner = m_store.checkOwner(game, user, device);
     if (owner == StoreStatus::NotOwner) {
-        return refuse(cmd, RANK_ERR_NOT_OWNER, "upload: user " + std::to_string(user) + " is not this device's",
-                      entries);
+        return refuse(cmd, RANK_ERR_NOT_OWNER,
+                      "upload: user " + std::to_string(user) + " is not this device's", entries);
     }
     if (owner != StoreStatus::Ok) {
         return refuse(cmd, RANK_ERR_STORE_FAILED, "upload: storage failed", entries);
@@ -245,8 +250,8 @@ Handled RankProtocol::setPoints(const char* body, int length) {
             }
         }
         if (code != RANK_OK && out.refusal.empty()) {
-            out.refusal = "upload: user " + std::to_string(user) + " entry " + std::to_string(i) + " refused with " +
-                          std::to_string(code);
+            out.refusal = "upload: user " + std::to_string(user) + " entry " + std::to_string(i) +
+                          " refused with " + std::to_string(code);
         }
         codes.push_back(static_cast<char>(code));
     }

@@ -14,7 +14,8 @@ namespace {
 constexpr auto kAcceptRetry = std::chrono::milliseconds(20);
 
 int64_t microsSince(std::chrono::steady_clock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t).count();
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t)
+        .count();
 }
 } // namespace
 
@@ -62,7 +63,8 @@ private:
         int32_t length = DBTFrameGetPrefix(m_prefix);
         if (length < PROTO_HEADER_SIZE || length > m_server.m_options.maxFrameBytes) {
             finish("announced frame length " + std::to_string(length) + " outside " +
-                   std::to_string(PROTO_HEADER_SIZE) + ".." + std::to_string(m_server.m_options.maxFrameBytes));
+                   std::to_string(PROTO_HEADER_SIZE) + ".." +
+                   std::to_string(m_server.m_options.maxFrameBytes));
             return;
         }
         m_frame.resize(static_cast<size_t>(length));
@@ -177,7 +179,8 @@ bool RankServer::start(std::string* error) {
     }
     if (ec) {
         if (error) {
-            *error = "cannot listen on " + m_options.host + ":" + std::to_string(m_options.port) + ": " + ec.message();
+            *error = "cannot listen on " + m_options.host + ":" + std::to_string(m_options.port) + ": " +
+                     ec.message();
         }
         return false;
     }

@@ -57,7 +57,8 @@ public:
     virtual StoreStatus submit(const std::string& key, bool higherBetter, int32_t userId, int32_t value) = 0;
     // The rows of pickRankWindow in order, with names and positions; `userId` 0 for none. An
     // unknown table gives no rows. False when storage fails.
-    virtual bool around(int32_t gameId, const std::string& key, int32_t userId, std::vector<RankRow>& rows) = 0;
+    virtual bool around(int32_t gameId, const std::string& key, int32_t userId,
+                        std::vector<RankRow>& rows) = 0;
     // Registers the players and sets their values in one go (benchmarks, tests, imports); the new
     // ids are appended to `ids` in order. False when storage fails.
     virtual bool bulkLoad(int32_t gameId, const std::string& key, bool higherBetter,

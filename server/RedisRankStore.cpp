@@ -10,18 +10,17 @@
 namespace rankd {
 namespace {
 
-constexpr size_t kBulkBatch = 500;       // field pairs per command in a bulk load
+constexpr size_t kBulkBatch = 500; // field pairs per command in a bulk load
 constexpr uint32_t kMemberFlip = 0xffffffffu;
 
 // Registration in one step: the device's id, or a new one from the counter (0 when ids ran out).
-constexpr const char* kRegisterScript =
-    "local id = redis.call('HGET', KEYS[1], ARGV[1]) "
-    "if id then return tonumber(id) end "
-    "id = redis.call('INCR', KEYS[2]) "
-    "if id > 2147483647 then return 0 end "
-    "redis.call('HSET', KEYS[1], ARGV[1], id) "
-    "redis.call('HSET', KEYS[3], id, ARGV[1]) "
-    "return id";
+constexpr const char* kRegisterScript = "local id = redis.call('HGET', KEYS[1], ARGV[1]) "
+                                        "if id then return tonumber(id) end "
+                                        "id = redis.call('INCR', KEYS[2]) "
+                                        "if id > 2147483647 then return 0 end "
+                                        "redis.call('HSET', KEYS[1], ARGV[1], id) "
+                                        "redis.call('HSET', KEYS[3], id, ARGV[1]) "
+                                        "return id";
 
 struct ReplyDeleter {
     void operator()(redisReply* r) const {
@@ -47,7 +46,8 @@ public:
                 argv.push_back(s.data());
                 lens.push_back(s.size());
             }
-            if (redisAppendCommandArgv(m_c, static_cast<int>(argv.size()), argv.data(), lens.data()) != REDIS_OK) {
+            if (redisAppendCommandArgv(m_c, static_cast<int>(argv.size()), argv.data(), lens.data()) !=
+                REDIS_OK) {
                 return false;
             }
         }
@@ -253,7 +253,8 @@ StoreStatus RedisRankStore::checkOwner(int32_t gameId, int32_t userId, const std
     if (!p.run(r) || isError(r[0])) {
         return StoreStatus::Failed;
     }
-    return r[0]->type == REDIS_REPLY_STRING && text(r[0].get()) == device ? StoreStatus::Ok : StoreStatus::NotOwner;
+    return r[0]->type == REDIS_REPLY_STRING && text(r[0].get()) == device ? StoreStatus::Ok
+                                                                          : StoreStatus::NotOwner;
 }
 
 StoreStatus RedisRankStore::rename(int32_t gameId, int32_t userId, const std::string& name) {
@@ -283,14 +284,16 @@ StoreStatus RedisRankStore::submit(const std::string& key, bool higherBetter, in
     if (r[0]->type == REDIS_REPLY_STRING && text(r[0].get()) != flag) {
         return StoreStatus::OrderMismatch;
     }
-    p.add({"ZADD", tableSetKey(key), higherBetter ? "GT" : "LT", std::to_string(value), member(higherBetter, userId)});
+    p.add({"ZADD", tableSetKey(key), higherBetter ? "GT" : "LT", std::to_string(value),
+           member(higherBetter, userId)});
     if (!p.run(r) || isError(r[0])) {
         return StoreStatus::Failed;
     }
     return StoreStatus::Ok;
 }
 
-bool RedisRankStore::around(int32_t gameId, const std::string& key, int32_t userId, std::vector<RankRow>& rows) {
+bool RedisRankStore::around(int32_t gameId, const std::string& key, int32_t userId,
+                            std::vector<RankRow>& rows) {
     Lease c(*this);
     if (!c.get()) {
         return false;

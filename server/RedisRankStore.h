@@ -18,7 +18,8 @@ public:
     static constexpr int kTimeoutMs = 2000;
 
     // Connects once to check the server; null and *error when it does not answer.
-    static std::unique_ptr<RedisRankStore> open(const std::string& host, uint16_t port, int db, std::string* error);
+    static std::unique_ptr<RedisRankStore> open(const std::string& host, uint16_t port, int db,
+                                                std::string* error);
     ~RedisRankStore() override;
 
     [[nodiscard]] std::string describe() const override;
@@ -27,8 +28,8 @@ public:
     StoreStatus rename(int32_t gameId, int32_t userId, const std::string& name) override;
     StoreStatus submit(const std::string& key, bool higherBetter, int32_t userId, int32_t value) override;
     bool around(int32_t gameId, const std::string& key, int32_t userId, std::vector<RankRow>& rows) override;
-    bool bulkLoad(int32_t gameId, const std::string& key, bool higherBetter, const std::vector<BulkPlayer>& players,
-                  std::vector<int32_t>& ids) override;
+    bool bulkLoad(int32_t gameId, const std::string& key, bool higherBetter,
+                  const std::vector<BulkPlayer>& players, std::vector<int32_t>& ids) override;
 
     // The key names, for operators and for the benchmark that issues the same commands by hand.
     [[nodiscard]] static std::string tableSetKey(const std::string& key);

@@ -11,21 +11,20 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
 
-constexpr const char* kSchema =
-    "CREATE TABLE IF NOT EXISTS players("
-    " user_id INTEGER PRIMARY KEY AUTOINCREMENT,"
-    " game_id INTEGER NOT NULL,"
-    " device_id TEXT NOT NULL,"
-    " name TEXT NOT NULL DEFAULT '',"
-    " UNIQUE(game_id, device_id));"
-    "CREATE TABLE IF NOT EXISTS score_tables("
-    " table_key TEXT PRIMARY KEY,"
-    " higher_better INTEGER NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS scores("
-    " table_key TEXT NOT NULL,"
-    " user_id INTEGER NOT NULL,"
-    " value INTEGER NOT NULL,"
-    " PRIMARY KEY(table_key, user_id)) WITHOUT ROWID;";
+constexpr const char* kSchema = "CREATE TABLE IF NOT EXISTS players("
+                                " user_id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                                " game_id INTEGER NOT NULL,"
+                                " device_id TEXT NOT NULL,"
+                                " name TEXT NOT NULL DEFAULT '',"
+                                " UNIQUE(game_id, device_id));"
+                                "CREATE TABLE IF NOT EXISTS score_tables("
+                                " table_key TEXT PRIMARY KEY,"
+                                " higher_better INTEGER NOT NULL);"
+                                "CREATE TABLE IF NOT EXISTS scores("
+                                " table_key TEXT NOT NULL,"
+                                " user_id INTEGER NOT NULL,"
+                                " value INTEGER NOT NULL,"
+                                " PRIMARY KEY(table_key, user_id)) WITHOUT ROWID;";
 
 void bindText(sqlite3_stmt* s, int i, const std::string& text) {
     sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
@@ -152,8 +151,8 @@ bool SqliteRankStore::loadIndexes() {
     while (sqlite3_step(raw) == SQLITE_ROW) {
         m_tables[columnText(raw, 0)].higherBetter = sqlite3_column_int(raw, 1) != 0;
     }
-    if (sqlite3_prepare_v2(m_db, "SELECT user_id, value FROM scores WHERE table_key = ?1", -1, &raw, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_prepare_v2(m_db, "SELECT user_id, value FROM scores WHERE table_key = ?1", -1, &raw,
+                           nullptr) != SQLITE_OK) {
         return false;
     }
     StmtPtr scores(raw, sqlite3_finalize);
@@ -240,7 +239,8 @@ StoreStatus SqliteRankStore::rename(int32_t gameId, int32_t userId, const std::s
     return StoreStatus::Ok;
 }
 
-StoreStatus SqliteRankStore::submit(const std::string& key, bool higherBetter, int32_t userId, int32_t value) {
+StoreStatus SqliteRankStore::submit(const std::string& key, bool higherBetter, int32_t userId,
+                                    int32_t value) {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto found = m_tables.find(key);
     const bool newTable = found == m_tables.end();
@@ -284,7 +284,8 @@ StoreStatus SqliteRankStore::submit(const std::string& key, bool higherBetter, i
 
 const std::string& SqliteRankStore::nameOf(int32_t userId) const {
     static const std::string kNone;
-    return userId > 0 && static_cast<size_t>(userId) < m_names.size() ? m_names[static_cast<size_t>(userId)] : kNone;
+    return userId > 0 && static_cast<size_t>(userId) < m_names.size() ? m_names[static_cast<size_t>(userId)]
+                                                                      : kNone;
 }
 
 void SqliteRankStore::setName(int32_t userId, const std::string& name) {
@@ -402,7 +403,8 @@ bool SqliteRankStore::indexMatchesFile() {
     std::unordered_map<std::string, std::vector<IndexEntry>> fromFile;
     while (sqlite3_step(raw) == SQLITE_ROW) {
         bool higher = sqlite3_column_int(raw, 1) != 0;
-        fromFile[columnText(raw, 0)].push_back({sortKey(higher, sqlite3_column_int(raw, 3)), sqlite3_column_int(raw, 2)});
+        fromFile[columnText(raw, 0)].push_back(
+            {sortKey(higher, sqlite3_column_int(raw, 3)), sqlite3_column_int(raw, 2)});
     }
     size_t nonEmpty = 0;
     for (const auto& [key, table] : m_tables) {

@@ -27,8 +27,8 @@ public:
     StoreStatus rename(int32_t gameId, int32_t userId, const std::string& name) override;
     StoreStatus submit(const std::string& key, bool higherBetter, int32_t userId, int32_t value) override;
     bool around(int32_t gameId, const std::string& key, int32_t userId, std::vector<RankRow>& rows) override;
-    bool bulkLoad(int32_t gameId, const std::string& key, bool higherBetter, const std::vector<BulkPlayer>& players,
-                  std::vector<int32_t>& ids) override;
+    bool bulkLoad(int32_t gameId, const std::string& key, bool higherBetter,
+                  const std::vector<BulkPlayer>& players, std::vector<int32_t>& ids) override;
 
     // True when every table's index holds exactly the file's scores in the file's order.
     [[nodiscard]] bool indexMatchesFile();
@@ -45,8 +45,9 @@ private:
         std::vector<int64_t> keyOf; // user id -> sort key of the stored value, or kNoValue
 
         [[nodiscard]] int64_t key(int32_t userId) const {
-            return userId > 0 && static_cast<size_t>(userId) < keyOf.size() ? keyOf[static_cast<size_t>(userId)]
-                                                                           : kNoValue;
+            return userId > 0 && static_cast<size_t>(userId) < keyOf.size()
+                       ? keyOf[static_cast<size_t>(userId)]
+                       : kNoValue;
         }
         void setKey(int32_t userId, int64_t k) {
             if (static_cast<size_t>(userId) >= keyOf.size()) {

@@ -151,7 +151,8 @@ int main(int argc, char** argv) {
         std::fflush(stderr);
         int sig = 0;
         sigwait(&stopSignals, &sig);
-        std::fprintf(stderr, "tapfold-rankd: %s, finishing the requests in flight\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
+        std::fprintf(stderr, "tapfold-rankd: %s, finishing the requests in flight\n",
+                     sig == SIGINT ? "SIGINT" : "SIGTERM");
         server.stop();
     }
     store.reset();

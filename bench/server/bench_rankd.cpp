@@ -231,8 +231,8 @@ void BM_ExchangeBlockingClient(benchmark::State& state) {
     std::vector<char> reply;
     for (auto _ : state) {
         size_t i = rng() % d.ids.size();
-        std::vector<char> body(static_cast<size_t>(op == kRanking ? SEARCH_MY_POSITION_BODY_SIZE
-                                                                  : POINT_SET_HEAD_SIZE + POINT_PER_TAB_SIZE));
+        std::vector<char> body(static_cast<size_t>(
+            op == kRanking ? SEARCH_MY_POSITION_BODY_SIZE : POINT_SET_HEAD_SIZE + POINT_PER_TAB_SIZE));
         auto* b = reinterpret_cast<unsigned char*>(body.data());
         DBTPutLe32(b, 7);
         CopyField(body.data() + 4, DEVICE_ID_SIZE, d.devices[i].c_str());
@@ -246,7 +246,8 @@ void BM_ExchangeBlockingClient(benchmark::State& state) {
             CopyField(body.data() + 60, POINT_KEY_SIZE, kTable);
             body[76] = '1';
         }
-        std::vector<char> frame = DBTFrameBuild(PROTO_KIND_REQUEST, cmd, body.data(), static_cast<int>(body.size()));
+        std::vector<char> frame =
+            DBTFrameBuild(PROTO_KIND_REQUEST, cmd, body.data(), static_cast<int>(body.size()));
         int bodyLength = 0;
         failures += !blockingExchange(d.server->port(), std::move(frame), &reply) ||
                     !DBTFrameReplyBody(reply.data(), static_cast<int>(reply.size()), cmd, &bodyLength) ||
@@ -350,8 +351,8 @@ void BM_RawRedisRanking(benchmark::State& state) {
             std::string b = std::to_string(w.aroundBegin);
             std::string e = std::to_string(w.aroundEnd - 1);
             std::string bound = "(" + myScore;
-            redisAppendCommand(c, "ZRANGE %b %b %b REV WITHSCORES", set.data(), set.size(), b.data(), b.size(),
-                               e.data(), e.size());
+            redisAppendCommand(c, "ZRANGE %b %b %b REV WITHSCORES", set.data(), set.size(), b.data(),
+                               b.size(), e.data(), e.size());
             redisAppendCommand(c, "ZCOUNT %b %b +inf", set.data(), set.size(), bound.data(), bound.size());
             redisReply* around = get();
             redisReply* better = get();
@@ -363,7 +364,8 @@ void BM_RawRedisRanking(benchmark::State& state) {
             freeReplyObject(better);
             if (first != myScore) {
                 std::string fb = "(" + first;
-                freeReplyObject(redisCommand(c, "ZCOUNT %b %b +inf", set.data(), set.size(), fb.data(), fb.size()));
+                freeReplyObject(
+                    redisCommand(c, "ZCOUNT %b %b +inf", set.data(), set.size(), fb.data(), fb.size()));
             }
         }
         std::vector<const char*> argv{"HMGET", names.c_str()};
@@ -386,11 +388,25 @@ void exchangeArgs(benchmark::internal::Benchmark* b) {
     }
 }
 
-BENCHMARK(BM_Exchange)->Apply(exchangeArgs)->ArgNames({"store", "players", "op"})
-    ->Threads(1)->Threads(16)->Threads(64)->UseRealTime()->MinTime(0.5);
-BENCHMARK(BM_ExchangeBlockingClient)->Apply(exchangeArgs)->ArgNames({"store", "players", "op"})
-    ->Threads(1)->Threads(16)->Threads(64)->UseRealTime()->MinTime(0.5);
-BENCHMARK(BM_StoreRanking)->ArgsProduct({{kSqlite, kRedis}, {10000, 1000000}})->ArgNames({"store", "players"});
+BENCHMARK(BM_Exchange)
+    ->Apply(exchangeArgs)
+    ->ArgNames({"store", "players", "op"})
+    ->Threads(1)
+    ->Threads(16)
+    ->Threads(64)
+    ->UseRealTime()
+    ->MinTime(0.5);
+BENCHMARK(BM_ExchangeBlockingClient)
+    ->Apply(exchangeArgs)
+    ->ArgNames({"store", "players", "op"})
+    ->Threads(1)
+    ->Threads(16)
+    ->Threads(64)
+    ->UseRealTime()
+    ->MinTime(0.5);
+BENCHMARK(BM_StoreRanking)
+    ->ArgsProduct({{kSqlite, kRedis}, {10000, 1000000}})
+    ->ArgNames({"store", "players"});
 BENCHMARK(BM_RawRedisRanking)->Arg(10000)->Arg(1000000)->ArgName("players");
 BENCHMARK(BM_SqlitePosition)->Arg(10000)->Arg(1000000)->ArgName("players");
 

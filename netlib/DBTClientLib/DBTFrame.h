@@ -29,7 +29,8 @@ void DBTFramePutHeader(char* frame, const SProtoData& head);
 [[nodiscard]] SProtoData DBTFrameGetHeader(const char* frame);
 
 // A whole decoded frame: header of the given kind and command, then the body.
-[[nodiscard]] std::vector<char> DBTFrameBuild(uint16_t kind, uint32_t cmdId, const char* body, int bodyLength);
+[[nodiscard]] std::vector<char> DBTFrameBuild(uint16_t kind, uint32_t cmdId, const char* body,
+                                              int bodyLength);
 // The bytes that travel for a decoded frame: prefix, then the frame encoded with `mask`.
 [[nodiscard]] std::vector<char> DBTFrameToWire(const std::vector<char>& frame, uint32_t mask);
 

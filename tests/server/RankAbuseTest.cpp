@@ -125,18 +125,24 @@ TEST_P(RankAbuse, MalformedRequestsGetAnErrorByteOrAClosedConnection) {
         uint32_t replyCmd;
         const char* logged;
     } cases[] = {
-        {"kind is not a request", wireOf(0x1001, 1, 52, good), rankd::RANK_ERR_BAD_FRAME, 1, "is not a request"},
-        {"header announces more body", wireOf(1, 1, 60, good), rankd::RANK_ERR_BAD_FRAME, 1, "header announces"},
+        {"kind is not a request", wireOf(0x1001, 1, 52, good), rankd::RANK_ERR_BAD_FRAME, 1,
+         "is not a request"},
+        {"header announces more body", wireOf(1, 1, 60, good), rankd::RANK_ERR_BAD_FRAME, 1,
+         "header announces"},
         {"body too short for the command", wireOf(1, 1, 40, peer::Bytes(good.begin(), good.begin() + 40)),
          rankd::RANK_ERR_BAD_LENGTH, 1, "body of 40 bytes"},
         {"upload without entries", wireOf(1, 3, 56, peer::Bytes(56, 0)), rankd::RANK_ERR_BAD_LENGTH, 3,
          "upload: body of 56"},
-        {"unknown command", wireOf(1, 99, 52, good), rankd::RANK_ERR_UNKNOWN_COMMAND, 99, "unknown command 99"},
+        {"unknown command", wireOf(1, 99, 52, good), rankd::RANK_ERR_UNKNOWN_COMMAND, 99,
+         "unknown command 99"},
         {"device id without terminator", wireOf(1, 1, 52, unterminated), rankd::RANK_ERR_BAD_DEVICE, 1,
          "unterminated device id"},
-        {"announced length above the cap", peer::Bytes{0, 0, 0x10, 0}, -1, 0, "announced frame length 1048576"},
-        {"negative announced length", peer::Bytes{0xff, 0xff, 0xff, 0xff}, -1, 0, "announced frame length -1"},
-        {"frame shorter than a header", peer::Bytes{4, 0, 0, 0, 1, 2, 3, 4}, -1, 0, "announced frame length 4"},
+        {"announced length above the cap", peer::Bytes{0, 0, 0x10, 0}, -1, 0,
+         "announced frame length 1048576"},
+        {"negative announced length", peer::Bytes{0xff, 0xff, 0xff, 0xff}, -1, 0,
+         "announced frame length -1"},
+        {"frame shorter than a header", peer::Bytes{4, 0, 0, 0, 1, 2, 3, 4}, -1, 0,
+         "announced frame length 4"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -243,6 +249,7 @@ TEST_P(RankAbuse, StopFinishesTheRequestsInFlight) {
     EXPECT_EQ(create("late"), d.body[0] | d.body[1] << 8 | d.body[2] << 16 | d.body[3] << 24);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, RankAbuse, ::testing::Values(StoreKind::Sqlite, StoreKind::Redis), storeName);
+INSTANTIATE_TEST_SUITE_P(Stores, RankAbuse, ::testing::Values(StoreKind::Sqlite, StoreKind::Redis),
+                         storeName);
 
 } // namespace

@@ -49,8 +49,9 @@ TEST(OrderIndex, FollowsASortedReferenceThroughInsertsErasesAndSplits) {
         EXPECT_EQ(index.at(i), sorted[i]);
         EXPECT_EQ(index.countLess(sorted[i]), i);
         EXPECT_EQ(index.countLess({sorted[i].key, INT32_MIN}),
-                  static_cast<size_t>(std::lower_bound(sorted.begin(), sorted.end(), IndexEntry{sorted[i].key, INT32_MIN}) -
-                                      sorted.begin()));
+                  static_cast<size_t>(
+                      std::lower_bound(sorted.begin(), sorted.end(), IndexEntry{sorted[i].key, INT32_MIN}) -
+                      sorted.begin()));
     }
     EXPECT_EQ(index.countLess({1000, 0}), sorted.size());
     // Emptied completely, and used again.
@@ -67,10 +68,9 @@ TEST(RankWindow, HeadThenTheRowsAroundThePlayer) {
     struct Case {
         int64_t count, me, headEnd, begin, end;
     } cases[] = {
-        {0, -1, 0, 0, 0},          {5, 3, 5, 0, 0},           {9, 8, 9, 0, 0},
-        {100, -1, 9, 0, 0},        {100, 0, 9, 0, 0},         {100, 6, 9, 0, 0},
-        {100, 8, 9, 0, 0},         {100, 9, 3, 7, 13},        {100, 50, 3, 48, 54},      {100, 99, 3, 94, 100},
-        {100, 97, 3, 94, 100},     {10, 9, 3, 4, 10},
+        {0, -1, 0, 0, 0},     {5, 3, 5, 0, 0},       {9, 8, 9, 0, 0},       {100, -1, 9, 0, 0},
+        {100, 0, 9, 0, 0},    {100, 6, 9, 0, 0},     {100, 8, 9, 0, 0},     {100, 9, 3, 7, 13},
+        {100, 50, 3, 48, 54}, {100, 99, 3, 94, 100}, {100, 97, 3, 94, 100}, {10, 9, 3, 4, 10},
     };
     for (const Case& c : cases) {
         RankWindow w = pickRankWindow(c.count, c.me);
@@ -89,10 +89,21 @@ TEST(RankProtocolKeys, OnlyThisGamesKeysInTheClientsSpelling) {
         const char* key;
         bool ok;
     } cases[] = {
-        {"7_0_0_rank", true}, {"7_3_12_rank", true}, {"7_-1_0_r", true},  {"7_0_0_a-b.c", true},
-        {"8_0_0_rank", false}, {"70_0_0_rank", false}, {"7_0_0_", false}, {"7_0_rank", false},
-        {"7_00_0_rank", false}, {"7_+1_0_rank", false}, {"7_0_0_ra nk", false}, {"7_0_0_{r}", false},
-        {"", false}, {"7_0_0_r\xc3\xa9", false}, {"7_99999999999_0_rank", false},
+        {"7_0_0_rank", true},
+        {"7_3_12_rank", true},
+        {"7_-1_0_r", true},
+        {"7_0_0_a-b.c", true},
+        {"8_0_0_rank", false},
+        {"70_0_0_rank", false},
+        {"7_0_0_", false},
+        {"7_0_rank", false},
+        {"7_00_0_rank", false},
+        {"7_+1_0_rank", false},
+        {"7_0_0_ra nk", false},
+        {"7_0_0_{r}", false},
+        {"", false},
+        {"7_0_0_r\xc3\xa9", false},
+        {"7_99999999999_0_rank", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(RankProtocol::isTableKey(c.key, 7), c.ok) << c.key;
@@ -142,8 +153,9 @@ TEST_F(SqliteIndex, RebuiltFromTheFileEqualsTheOneKeptInStep) {
     // A file changed behind the service's back is caught by the check.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "UPDATE scores SET value = -5 WHERE user_id = (SELECT MIN(user_id) FROM scores)", nullptr,
-                           nullptr, nullptr),
+    ASSERT_EQ(sqlite3_exec(db,
+                           "UPDATE scores SET value = -5 WHERE user_id = (SELECT MIN(user_id) FROM scores)",
+                           nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
     EXPECT_FALSE(store->indexMatchesFile());

@@ -115,10 +115,10 @@ TEST_P(RankService, ATableKeepsTheBestByItsFirstOrder) {
         int code;
         int32_t stored; // afterwards
     } steps[] = {
-        {"7_0_0_rank", 500, '1', 0, 500}, {"7_0_0_rank", 300, '1', 0, 500}, {"7_0_0_rank", 800, '1', 0, 800},
-        {"7_0_0_rank", 900, '0', rankd::RANK_ERR_ORDER_MISMATCH, 800},
-        {"7_1_0_time", 500, '0', 0, 500}, {"7_1_0_time", 800, '0', 0, 500}, {"7_1_0_time", 300, '0', 0, 300},
-        {"7_1_0_time", 100, '1', rankd::RANK_ERR_ORDER_MISMATCH, 300},
+        {"7_0_0_rank", 500, '1', 0, 500}, {"7_0_0_rank", 300, '1', 0, 500},
+        {"7_0_0_rank", 800, '1', 0, 800}, {"7_0_0_rank", 900, '0', rankd::RANK_ERR_ORDER_MISMATCH, 800},
+        {"7_1_0_time", 500, '0', 0, 500}, {"7_1_0_time", 800, '0', 0, 500},
+        {"7_1_0_time", 300, '0', 0, 300}, {"7_1_0_time", 100, '1', rankd::RANK_ERR_ORDER_MISMATCH, 300},
     };
     for (const Step& s : steps) {
         std::vector<int> codes;
@@ -138,21 +138,23 @@ TEST_P(RankService, EveryEntryGetsItsOwnCode) {
     std::vector<int> codes;
     ASSERT_EQ(upload("device-a", a,
                      {{"7_0_0_rank", 5, '1'},
-                      {"8_0_0_rank", 5, '1'},   // another game's key
-                      {"7_01_0_rank", 5, '1'},  // not the way the client writes numbers
-                      {"7_0_0_", 5, '1'},       // no table name
-                      {"7_0_0_{x}", 5, '1'},    // braces would break a hash tag
+                      {"8_0_0_rank", 5, '1'},  // another game's key
+                      {"7_01_0_rank", 5, '1'}, // not the way the client writes numbers
+                      {"7_0_0_", 5, '1'},      // no table name
+                      {"7_0_0_{x}", 5, '1'},   // braces would break a hash tag
                       {"rank", 5, '1'},
-                      {"7_2_0_rank", 5, 'x'},   // no such flag
-                      {"7_0_0_rank", 9, '0'}},  // the other order
+                      {"7_2_0_rank", 5, 'x'},  // no such flag
+                      {"7_0_0_rank", 9, '0'}}, // the other order
                      &codes),
               ERR_SUCCESS);
     using namespace rankd;
-    EXPECT_EQ(codes, (std::vector<int>{0, RANK_ERR_BAD_KEY, RANK_ERR_BAD_KEY, RANK_ERR_BAD_KEY, RANK_ERR_BAD_KEY,
-                                       RANK_ERR_BAD_KEY, RANK_ERR_BAD_FLAG, RANK_ERR_ORDER_MISMATCH}));
+    EXPECT_EQ(codes,
+              (std::vector<int>{0, RANK_ERR_BAD_KEY, RANK_ERR_BAD_KEY, RANK_ERR_BAD_KEY, RANK_ERR_BAD_KEY,
+                                RANK_ERR_BAD_KEY, RANK_ERR_BAD_FLAG, RANK_ERR_ORDER_MISMATCH}));
 
     // Another device's id: every entry refused, nothing stored.
-    ASSERT_EQ(upload("device-b", a, {{"7_0_0_rank", 100, '1'}, {"7_3_0_rank", 100, '1'}}, &codes), ERR_SUCCESS);
+    ASSERT_EQ(upload("device-b", a, {{"7_0_0_rank", 100, '1'}, {"7_3_0_rank", 100, '1'}}, &codes),
+              ERR_SUCCESS);
     EXPECT_EQ(codes, (std::vector<int>{RANK_ERR_NOT_OWNER, RANK_ERR_NOT_OWNER}));
     std::vector<Row> rows;
     ASSERT_EQ(ranking("device-b", b, "7_0_0_rank", &rows), ERR_SUCCESS);
@@ -205,9 +207,11 @@ TEST_P(RankService, RowsAroundAPlayerFarDownATableOfThousands) {
     }
     // The full order, to read the expected rows from.
     std::vector<std::pair<int32_t, int32_t>> order(values.begin(), values.end()); // (uid, value)
-    std::sort(order.begin(), order.end(), [](auto x, auto y) { return x.second != y.second ? x.second > y.second : x.first < y.first; });
+    std::sort(order.begin(), order.end(),
+              [](auto x, auto y) { return x.second != y.second ? x.second > y.second : x.first < y.first; });
 
-    for (size_t place : {size_t{0}, size_t{5}, size_t{8}, size_t{9}, size_t{1500}, size_t{2996}, size_t{2999}}) {
+    for (size_t place :
+         {size_t{0}, size_t{5}, size_t{8}, size_t{9}, size_t{1500}, size_t{2996}, size_t{2999}}) {
         SCOPED_TRACE("place " + std::to_string(place));
         int32_t me = order[place].first;
         size_t index = static_cast<size_t>(std::find(ids.begin(), ids.end(), me) - ids.begin());
@@ -229,7 +233,8 @@ TEST_P(RankService, RowsAroundAPlayerFarDownATableOfThousands) {
             EXPECT_EQ(rows[i].userId, uid);
             EXPECT_EQ(rows[i].score, value);
             EXPECT_EQ(rows[i].position, expectedPosition(values, value, true));
-            EXPECT_EQ(std::string(rows[i].name), "p" + std::to_string(std::find(ids.begin(), ids.end(), uid) - ids.begin()));
+            EXPECT_EQ(std::string(rows[i].name),
+                      "p" + std::to_string(std::find(ids.begin(), ids.end(), uid) - ids.begin()));
             mine = mine || rows[i].userId == me;
         }
         EXPECT_TRUE(mine);
@@ -329,6 +334,7 @@ TEST_P(RankService, TheGamesOwnPathThroughTheWorker) {
     EXPECT_EQ(rows.front().position, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, RankService, ::testing::Values(StoreKind::Sqlite, StoreKind::Redis), storeName);
+INSTANTIATE_TEST_SUITE_P(Stores, RankService, ::testing::Values(StoreKind::Sqlite, StoreKind::Redis),
+                         storeName);
 
 } // namespace

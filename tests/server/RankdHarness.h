@@ -44,15 +44,17 @@ protected:
 
     [[nodiscard]] uint16_t port() const { return m_server ? m_server->port() : 0; }
     [[nodiscard]] rankd::RankStore& store() { return *m_store; }
-    [[nodiscard]] rankd::SqliteRankStore* sqlite() { return dynamic_cast<rankd::SqliteRankStore*>(m_store.get()); }
+    [[nodiscard]] rankd::SqliteRankStore* sqlite() {
+        return dynamic_cast<rankd::SqliteRankStore*>(m_store.get());
+    }
     [[nodiscard]] std::vector<std::string> serviceLog();
     [[nodiscard]] bool serviceLogContains(const std::string& text);
 
     // The client library's commands.
     int create(const std::string& device);
     DBT_CLIENT_LIB::eErrCode rename(const std::string& device, int32_t userId, const std::string& name);
-    DBT_CLIENT_LIB::eErrCode upload(const std::string& device, int32_t userId, const std::vector<Entry>& entries,
-                                    std::vector<int>* codes);
+    DBT_CLIENT_LIB::eErrCode upload(const std::string& device, int32_t userId,
+                                    const std::vector<Entry>& entries, std::vector<int>* codes);
     DBT_CLIENT_LIB::eErrCode ranking(const std::string& device, int32_t userId, const std::string& key,
                                      std::vector<DBT_CLIENT_LIB::SPointSearchMyPostionResult>* rows);
 

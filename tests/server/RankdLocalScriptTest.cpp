@@ -55,7 +55,9 @@ protected:
         CopyField(p.deviceId, DEVICE_ID_SIZE, device);
         return m_mgr.CreateUser(p);
     }
-    [[nodiscard]] bool pidFileExists() const { return std::filesystem::exists(dir() + "rank/tapfold-rankd.pid"); }
+    [[nodiscard]] bool pidFileExists() const {
+        return std::filesystem::exists(dir() + "rank/tapfold-rankd.pid");
+    }
 
     uint16_t m_port = 0;
     CCmdManager m_mgr;

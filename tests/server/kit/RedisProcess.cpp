@@ -90,8 +90,8 @@ bool RedisProcess::start(std::string* error) {
     m_pid = ::fork();
     if (m_pid == 0) {
         ::execl(binary.c_str(), binary.c_str(), "--port", port.c_str(), "--bind", "127.0.0.1", "--save", "",
-                "--appendonly", "no", "--dir", m_dir.c_str(), "--logfile", logFile.c_str(), "--daemonize", "no", "--loglevel", "warning",
-                static_cast<char*>(nullptr));
+                "--appendonly", "no", "--dir", m_dir.c_str(), "--logfile", logFile.c_str(), "--daemonize",
+                "no", "--loglevel", "warning", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     if (m_pid < 0) {
