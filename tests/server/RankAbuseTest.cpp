@@ -249,6 +249,22 @@ TEST_P(RankAbuse, StopFinishesTheRequestsInFlight) {
     EXPECT_EQ(create("late"), d.body[0] | d.body[1] << 8 | d.body[2] << 16 | d.body[3] << 24);
 }
 
+// Only a Redis store can go away under the service.
+class RedisOutage : public Rankd {};
+
+TEST_P(RedisOutage, AStoreThatStopsAnsweringGivesAnErrorAndTheServiceStaysUp) {
+    int a = create("device-a");
+    ASSERT_GT(a, 0);
+    stopRedis();
+    EXPECT_EQ(create("device-b"), 0);
+    std::vector<SPointSearchMyPostionResult> rows;
+    EXPECT_EQ(ranking("device-a", a, "7_0_0_rank", &rows), rankd::RANK_ERR_STORE_FAILED);
+    std::vector<int> codes;
+    EXPECT_EQ(upload("device-a", a, {{"7_0_0_rank", 1, '1'}, {"7_0_0_rank", 2, '1'}}, &codes), ERR_SUCCESS);
+    EXPECT_EQ(codes, (std::vector<int>{rankd::RANK_ERR_STORE_FAILED, rankd::RANK_ERR_STORE_FAILED}));
+    EXPECT_TRUE(serviceLogContains("storage failed"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, RankAbuse, ::testing::Values(StoreKind::Sqlite, StoreKind::Redis),
                          storeName);
 

@@ -1,5 +1,7 @@
 // The order index against a plain sorted reference, the rows a ranking answer picks, and the
 // SQLite store's index rebuilt from its file.
+#include "DBTFrame.h"
+#include "LoopbackPeer.h"
 #include "OrderIndex.h"
 #include "RankProtocol.h"
 #include "SqliteRankStore.h"
@@ -62,6 +64,48 @@ TEST(OrderIndex, FollowsASortedReferenceThroughInsertsErasesAndSplits) {
     EXPECT_EQ(index.countLess({0, 0}), 0u);
     index.insert({5, 5});
     EXPECT_EQ(index.at(0), (IndexEntry{5, 5}));
+}
+
+TEST(FrameCodec, MatchesAnIndependentDecoderAndChecksReplies) {
+    using namespace DBT_CLIENT_LIB;
+    const uint32_t mask = 0x5A3C96E1u;
+    const char body[] = {7, 0, 0, 0, 'a', 'b', 'c'};
+    std::vector<char> frame = DBTFrameBuild(PROTO_KIND_REQUEST, CMD_CREATE_USER, body, 7);
+    const std::vector<unsigned char> head = {0x00, 0x01, 0x01, 0x00, 0x01, 0x00,
+                                             0x00, 0x00, 0x07, 0x00, 0x00, 0x00};
+    ASSERT_EQ(frame.size(), 19u);
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), reinterpret_cast<unsigned char*>(frame.data())));
+
+    std::vector<char> wire = DBTFrameToWire(frame, mask);
+    ASSERT_EQ(wire.size(), 23u);
+    EXPECT_EQ(DBTFrameGetPrefix(reinterpret_cast<unsigned char*>(wire.data())), 19);
+    peer::Bytes decoded(wire.begin() + 4, wire.end());
+    peer::decodeFrame(decoded, mask);
+    EXPECT_TRUE(std::equal(decoded.begin(), decoded.end(), reinterpret_cast<unsigned char*>(frame.data())));
+
+    struct Case {
+        uint16_t kind;
+        uint32_t cmd;
+        int cut; // bytes taken off the end
+        bool ok;
+    } cases[] = {
+        {PROTO_KIND_REPLY, 12, 0, true},
+        {PROTO_KIND_REQUEST, 12, 0, false},
+        {PROTO_KIND_REPLY, 3, 0, false},
+        {PROTO_KIND_REPLY, 12, 1, false}, // the body does not fit
+    };
+    for (const Case& c : cases) {
+        std::vector<char> reply = DBTFrameBuild(c.kind, c.cmd, "xy", 2);
+        int bodyLength = -1;
+        const char* b =
+            DBTFrameReplyBody(reply.data(), static_cast<int>(reply.size()) - c.cut, 12, &bodyLength);
+        EXPECT_EQ(b != nullptr, c.ok) << c.kind << "/" << c.cmd << "/" << c.cut;
+        if (b) {
+            EXPECT_EQ(bodyLength, 2);
+            EXPECT_EQ(std::string(b, 2), "xy");
+        }
+    }
+    EXPECT_EQ(DBTFrameReplyBody(frame.data(), 11, 1, nullptr), nullptr);
 }
 
 TEST(RankWindow, HeadThenTheRowsAroundThePlayer) {

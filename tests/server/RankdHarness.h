@@ -42,6 +42,9 @@ protected:
     // Stops the service, closes and reopens the store, starts again on a new port.
     void restart();
 
+    // Takes the Redis store's server away (Redis cases only).
+    void stopRedis() { m_redis.stop(); }
+
     [[nodiscard]] uint16_t port() const { return m_server ? m_server->port() : 0; }
     [[nodiscard]] rankd::RankStore& store() { return *m_store; }
     [[nodiscard]] rankd::SqliteRankStore* sqlite() {
