@@ -267,5 +267,6 @@ TEST_P(RedisOutage, AStoreThatStopsAnsweringGivesAnErrorAndTheServiceStaysUp) {
 
 INSTANTIATE_TEST_SUITE_P(Stores, RankAbuse, ::testing::Values(StoreKind::Sqlite, StoreKind::Redis),
                          storeName);
+INSTANTIATE_TEST_SUITE_P(Stores, RedisOutage, ::testing::Values(StoreKind::Redis), storeName);
 
 } // namespace
