@@ -107,6 +107,30 @@ size_t OrderIndex::countLess(const IndexEntry& e) const {
 }
 
 IndexEntry OrderIndex::at(size_t i) const {
+    size_t block = 0;
+    size_t offset = 0;
+    locate(i, &block, &offset);
+    return m_blocks[block][offset];
+}
+
+void OrderIndex::range(size_t begin, size_t end, std::vector<IndexEntry>& out) const {
+    end = std::min(end, m_size);
+    if (begin >= end) {
+        return;
+    }
+    size_t block = 0;
+    size_t offset = 0;
+    locate(begin, &block, &offset);
+    for (size_t n = end - begin; n > 0; --n) {
+        out.push_back(m_blocks[block][offset]);
+        if (++offset == m_blocks[block].size()) {
+            ++block;
+            offset = 0;
+        }
+    }
+}
+
+void OrderIndex::locate(size_t i, size_t* block, size_t* offset) const {
     // Fenwick descent: the largest block count whose prefix is <= i.
     size_t pos = 0;
     size_t remaining = i;
@@ -121,7 +145,8 @@ IndexEntry OrderIndex::at(size_t i) const {
             remaining -= static_cast<size_t>(m_fenwick[next]);
         }
     }
-    return m_blocks[pos][remaining];
+    *block = pos;
+    *offset = remaining;
 }
 
 std::vector<IndexEntry> OrderIndex::entries() const {

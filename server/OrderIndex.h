@@ -34,12 +34,16 @@ public:
     [[nodiscard]] size_t countLess(const IndexEntry& e) const;
     // The entry at 0-based position i (i < size()).
     [[nodiscard]] IndexEntry at(size_t i) const;
+    // The entries at positions [begin, end) (clipped to size()), appended to `out`.
+    void range(size_t begin, size_t end, std::vector<IndexEntry>& out) const;
     // Every entry in order (checks and tests).
     [[nodiscard]] std::vector<IndexEntry> entries() const;
 
 private:
     [[nodiscard]] size_t blockFor(const IndexEntry& e) const;
     [[nodiscard]] size_t prefix(size_t blocks) const; // entries in the first `blocks` blocks
+    // The block holding position i and i's offset in it.
+    void locate(size_t i, size_t* block, size_t* offset) const;
     void fenwickAdd(size_t block, int64_t delta);
     void rebuild(); // block maxima and the Fenwick tree, after blocks were split or removed
 

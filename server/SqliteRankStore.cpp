@@ -311,21 +311,31 @@ bool SqliteRankStore::around(int32_t /*gameId*/, const std::string& key, int32_t
         myIndex = static_cast<int64_t>(table.order.countLess({myKey, userId}));
     }
     RankWindow w = pickRankWindow(static_cast<int64_t>(table.order.size()), myIndex);
-    auto add = [&](int64_t i) {
-        IndexEntry e = table.order.at(static_cast<size_t>(i));
+    std::vector<IndexEntry> picked;
+    picked.reserve(kMaxRankRows);
+    table.order.range(0, static_cast<size_t>(w.headEnd), picked);
+    table.order.range(static_cast<size_t>(w.aroundBegin), static_cast<size_t>(w.aroundEnd), picked);
+    const size_t first = rows.size();
+    for (size_t k = 0; k < picked.size(); ++k) {
+        const IndexEntry& e = picked[k];
+        const auto i =
+            static_cast<int64_t>(k < static_cast<size_t>(w.headEnd) ? k : w.aroundBegin + (k - w.headEnd));
         RankRow row;
         row.userId = e.userId;
         row.score = valueOf(table.higherBetter, e.key);
-        // Everything before the first entry of this value is strictly better.
-        row.position = static_cast<int32_t>(1 + table.order.countLess({e.key, INT32_MIN}));
+        if (k > 0 && k != static_cast<size_t>(w.headEnd)) {
+            // Right below the last row: the same position on an equal value, else its place,
+            // since every row above it is strictly better.
+            const RankRow& above = rows[first + k - 1];
+            row.position = above.score == row.score ? above.position : static_cast<int32_t>(i + 1);
+        } else if (i == 0) {
+            row.position = 1;
+        } else {
+            // Everything before the first entry of this value is strictly better.
+            row.position = static_cast<int32_t>(1 + table.order.countLess({e.key, INT32_MIN}));
+        }
         row.name = nameOf(e.userId);
         rows.push_back(std::move(row));
-    };
-    for (int64_t i = 0; i < w.headEnd; ++i) {
-        add(i);
-    }
-    for (int64_t i = w.aroundBegin; i < w.aroundEnd; ++i) {
-        add(i);
     }
     return true;
 }

@@ -56,6 +56,13 @@ TEST(OrderIndex, FollowsASortedReferenceThroughInsertsErasesAndSplits) {
                       sorted.begin()));
     }
     EXPECT_EQ(index.countLess({1000, 0}), sorted.size());
+    for (size_t begin : {size_t{0}, size_t{63}, size_t{64}, sorted.size() / 2, sorted.size() - 5}) {
+        std::vector<IndexEntry> part;
+        index.range(begin, begin + 70, part); // across block ends, clipped at the end
+        size_t end = std::min(sorted.size(), begin + 70);
+        EXPECT_EQ(part, std::vector<IndexEntry>(sorted.begin() + static_cast<std::ptrdiff_t>(begin),
+                                                sorted.begin() + static_cast<std::ptrdiff_t>(end)));
+    }
     // Emptied completely, and used again.
     for (const IndexEntry& e : sorted) {
         ASSERT_TRUE(index.erase(e));
