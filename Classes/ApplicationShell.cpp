@@ -2,6 +2,8 @@
 
 #include "StartScene.h"
 
+bool Is_OpenSound = true;
+
 bool ApplicationShell::applicationDidFinishLaunching() {
     engine::Director::getInstance()->runWithScene(getStartScene());
     return true;

@@ -4,6 +4,10 @@
 
 #include <memory>
 
+// Sound effects on; read from "OpenSound" at launch, switched by the start screen, read by the
+// play screen.
+extern bool Is_OpenSound;
+
 class ApplicationShell : public engine::Application {
 public:
     bool applicationDidFinishLaunching() override;
