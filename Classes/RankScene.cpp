@@ -28,7 +28,7 @@ namespace {
 
 constexpr int kDialogActionTag = 4801;
 // Rows keep this size when their picture is missing, so the columns still line up.
-constexpr engine::Size kRowFallbackSize{620, 70};
+constexpr engine::Size kRowFallbackSize{600, 68};
 constexpr engine::Color3B kRowTextColor{70, 40, 20};
 constexpr engine::Color3B kInputTextColor{30, 30, 30};
 constexpr engine::Color3B kCursorColor{30, 30, 30};
@@ -193,6 +193,7 @@ void RankScene::onEnter() {
     if (m_listPanel != nullptr) {
         auto loading = engine::Label::create(Ln_Loading, "", kLoadingFontSize);
         loading->setName("lab_loading");
+        loading->setColor(kRowTextColor); // the list panel is light
         loading->setPosition(m_listPanel->getContentSize().width / 2, kLoadingY);
         m_listPanel->addChild(loading);
     }

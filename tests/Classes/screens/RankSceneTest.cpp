@@ -102,6 +102,8 @@ protected:
         writePicture("ranklist/rename/newname.png", 240, 50);
         writePicture("ranklist/rename/newname_en.png", 240, 50);
         writePicture("ranklist/rename/cursor.png", 4, 40);
+        writePicture("ranklist/rename/dialog_bg.png", 560, 380);
+        writePicture("ranklist/rename/input_bg.png", 440, 70, {255, 255, 255, 255});
         for (const char* name : {"ranklist/btn_back.png", "ranklist/rename/btn_sure.png", "ranklist/rename/btn_cancel.png"}) {
             writePicture(name, 150, 70);
         }

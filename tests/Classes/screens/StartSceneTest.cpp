@@ -36,7 +36,7 @@ protected:
                                  "menu_btn_4cmode.png", "menu_btn_incmode.png"}) {
             writePicture(name, 400, 120);
         }
-        for (const char* name : {"btn_share.png", "btn_feedback.png", "ico_music_on.png", "ico_music_off.png"}) {
+        for (const char* name : {"ico_share.png", "ico_feedback.png", "submenu_bg.png", "ico_music_on.png", "ico_music_off.png"}) {
             writePicture(name, 110, 110);
         }
         writePicture("img_name.png", 560, 260);
