@@ -269,6 +269,9 @@ void RankScene::drawRow(size_t index, const _cmd_res_my_position& record) {
     shown.score = record.score;
     shown.own = own;
     shown.name = shortName(std::string(record.name, strnlen(record.name, sizeof record.name)));
+    if (shown.name.empty()) {
+        shown.name = kNoName; // a player who has not chosen a name yet
+    }
 
     if (record.position >= 1 && record.position <= 3) {
         shown.medal = "ranklist/no" + numberText(record.position) + ".png";

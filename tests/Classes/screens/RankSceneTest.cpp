@@ -217,7 +217,7 @@ TEST_F(RankSceneTest, ANewPlayerSeesTheLoadingTextThenTheRowsAroundThem) {
         const std::vector<Row> expected = {
             {1, "abcdefghi...", 9000, "ranklist/no1.png", false}, {2, "张三李...", 8000, "ranklist/no2.png", false},
             {3, "a张三...", 7000, "ranklist/no3.png", false},      {41, "Zoe", 500, "", false},
-            {42, "", 480, "", true},                               {43, "Kai", 470, "", false},
+            {42, "----", 480, "", true},                               {43, "Kai", 470, "", false},
         };
         auto rows = screen->shownRows();
         ASSERT_EQ(rows.size(), expected.size());
@@ -236,7 +236,7 @@ TEST_F(RankSceneTest, ANewPlayerSeesTheLoadingTextThenTheRowsAroundThem) {
         EXPECT_EQ(widget<engine::ui::ImageView>("row_0")->getTextureName(), "ranklist/itemBg.png");
         EXPECT_EQ(shownText("lab_myRank"), "42");
         EXPECT_EQ(shownText("lab_myScore"), "480");
-        EXPECT_EQ(shownText("lab_myName"), "");
+        EXPECT_EQ(shownText("lab_myName"), "----");
 
         std::vector<std::string> keys;
         m_service->with([&](Service& s) { keys = s.keys; });
