@@ -13,4 +13,6 @@ void ApplicationShell::applicationDidEnterBackground() {}
 
 void ApplicationShell::applicationWillEnterForeground() {}
 
-std::shared_ptr<engine::Scene> ApplicationShell::getStartScene() { return StartScene::createScene(); }
+std::shared_ptr<engine::Scene> ApplicationShell::getStartScene() {
+    return StartScene::createScene();
+}

@@ -18,11 +18,11 @@
 #include <set>
 
 using engine::ui::Button;
+using engine::ui::findWidget;
 using engine::ui::Layout;
 using engine::ui::Text;
 using engine::ui::TouchEventType;
 using engine::ui::Widget;
-using engine::ui::findWidget;
 
 namespace {
 
@@ -85,7 +85,9 @@ std::list<_cmd_res_my_position> lastRequestRows(const std::list<_cmd_res_my_posi
 
 } // namespace
 
-RankScene::RankScene() { build(); }
+RankScene::RankScene() {
+    build();
+}
 
 RankScene::~RankScene() = default;
 
@@ -259,7 +261,8 @@ void RankScene::drawRow(size_t index, const _cmd_res_my_position& record) {
     if (row->getContentSize().width <= 0 || row->getContentSize().height <= 0) {
         row->setContentSize(kRowFallbackSize);
     }
-    row->setPosition(m_listPanel->getContentSize().width / 2, kFirstRowY - kRowStep * static_cast<float>(index));
+    row->setPosition(m_listPanel->getContentSize().width / 2,
+                     kFirstRowY - kRowStep * static_cast<float>(index));
     m_listPanel->addChild(row);
 
     const engine::Size size = row->getContentSize();
@@ -323,10 +326,11 @@ void RankScene::raiseDialog() {
     }
     if (m_modifyDialog != nullptr) {
         auto* d = engine::Director::getInstance();
-        engine::Vec2 centre = d->getVisibleOrigin() + engine::Vec2{d->getVisibleSize().width / 2, d->getVisibleSize().height / 2};
+        engine::Vec2 centre = d->getVisibleOrigin() +
+                              engine::Vec2{d->getVisibleSize().width / 2, d->getVisibleSize().height / 2};
         m_modifyDialog->stopActionByTag(kDialogActionTag);
-        auto move = engine::MoveTo::create(kDialogMoveSeconds,
-                                           centre + engine::Vec2{0, m_modifyDialog->getContentSize().height / 2});
+        auto move = engine::MoveTo::create(
+            kDialogMoveSeconds, centre + engine::Vec2{0, m_modifyDialog->getContentSize().height / 2});
         move->setTag(kDialogActionTag);
         m_modifyDialog->runAction(std::move(move));
     }
@@ -338,7 +342,8 @@ void RankScene::lowerDialog() {
     }
     if (m_modifyDialog != nullptr) {
         auto* d = engine::Director::getInstance();
-        engine::Vec2 centre = d->getVisibleOrigin() + engine::Vec2{d->getVisibleSize().width / 2, d->getVisibleSize().height / 2};
+        engine::Vec2 centre = d->getVisibleOrigin() +
+                              engine::Vec2{d->getVisibleSize().width / 2, d->getVisibleSize().height / 2};
         m_modifyDialog->stopActionByTag(kDialogActionTag);
         auto move = engine::MoveTo::create(kDialogMoveSeconds, centre);
         move->setTag(kDialogActionTag);

@@ -95,8 +95,8 @@ private:
     bool m_waiting = false;
     bool m_drawn = false;
     int m_userId = 0;
-    bool m_renaming = false;                    // the dialog is closing after a confirmed name
-    engine::Label* m_myRowName = nullptr;       // the player's own row's name, once drawn
+    bool m_renaming = false;              // the dialog is closing after a confirmed name
+    engine::Label* m_myRowName = nullptr; // the player's own row's name, once drawn
     Scheduler::TimerId m_nameCheck = Scheduler::kNoTimer;
     bool m_leaving = false;
     std::vector<ShownRow> m_rows;

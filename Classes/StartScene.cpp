@@ -12,10 +12,10 @@
 #include "TanvoliCommon.h"
 
 using engine::ui::Button;
+using engine::ui::findWidget;
 using engine::ui::Layout;
 using engine::ui::TouchEventType;
 using engine::ui::Widget;
-using engine::ui::findWidget;
 
 namespace {
 
@@ -39,7 +39,9 @@ void setNormalPicture(Button* b, const char* picture) {
 
 } // namespace
 
-StartScene::StartScene() { build(); }
+StartScene::StartScene() {
+    build();
+}
 
 std::shared_ptr<engine::Scene> StartScene::createScene() {
     auto scene = engine::Scene::create();
@@ -165,7 +167,9 @@ void StartScene::menus2Callback() {
     }
 }
 
-void StartScene::shareCallback() { shareTapfoldApp(-1); }
+void StartScene::shareCallback() {
+    shareTapfoldApp(-1);
+}
 
 void StartScene::musicCallback() {
     Is_OpenSound = !Is_OpenSound;
@@ -177,7 +181,9 @@ void StartScene::showMusicPicture() {
     setNormalPicture(m_btnMusic, Is_OpenSound ? kMusicOn : kMusicOff);
 }
 
-void StartScene::feedbackCallback() { tanvoli::common::showFeedback(); }
+void StartScene::feedbackCallback() {
+    tanvoli::common::showFeedback();
+}
 
 void StartScene::onBackKey() {
     if (m_leaving) {

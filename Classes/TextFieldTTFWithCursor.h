@@ -16,9 +16,10 @@ public:
 
     // The field is added to `panel` (centred, as large as it); the cursor picture, tinted with
     // cursorColor, is added to the panel too. A null panel gives a field without a cursor.
-    static std::shared_ptr<TextFieldTTFWithCursor> createTestFieldTTFWithCursor(
-        const std::string& text, const std::string& placeholder, float fontSize, engine::Node* panel,
-        const std::string& cursorPicture, engine::Color3B cursorColor);
+    static std::shared_ptr<TextFieldTTFWithCursor>
+    createTestFieldTTFWithCursor(const std::string& text, const std::string& placeholder, float fontSize,
+                                 engine::Node* panel, const std::string& cursorPicture,
+                                 engine::Color3B cursorColor);
 
     // A text longer than kMaxLength bytes is refused (toast); otherwise it is shown and the
     // cursor follows its right edge.

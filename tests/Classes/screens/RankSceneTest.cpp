@@ -104,13 +104,14 @@ protected:
         writePicture("ranklist/rename/cursor.png", 4, 40);
         writePicture("ranklist/rename/dialog_bg.png", 560, 380);
         writePicture("ranklist/rename/input_bg.png", 440, 70, {255, 255, 255, 255});
-        for (const char* name : {"ranklist/btn_back.png", "ranklist/rename/btn_sure.png", "ranklist/rename/btn_cancel.png"}) {
+        for (const char* name :
+             {"ranklist/btn_back.png", "ranklist/rename/btn_sure.png", "ranklist/rename/btn_cancel.png"}) {
             writePicture(name, 150, 70);
         }
         m_service = std::make_shared<Service>();
         auto service = m_service;
-        m_peer = std::make_unique<peer::LoopbackPeer>(DBT_CLIENT_LIB::GetDeployMask(),
-                                                      [service](const peer::Request& r) { return (*service)(r); });
+        m_peer = std::make_unique<peer::LoopbackPeer>(
+            DBT_CLIENT_LIB::GetDeployMask(), [service](const peer::Request& r) { return (*service)(r); });
         CurGameSet = GAME_SET_MODE_CLEAR_3C;
     }
     void TearDown() override {
@@ -173,11 +174,11 @@ protected:
 TEST(RankSceneName, LongNamesAreCutAtAWholeCharacter) {
     const std::pair<std::string, std::string> cases[] = {
         {"", ""},
-        {"abcdefghijk", "abcdefghijk"},        // 11 bytes: as it is
-        {"abcdefghijkl", "abcdefghi..."},      // 12 bytes: 9 and "..."
-        {"张三李四", "张三李..."},             // 12 bytes, three whole characters fit
-        {"a张三李四", "a张三..."},             // the fourth character would be split: left out
-        {"小明abc", "小明abc"},                // 9 bytes
+        {"abcdefghijk", "abcdefghijk"},               // 11 bytes: as it is
+        {"abcdefghijkl", "abcdefghi..."},             // 12 bytes: 9 and "..."
+        {"张三李四", "张三李..."},                    // 12 bytes, three whole characters fit
+        {"a张三李四", "a张三..."},                    // the fourth character would be split: left out
+        {"小明abc", "小明abc"},                       // 9 bytes
         {"ab\xff\xfe", "ab\xEF\xBF\xBD\xEF\xBF\xBD"}, // broken bytes shown as replacement marks
     };
     for (const auto& [name, shown] : cases) {
@@ -202,8 +203,10 @@ TEST_F(RankSceneTest, ANewPlayerSeesTheLoadingTextThenTheRowsAroundThem) {
         EXPECT_EQ(shownText("lab_myName"), "----");
         ASSERT_NE(widget<Button>("btn_modifyName"), nullptr);
         EXPECT_TRUE(widget("btn_modifyName")->isShownInTree());
-        EXPECT_EQ(widget<Button>("btn_modifyName")->getNormalTextureName(), std::string("ranklist/modifyName_") + lang + ".png");
-        EXPECT_EQ(widget<Layout>("RankPanel")->getBackGroundImageName(), std::string("ranklist/btRoot_") + lang + ".png");
+        EXPECT_EQ(widget<Button>("btn_modifyName")->getNormalTextureName(),
+                  std::string("ranklist/modifyName_") + lang + ".png");
+        EXPECT_EQ(widget<Layout>("RankPanel")->getBackGroundImageName(),
+                  std::string("ranklist/btRoot_") + lang + ".png");
         EXPECT_FALSE(widget("ModifyNamePanel")->isShownInTree());
         auto* loading = widget<engine::Label>("lab_loading");
         ASSERT_NE(loading, nullptr);
@@ -215,9 +218,12 @@ TEST_F(RankSceneTest, ANewPlayerSeesTheLoadingTextThenTheRowsAroundThem) {
         ASSERT_TRUE(waitForRows(screen));
         EXPECT_EQ(running()->findByName("lab_loading"), nullptr);
         const std::vector<Row> expected = {
-            {1, "abcdefghi...", 9000, "ranklist/no1.png", false}, {2, "张三李...", 8000, "ranklist/no2.png", false},
-            {3, "a张三...", 7000, "ranklist/no3.png", false},      {41, "Zoe", 500, "", false},
-            {42, "----", 480, "", true},                               {43, "Kai", 470, "", false},
+            {1, "abcdefghi...", 9000, "ranklist/no1.png", false},
+            {2, "张三李...", 8000, "ranklist/no2.png", false},
+            {3, "a张三...", 7000, "ranklist/no3.png", false},
+            {41, "Zoe", 500, "", false},
+            {42, "----", 480, "", true},
+            {43, "Kai", 470, "", false},
         };
         auto rows = screen->shownRows();
         ASSERT_EQ(rows.size(), expected.size());
@@ -240,7 +246,7 @@ TEST_F(RankSceneTest, ANewPlayerSeesTheLoadingTextThenTheRowsAroundThem) {
 
         std::vector<std::string> keys;
         m_service->with([&](Service& s) { keys = s.keys; });
-        EXPECT_EQ(keys.back(), "7_2_0_rank"); // game 7, the three-colour clear mode, hurdle 0
+        EXPECT_EQ(keys.back(), "7_2_0_rank");           // game 7, the three-colour clear mode, hurdle 0
         EXPECT_EQ(host->count("hideBannerStatic"), 0u); // hidden on creation, before the clear
         engine::Director::getInstance()->reset();
         CNetOper::GetInstance()->Shutdown();
@@ -304,7 +310,8 @@ TEST_F(RankSceneTest, TheRenameDialogRisesWithTheKeyboardAndTheNameReplacesTheBu
     EXPECT_FALSE(widget("ModifyNamePanel")->isShownInTree());
     EXPECT_EQ(dialog->getPosition(), centre);
 
-    ASSERT_TRUE(waitUntil([] { return !SettingsStore::getInstance()->getString("GameUserName", "").empty(); }));
+    ASSERT_TRUE(
+        waitUntil([] { return !SettingsStore::getInstance()->getString("GameUserName", "").empty(); }));
     EXPECT_NE(widget("btn_modifyName"), nullptr); // until the next check
     m_driver->advance(RankScene::kNameCheckSeconds);
     EXPECT_EQ(widget("btn_modifyName"), nullptr);

@@ -44,7 +44,9 @@ void ScreenEnv::writePicture(const std::string& name, int w, int h, engine::Colo
     SDL_FreeSurface(s);
 }
 
-engine::Scene* ScreenEnv::running() { return engine::Director::getInstance()->getRunningScene(); }
+engine::Scene* ScreenEnv::running() {
+    return engine::Director::getInstance()->getRunningScene();
+}
 
 std::string ScreenEnv::runningName() {
     engine::Scene* s = running();

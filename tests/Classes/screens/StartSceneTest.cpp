@@ -36,7 +36,8 @@ protected:
                                  "menu_btn_4cmode.png", "menu_btn_incmode.png"}) {
             writePicture(name, 400, 120);
         }
-        for (const char* name : {"ico_share.png", "ico_feedback.png", "submenu_bg.png", "ico_music_on.png", "ico_music_off.png"}) {
+        for (const char* name : {"ico_share.png", "ico_feedback.png", "submenu_bg.png", "ico_music_on.png",
+                                 "ico_music_off.png"}) {
             writePicture(name, 110, 110);
         }
         writePicture("img_name.png", 560, 260);
@@ -88,7 +89,8 @@ TEST_F(StartSceneTest, BuildsTheScreenFromItsLayoutAndPictures) {
         }
         EXPECT_EQ(widget<Button>("btn_music")->getNormalTextureName(),
                   sound ? "ico_music_on.png" : "ico_music_off.png");
-        for (const char* name : {"menus", "menus3", "btn_feedback", "btn_share", "btn_music", "btn_classic"}) {
+        for (const char* name :
+             {"menus", "menus3", "btn_feedback", "btn_share", "btn_music", "btn_classic"}) {
             EXPECT_TRUE(widget(name)->isShownInTree()) << name;
         }
         EXPECT_FALSE(menus2Shown());
@@ -99,7 +101,8 @@ TEST_F(StartSceneTest, BuildsTheScreenFromItsLayoutAndPictures) {
     engine::Color4B corner = m_backend->pixelAt({5, 5});
     EXPECT_EQ(corner.r, 40);
     EXPECT_EQ(corner.b, 200);
-    engine::Color4B onButton = m_backend->pixelAt(widget("btn_classic")->getWorldBoundingBox().origin + engine::Vec2{5, 5});
+    engine::Color4B onButton =
+        m_backend->pixelAt(widget("btn_classic")->getWorldBoundingBox().origin + engine::Vec2{5, 5});
     EXPECT_EQ(onButton.r, 200);
 }
 
@@ -178,7 +181,8 @@ TEST_F(StartSceneTest, ClassicStartsAtOnceAfterTheSubMenuWasClosed) {
     };
     const Case cases[] = {
         {"back key", [this] { key(KeyCode::Escape); }},
-        {"touch beside the buttons", [this] {
+        {"touch beside the buttons",
+         [this] {
              ASSERT_TRUE(m_driver->tap({60, 1200}));
              m_driver->frame();
          }},
@@ -195,7 +199,8 @@ TEST_F(StartSceneTest, ClassicStartsAtOnceAfterTheSubMenuWasClosed) {
         m_driver->advance(StartScene::kFadeSeconds + 0.1);
         EXPECT_EQ(runningName(), "play");
         EXPECT_STREQ(CurGameSet.key, GAME_SET_MODE_STANDARD.key);
-        EXPECT_EQ(modeEvents(), std::vector<std::string>{std::string("gamemode|") + GAME_SET_MODE_STANDARD.key});
+        EXPECT_EQ(modeEvents(),
+                  std::vector<std::string>{std::string("gamemode|") + GAME_SET_MODE_STANDARD.key});
     }
 }
 
@@ -206,9 +211,9 @@ TEST_F(StartSceneTest, EachModeResumesItsSavedLevelOrStartsAtLevelOne) {
         int savedLevel;
     };
     const Case cases[] = {
-        {"btn_classic", &GAME_SET_MODE_STANDARD, 0}, {"btn_classic", &GAME_SET_MODE_STANDARD, 5},
-        {"btn_4cmode", &GAME_SET_MODE_CLEAR_4C, 3},  {"btn_4cmode", &GAME_SET_MODE_CLEAR_4C, 0},
-        {"btn_3cmode", &GAME_SET_MODE_CLEAR_3C, 2},  {"btn_3cmode", &GAME_SET_MODE_CLEAR_3C, 0},
+        {"btn_classic", &GAME_SET_MODE_STANDARD, 0},  {"btn_classic", &GAME_SET_MODE_STANDARD, 5},
+        {"btn_4cmode", &GAME_SET_MODE_CLEAR_4C, 3},   {"btn_4cmode", &GAME_SET_MODE_CLEAR_4C, 0},
+        {"btn_3cmode", &GAME_SET_MODE_CLEAR_3C, 2},   {"btn_3cmode", &GAME_SET_MODE_CLEAR_3C, 0},
         {"btn_incmode", &GAME_SET_MODE_CLEAR_INC, 7}, {"btn_incmode", &GAME_SET_MODE_CLEAR_INC, 0},
     };
     for (const Case& c : cases) {
