@@ -13,6 +13,4 @@ void ApplicationShell::applicationDidEnterBackground() {}
 
 void ApplicationShell::applicationWillEnterForeground() {}
 
-std::shared_ptr<engine::Scene> ApplicationShell::getStartScene() {
-    return StartScene::createScene();
-}
+std::shared_ptr<engine::Scene> ApplicationShell::getStartScene() { return StartScene::createScene(); }
