@@ -53,20 +53,26 @@ TEST(ShellScenario, LeavingThePlayScreenSendsOneStopAndOneStartOfPlayTime) {
     if (classic == nullptr || !(*classic)["visible"].GetBool()) {
         GTEST_SKIP() << "the start screen has no standard-mode button yet";
     }
-    // Before the background: the play screen's own start of play time (if any) is dumped away.
-    ScenarioRun run = app.run("tap btn_classic\nwait 3\ndump\nbackground\nwait 10\nforeground\nwait 10\n"
+    // Play time is measured on the real tick: sleep, not wait.
+    ScenarioRun run = app.run("tap btn_classic\nsleep 1.5\ndump\nbackground\nsleep 2\nforeground\nsleep 1\n"
                               "background\ndump\n");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     ASSERT_EQ(run.dumps.size(), 2u);
     ASSERT_EQ(sceneOf(run.dumps[0]), "play");
-    // The first background closes the play time; the foreground reopens it (no event), and the
-    // second background closes it again: two "playtime" durations, each only the time in front.
-    size_t durations = 0;
+    if (run.dumps[0]["play"].IsNull()) {
+        GTEST_SKIP() << "the play screen has no game yet";
+    }
+    // Each background closes the play time with one "playtime" duration of the time in front
+    // only: at most the 1.5 s since the mode button, then the 1 s since the foreground; the 2 s
+    // away count nowhere.
+    std::vector<int> durations;
     for (const rapidjson::Value* call : hostCallsOf(run.dumps[1], "onEventDuration")) {
         if (argOf(*call, 0) == "playtime") {
-            ++durations;
-            EXPECT_LE((*call)["args"][2].GetInt(), 10500);
+            durations.push_back((*call)["args"][2].GetInt());
         }
     }
-    EXPECT_EQ(durations, 2u);
+    ASSERT_EQ(durations.size(), 2u);
+    EXPECT_LE(durations[0], 1700);
+    EXPECT_GE(durations[1], 950);
+    EXPECT_LT(durations[1], 1900);
 }
