@@ -195,9 +195,13 @@ std::string ScriptRunner::tapName(const std::string& name) {
         });
     };
     look(d->getRunningScene());
+    Node* inScene = found;
     look(d->getOverlay());
     if (found == nullptr) {
         return "no visible widget named \"" + name + "\"";
+    }
+    if (found == inScene && d->isInTransition()) {
+        return "a scene change is under way (wait for it): \"" + name + "\" cannot be touched";
     }
     Rect r = found->getWorldBoundingBox();
     Driver(m_backend).tap({r.midX(), r.midY()});

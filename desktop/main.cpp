@@ -54,6 +54,15 @@ void endApp(engine::Backend& backend, ApplicationShell& shell) {
     shell.applicationWillTerminate();
 }
 
+void reportFirstFrame(const LaunchOptions& options) {
+    const double ms = millisSinceStart();
+    logPrint("first frame drawn %.1f ms after start", ms);
+    if (options.exitAfterFirstFrame) {
+        std::printf("{\"first_frame_ms\":%.3f}\n", ms);
+        std::fflush(stdout);
+    }
+}
+
 void afterLaunch(const LaunchOptions& options) {
     if (options.gold) {
         MyUserHelper::getInstance()->setTotalUserGold(*options.gold);
@@ -139,7 +148,7 @@ int main(int argc, char** argv) {
         }
         afterLaunch(options);
         backend.render();
-        logPrint("first frame drawn %.1f ms after start", millisSinceStart());
+        reportFirstFrame(options);
         if (!options.exitAfterFirstFrame) {
             ScriptRunner runner(backend, host, options.shots);
             code = runner.run(script, stdout, stderr);
@@ -167,7 +176,7 @@ int main(int argc, char** argv) {
     }
     afterLaunch(options);
     backend.frame(engine::Director::getInstance()->getAnimationInterval());
-    logPrint("first frame drawn %.1f ms after start", millisSinceStart());
+    reportFirstFrame(options);
     if (!options.exitAfterFirstFrame) {
         code = backend.loop();
     }
