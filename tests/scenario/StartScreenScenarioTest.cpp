@@ -31,6 +31,10 @@ std::vector<std::string> modeEvents(const ScenarioRun& run) {
     return out;
 }
 
+// Best scores in every mode, so that no first-game guide covers the board.
+constexpr const char* kPlayedBefore = R"({"starBestScore":{"i":100},"starBestScore_clear4c":{"i":100},)"
+                                      R"("starBestScore_clear3c":{"i":100},"starBestScore_clearInc":{"i":100}})";
+
 // The buttons take the size of their pictures: without the built pictures nothing can be tapped.
 bool picturesBuilt() {
     Scenario probe;
@@ -123,6 +127,7 @@ TEST(StartScreenScenario, EveryStartSendsOneGameModeEventWithTheModeKey) {
 TEST(StartScreenScenario, AModeWithASavedGameResumesItAndAnyOtherStartsAtLevelOne) {
     SKIP_WITHOUT_PICTURES();
     Scenario app;
+    app.writeFile("settings.json", kPlayedBefore);
     const std::string clear4c = "tap btn_clear\nwait 0.2\ntap btn_4cmode\nwait 3\n";
     // One move in the four-colour clear mode (any tap is one there: a group or a blast), then quit.
     ScenarioRun first = app.run(clear4c + "dump\ntap-cell 0 0\nwait 3\ndump\nquit\n", {"--seed", "7"});
