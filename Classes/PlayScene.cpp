@@ -337,6 +337,7 @@ void PlayScene::onEnter() {
     if (m_btnSound != nullptr) {
         m_btnSound->loadTextureNormal(Is_OpenSound ? kSoundOnPicture : kSoundOffPicture);
     }
+    refreshGold();
 }
 
 void PlayScene::onExitTransitionDidStart() {
