@@ -47,6 +47,7 @@ void PlayScreenTest::SetUp() {
     Cur_LevelScore = 0;
     Is_Continue = false;
     m_backend = std::make_unique<OffscreenBackend>();
+    m_backend->setRenderEachFrame(false); // cases that look at pixels render when they look
     m_driver = std::make_unique<Driver>(*m_backend);
 }
 

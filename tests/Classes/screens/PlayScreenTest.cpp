@@ -177,7 +177,7 @@ TEST_F(PlayScreenTest, TheItemOverlayDimsAllButTheBoardAndIgnoresItsRim) {
     auto* overlay = running()->findByName("item_overlay");
     ASSERT_NE(overlay, nullptr);
     ASSERT_TRUE(overlay->isVisible());
-    m_driver->frame();
+    m_backend->render();
     const BoardGeometry& g = play()->geometry();
     const struct {
         Vec2 at;
