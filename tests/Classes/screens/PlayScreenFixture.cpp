@@ -1,6 +1,7 @@
 #include "PlayScreenFixture.h"
 
 #include "Audio.h"
+#include "CReviveLayer.h"
 #include "Director.h"
 #include "EconomyClock.h"
 #include "EconomyTesting.h"
@@ -157,4 +158,14 @@ int PlayScreenTest::groupCell() const {
         }
     }
     return -1;
+}
+
+void PlayScreenTest::closeReviveOffer() {
+    for (const auto& child : play()->getChildren()) {
+        if (dynamic_cast<CReviveLayer*>(child.get()) != nullptr) {
+            child->removeFromParent();
+            break;
+        }
+    }
+    play()->gameOver(0);
 }

@@ -47,6 +47,8 @@ protected:
     bool tapWidget(engine::ui::Widget* w);
     // A touch on the cell's centre (the game decides what it does).
     void tapCell(int column, int row);
+    // What the revive offer's close button does: the offer leaves, the game is over.
+    void closeReviveOffer();
     // A cell whose tile has a neighbour of its colour, -1 when none.
     [[nodiscard]] int groupCell() const;
 

@@ -15,6 +15,7 @@
 #include "UserHelper.h"
 
 #include <cmath>
+#include <filesystem>
 
 using namespace engine;
 
@@ -67,7 +68,7 @@ TEST_F(PlayScreenTest, TheDrawnBoardFollowsTheGameThroughWholeGamesInEveryMode) 
         for (; taps < 80 && rules().getGameState() != STATE_GAME_OVER; ++taps) {
             ASSERT_EQ(play()->drawnBoard(), rules().board().toPositionString()) << "after " << taps << " taps";
             if (rules().isReviveOffered()) {
-                play()->gameOver(0); // the offer's close button
+                closeReviveOffer();
                 continue;
             }
             int cell = groupCell();
@@ -391,7 +392,7 @@ TEST_F(PlayScreenTest, GameOverShowsThePanelThenHomeAndTheSameModeStartsAtLevelO
     tapCell(0, 0);
     settle();
     ASSERT_TRUE(rules().isReviveOffered());
-    play()->gameOver(0); // the revive offer closed
+    closeReviveOffer();
     EXPECT_EQ(rules().getGameState(), STATE_GAME_OVER);
     EXPECT_TRUE(find("pl_over")->isVisible());
     EXPECT_TRUE(find("img_gameOver")->isShownInTree());
@@ -511,5 +512,40 @@ TEST_F(PlayScreenTest, TheGuideOpensOnFirstEntryOnlyWithoutABestScoreInTheModeFa
         EXPECT_EQ(host->count("hideBannerStatic"), c.guide ? 1u : 0u);
         EXPECT_EQ(host->count("showBannerStatic"), 1u);
         EXPECT_EQ(rules().getGameState(), STATE_STARTING);
+    }
+}
+
+// Not a check: the moments a player sees, written to build/screens/ in both languages to be looked at.
+TEST_F(PlayScreenTest, ScreenshotsOfTheMomentsAPlayerSees) {
+    const std::string out = std::string(TAPFOLD_OUTPUT_DIR) + "/screens/";
+    std::filesystem::create_directories(out);
+    for (const char* lang : {"zh", "en"}) {
+        Director::getInstance()->reset();
+        useLanguage(lang);
+        const std::string name = out + "play_" + lang + "_";
+        open(GAME_SET_MODE_STANDARD, {kCalmBoard});
+        advance(1.0);
+        m_backend->render();
+        EXPECT_TRUE(m_driver->screenshot(name + "banner.png"));
+        settle();
+        tapCell(6, 0); // the block of four
+        advance(0.45);
+        m_backend->render();
+        EXPECT_TRUE(m_driver->screenshot(name + "move.png"));
+        settle();
+        m_driver->pressKey(KeyCode::Escape);
+        m_backend->render();
+        EXPECT_TRUE(m_driver->screenshot(name + "pause.png"));
+        m_driver->pressKey(KeyCode::Escape);
+        advance(1.1);
+        Cur_Level = 1;
+        open(GAME_SET_MODE_STANDARD, {columns({"00", "1212121212"})});
+        settle();
+        tapCell(0, 0);
+        settle();
+        closeReviveOffer();
+        advance(0.5);
+        m_backend->render();
+        EXPECT_TRUE(m_driver->screenshot(name + "gameover.png"));
     }
 }
