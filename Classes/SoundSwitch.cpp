@@ -3,7 +3,6 @@
 #include "Audio.h"
 #include "GameKeys.h"
 
-bool Is_OpenSound = true;
 
 void playEffectIfOn(const char* file) {
     if (Is_OpenSound && file != nullptr) {

@@ -2,7 +2,7 @@
 // screens, and the one place where a screen plays a sound effect under it.
 #pragma once
 
-extern bool Is_OpenSound;
+extern bool Is_OpenSound; // the shell's switch (ApplicationShell.cpp)
 
 // Plays the effect once when the switch is on.
 void playEffectIfOn(const char* file);
