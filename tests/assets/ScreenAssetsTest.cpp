@@ -10,11 +10,13 @@
 #include "GameItem.h"
 #include "GameReputationLayer.h"
 #include "GameSet.h"
+#include "Image.h"
 #include "MissingAssets.h"
 #include "PlayScene.h"
 #include "RankScene.h"
 #include "RecordingHost.h"
 #include "ReputationDialog.h"
+#include "Wait.h"
 
 using namespace assettest;
 using engine::Director;
@@ -31,6 +33,11 @@ protected:
     void settle(double seconds) { m_driver->advance(seconds); }
     // Names of every failed lookup since the last call, with the step that caused it.
     void collect(const std::string& step) {
+        auto* cache = engine::TextureCache::getInstance();
+        EXPECT_TRUE(waitUntil([&] { // pictures still decoding on the loader thread report late
+            m_driver->frame();
+            return cache->pendingAsync() == 0;
+        })) << step;
         for (const auto& m : MissingAssets::getInstance()->list()) {
             const char* kind = m.kind == MissingAssets::Kind::Picture ? "picture" : "sound";
             m_misses.push_back(step + ": " + kind + " " + m.name);

@@ -3,6 +3,7 @@
 #include "FileUtils.h"
 #include "Image.h"
 #include "MissingAssets.h"
+#include "Wait.h"
 
 #include <filesystem>
 #include <fstream>
@@ -40,8 +41,10 @@ TEST_F(AssetLookupTest, FailedLookupsAreRecordedOnceByKindAndFoundNamesNever) {
     cache->addImageAsync("tile_g.png");
     cache->addImageAsync("later.png");
     runEmptyScene();
-    m_driver->advance(0.1);
-    EXPECT_EQ(cache->pendingAsync(), 0u);
+    EXPECT_TRUE(waitUntil([&] {
+        m_driver->frame(); // the worker thread decodes meanwhile
+        return cache->pendingAsync() == 0;
+    }));
     Audio::getInstance()->playEffect("sounds/nowhere.mp3");
     Audio::getInstance()->preloadEffect("sounds/nowhere.mp3");
 
