@@ -96,10 +96,18 @@ int connectTimed(int sock, uint32_t addr, uint16_t port, unsigned int timeoutMs)
         SWL_PrintError(__FILE__, "_SWL_TCP_Connect", __LINE__);
         return -1;
     }
-    if (FD_ISSET(sock, &writable)) {
-        return 0;
+    // Writable means the attempt is over, not that it succeeded: a refused or unreachable peer
+    // leaves its error on the socket.
+    int error = 0;
+    socklen_t size = sizeof(error);
+    if (::getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+        if (error != 0) {
+            errno = error;
+        }
+        SWL_PrintError(__FILE__, "_SWL_TCP_Connect", __LINE__);
+        return -1;
     }
-    return FD_ISSET(sock, &failed) ? -1 : 1;
+    return 0;
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "SWL_Public.h"
 
-#include "LoopbackPeer.h"
+#include "NetTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +98,11 @@ TEST(SwlConnect, ZeroTimeLimitNeverYieldsAHandle) {
     SWL_TCP_HandlePtr h(SWL_TCP_Connect1(listener.port(), "127.0.0.1", 0, 1000));
     EXPECT_NE(h, nullptr);
     EXPECT_EQ(SWL_TCP_Connect1(listener.port(), "localhost", 0, 1000), nullptr); // not dotted
+}
+
+TEST(SwlConnect, RefusedConnectionYieldsNoHandle) {
+    // Nothing listens: the attempt ends at once with the refusal, which the connect must see.
+    EXPECT_EQ(SWL_TCP_Connect1(nettest::closedPort(), "127.0.0.1", 0, 1000), nullptr);
 }
 
 TEST(SwlRecvAll, InactivityLimitReturnsWhatArrived) {
