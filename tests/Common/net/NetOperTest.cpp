@@ -1,5 +1,6 @@
 #include "CCmdManager.h"
 #include "CNetOper.h"
+#include "DBTClient.h"
 #include "DBTDeploySettings.h"
 
 #include "LoopbackPeer.h"
@@ -9,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -242,6 +244,22 @@ TEST_F(NetOper, RankingRowsLandInTheResultListInOrder) {
     m_worker.LockResult();
     EXPECT_TRUE(m_worker.GetResultMyPosition().empty());
     m_worker.UnlockResult();
+}
+
+TEST_F(NetOper, TricklingServiceFreesTheWorkerAtTheExchangeDeadline) {
+    // A ranking reply that would take about a minute at one byte every half second.
+    peer::Bytes wire;
+    peer::putInt(wire, 100);
+    wire.insert(wire.end(), 100, 0xaa);
+    m_peer->setHandler([&](const peer::Request& r) {
+        return r.cmdId == 12 ? peer::Reply::trickle(wire, 500) : peer::serviceHandler(m_service)(r);
+    });
+    m_worker.PushCmd(myPosition(0));
+    m_worker.PushCmd(bestValue(0, 500)); // waits behind the ranking request
+    const auto bound = std::chrono::milliseconds(DBTClient::ExchangeLimitFor(88 + 12) + 3000);
+    ASSERT_TRUE(nettest::waitUntil([&] { return m_worker.IsIdle(); }, bound));
+    EXPECT_EQ(uploads(), 1u);
+    EXPECT_EQ(stored("0_0_rank")->value, 500);
 }
 
 TEST(NetOperStart, NoServiceHostRunsNoCommands) {
