@@ -65,12 +65,13 @@ DbPtr openBestValueDb() {
     return db;
 }
 
-// A statement to run once the service has accepted the upload.
+// A statement to run once the service has accepted the upload and its entry.
 struct PendingWrite {
     bool insert;
     std::string key;
     char prop;
     int32_t value;
+    size_t entry; // the upload entry whose code decides it
 };
 
 std::string textOf(const char* field, size_t size) {
@@ -252,11 +253,11 @@ void CNetOper::SetBestValue(const _cmd_set_bestvalue& cmd) {
                 int32_t best = sqlite3_column_int(select.get(), 2);
                 improves = (prop == '1' && e.value > best) || (prop == '0' && e.value < best);
                 if (improves) {
-                    pending.push_back(PendingWrite{false, key, prop, e.value});
+                    pending.push_back(PendingWrite{false, key, prop, e.value, upload.points.size()});
                 }
             } else if (rc == SQLITE_DONE) {
                 readOk = true;
-                pending.push_back(PendingWrite{true, key, e.flag, e.value});
+                pending.push_back(PendingWrite{true, key, e.flag, e.value, upload.points.size()});
             }
         }
         if (!readOk) {
@@ -282,9 +283,14 @@ void CNetOper::SetBestValue(const _cmd_set_bestvalue& cmd) {
     std::list<eErrCode> codes;
     eErrCode rc = m_pCmdManager->SetMissionPoints(upload, codes);
     if (rc == ERR_SUCCESS) {
+        // One code per entry: only an entry the service took (code 0) is known to it.
+        const std::vector<eErrCode> entryCodes(codes.begin(), codes.end());
         StmtPtr update = prepare(db.get(), kUpdateSql);
         StmtPtr insert = prepare(db.get(), kInsertSql);
         for (const PendingWrite& w : pending) {
+            if (w.entry >= entryCodes.size() || entryCodes[w.entry] != ERR_SUCCESS) {
+                continue;
+            }
             sqlite3_stmt* s = w.insert ? insert.get() : update.get();
             if (!s) {
                 logPrint("sqlite3_exec err, %s, %d", __FILE__, __LINE__);

@@ -165,6 +165,7 @@ TEST_F(NetOper, NothingIsStoredUntilTheServiceAccepts) {
          [](const peer::Request&) {
              return peer::Reply::frame(3, {0x04, 0x00});
          }},
+        {"entry refused with code 3", [](const peer::Request&) { return peer::Reply::frame(3, {0x03}); }},
     };
     for (const auto& c : refusals) {
         m_peer->setHandler(c.handler);
@@ -176,6 +177,24 @@ TEST_F(NetOper, NothingIsStoredUntilTheServiceAccepts) {
     run(bestValue(0, 500));
     EXPECT_EQ(uploads(), before + 1);
     EXPECT_EQ(stored("0_0_rank")->value, 500);
+}
+
+TEST_F(NetOper, OnlyTheEntriesTheServiceAcceptedAreStored) {
+    _net_oper_cmd c = bestValue(0, 500);
+    c.setBestValue.count = 3;
+    c.setBestValue.entries[1] = c.setBestValue.entries[0];
+    c.setBestValue.entries[1].category = 1;
+    c.setBestValue.entries[2] = c.setBestValue.entries[0];
+    c.setBestValue.entries[2].category = 2;
+    m_peer->setHandler([](const peer::Request&) { return peer::Reply::frame(3, {0x00, 0x03, 0x00}); });
+    run(c);
+    EXPECT_EQ(stored("0_0_rank")->value, 500);
+    EXPECT_FALSE(stored("1_0_rank"));
+    EXPECT_EQ(stored("2_0_rank")->value, 500);
+    // The refused one is offered again next time.
+    m_peer->setHandler(peer::serviceHandler(m_service));
+    run(bestValue(1, 500));
+    EXPECT_EQ(stored("1_0_rank")->value, 500);
 }
 
 TEST_F(NetOper, UnreachableServiceStoresNothing) {
