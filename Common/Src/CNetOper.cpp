@@ -218,7 +218,7 @@ void CNetOper::ModifyUserName(const _cmd_modify_username& cmd) {
     SUserInfo info;
     copyIdentity(info, cmd.identity);
     std::string name = textOf(cmd.name, sizeof(cmd.name));
-    CopyField(info.userName, USER_NAME_SIZE, name.c_str());
+    CopyNameField(info.userName, USER_NAME_SIZE, name.c_str());
     eErrCode rc = m_pCmdManager->ModifyUserName(info);
     if (rc == ERR_SUCCESS && cmd.onSuccess) {
         cmd.onSuccess(name.c_str());

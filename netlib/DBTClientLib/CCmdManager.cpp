@@ -1,8 +1,10 @@
 #include "CCmdManager.h"
 
 #include "DBTClient.h"
+#include "PubUtf8.h"
 
 #include <cstring>
+#include <string>
 #include <memory>
 #include <mutex>
 
@@ -83,7 +85,31 @@ eErrCode errorByte(const char* body) {
     return static_cast<eErrCode>(static_cast<int8_t>(body[0]));
 }
 
+// Copies a text that is already no longer than the field can hold and zero-fills the rest.
+void fillField(char* field, int size, const std::string& text) {
+    std::memset(field, 0, static_cast<size_t>(size));
+    std::memcpy(field, text.data(), std::min(text.size(), static_cast<size_t>(size - 1)));
+}
+
 } // namespace
+
+void CopyNameField(char* field, int size, const char* text) {
+    if (size <= 0) {
+        return;
+    }
+    constexpr size_t kLongestCharacter = 4;
+    const size_t room = static_cast<size_t>(size - 1);
+    // Enough of the text to see the whole character that would straddle the end of the field.
+    std::string name = text ? std::string(text, strnlen(text, room + kLongestCharacter)) : std::string();
+    if (name.size() > room) {
+        const std::string whole = pubcore::utf8CutToBytes(name, room);
+        // Cut at the last whole character when what stopped the cut is a character that does not
+        // fit; a name broken before that is cut by bytes as before, and the service judges it.
+        const bool stoppedByRoom = !pubcore::utf8CutToBytes(name.substr(whole.size()), kLongestCharacter).empty();
+        name = stoppedByRoom ? whole : name.substr(0, room);
+    }
+    fillField(field, size, name);
+}
 
 void CopyField(char* field, int size, const char* text) {
     if (size <= 0) {
@@ -245,9 +271,10 @@ eErrCode CCmdManager::DecodeSearchMyPostion(char* reply, int length,
         SPointSearchMyPostionResult row;
         row.userId = static_cast<int32_t>(le(r, 4));
         row.score = static_cast<int32_t>(le(r + 4, 4));
-        // The service's name field need not be terminated; ours always is.
-        std::memcpy(row.name, r + 8, USER_NAME_SIZE - 1);
-        row.name[USER_NAME_SIZE - 1] = '\0';
+        // The service's name field need not be terminated and need not be UTF-8: what is not
+        // is replaced, then the name is cut at a whole character to fit ours, which always is.
+        const std::string wire(r + 8, strnlen(r + 8, USER_NAME_SIZE));
+        fillField(row.name, USER_NAME_SIZE, pubcore::utf8CutToBytes(pubcore::utf8Sanitize(wire), USER_NAME_SIZE - 1));
         row.position = static_cast<int32_t>(le(r + 40, 4));
         results.push_back(row);
     }

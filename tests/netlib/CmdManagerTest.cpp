@@ -160,6 +160,30 @@ TEST_F(Commands, SearchMyPostionRows) {
     EXPECT_EQ(rows.back().userId, -5);
     EXPECT_EQ(std::string(rows.back().name), std::string(31, 'n'));
 
+    // Names are repaired where the rows are decoded, and cut at a whole character to fit.
+    struct NameCase {
+        std::string wire; // the 32-byte field as sent, zero-padded
+        std::string name;
+    };
+    std::string chinese; // "ab" and ten three-byte characters: 32 bytes, no terminator
+    for (int i = 0; i < 10; ++i) {
+        chinese += "中";
+    }
+    const NameCase names[] = {
+        {"bad \xFF name", "bad \xEF\xBF\xBD name"},
+        {"ab" + chinese, "ab" + chinese.substr(0, 27)},
+        {std::string(31, 'x') + "\xFF", std::string(31, 'x')}, // the replacement does not fit
+        {"\xC3", "\xEF\xBF\xBD"},                              // a cut-off character
+    };
+    for (const auto& c : names) {
+        answerFrame(12, peer::rankRow(1, 1, c.wire, 1));
+        rows.clear();
+        EXPECT_EQ(m_mgr.SearchMyPostion(searchParam(), rows), ERR_SUCCESS);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(std::string(rows.front().name), c.name) << c.wire;
+    }
+    rows.clear();
+
     auto reqs = m_peer.requests();
     ASSERT_FALSE(reqs.empty());
     EXPECT_EQ(reqs[0].cmdId, 12u);
@@ -197,6 +221,38 @@ TEST_F(Commands, ErrorBytes) {
     ASSERT_EQ(reqs.size(), 6u);
     EXPECT_EQ(reqs[1].body.size(), 88u);
     EXPECT_EQ(reqs[1].textAt(56, 32), std::string(31, 'q'));
+}
+
+TEST(CommandFields, NamesAreCutAtAWholeCharacter) {
+    struct Case {
+        std::string text;
+        std::string field;
+    };
+    const std::string han = "中";          // three bytes
+    const std::string emoji = "\xF0\x9F\x90\xB1"; // four bytes
+    std::string tenHan, elevenHan, eightEmoji;
+    for (int i = 0; i < 11; ++i) {
+        elevenHan += han;
+        tenHan += i < 10 ? han : "";
+        eightEmoji += i < 8 ? emoji : "";
+    }
+    const Case cases[] = {
+        {"Neo", "Neo"},
+        {std::string(31, 'a'), std::string(31, 'a')},
+        {std::string(40, 'a'), std::string(31, 'a')},
+        {"a" + elevenHan, "a" + tenHan},             // 34 bytes: the eleventh would end at 34
+        {"ab" + tenHan, "ab" + tenHan.substr(0, 27)}, // 32 bytes: the tenth would end at 32
+        {eightEmoji, eightEmoji.substr(0, 28)},
+        {std::string(40, '\xFF'), std::string(31, '\xFF')}, // not UTF-8: cut by bytes
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        char field[USER_NAME_SIZE];
+        std::memset(field, 'z', sizeof(field));
+        CopyNameField(field, USER_NAME_SIZE, c.text.c_str());
+        EXPECT_EQ(std::string(field), c.field) << c.text;
+        EXPECT_EQ(field[USER_NAME_SIZE - 1], '\0');
+    }
 }
 
 TEST(CommandInstance, EmptyHostMakesNoInstance) {
