@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -89,6 +90,86 @@ template <typename Param> void copyIdentity(Param& param, const _cmd_identity& i
     param.userId = identity.userId;
 }
 
+bool sameIdentity(const _cmd_identity& a, const _cmd_identity& b) {
+    return a.gameId == b.gameId && a.userId == b.userId && std::strncmp(a.devId, b.devId, sizeof(a.devId)) == 0;
+}
+
+bool sameTable(const _best_value& a, const _best_value& b) {
+    return a.category == b.category && a.hurdle == b.hurdle && a.flag == b.flag &&
+           std::strncmp(a.tableName, b.tableName, sizeof(a.tableName)) == 0;
+}
+
+// The value an upload of both should carry: the better by the flag, else the newer.
+int32_t betterValue(char flag, int32_t queued, int32_t newer) {
+    if (flag == '1') {
+        return std::max(queued, newer);
+    }
+    return flag == '0' ? std::min(queued, newer) : newer;
+}
+
+// Folds what `incoming` asks into `queued` where the two ask the same of the service; true when
+// nothing of `incoming` is left to queue. Score entries folded away leave `incoming`.
+bool foldInto(_net_oper_cmd& queued, _net_oper_cmd& incoming) {
+    if (queued.cmd != incoming.cmd) {
+        return false;
+    }
+    switch (incoming.cmd) {
+    case NET_OPER_GET_GAME_ID: {
+        _cmd_get_game_id& q = queued.getGameId;
+        _cmd_get_game_id& in = incoming.getGameId;
+        if (std::strncmp(q.devId, in.devId, sizeof(q.devId)) != 0 || q.saveGameId != in.saveGameId) {
+            return false;
+        }
+        if (!in.continuationArg) {
+            return true; // the queued registration does the same
+        }
+        if (q.continuationArg && q.continuation == in.continuation && foldInto(*q.continuationArg, *in.continuationArg)) {
+            delete in.continuationArg;
+            in.continuationArg = nullptr;
+            return true;
+        }
+        return false;
+    }
+    case NET_OPER_MODIFY_USERNAME:
+        if (!sameIdentity(queued.modifyName.identity, incoming.modifyName.identity)) {
+            return false;
+        }
+        queued.modifyName = incoming.modifyName; // the newest name wins
+        return true;
+    case NET_OPER_SET_BESTVALUE: {
+        _cmd_set_bestvalue& q = queued.setBestValue;
+        _cmd_set_bestvalue& in = incoming.setBestValue;
+        if (!sameIdentity(q.identity, in.identity)) {
+            return false;
+        }
+        const int queuedCount = std::clamp(q.count, 0, NET_MAX_BEST_VALUES);
+        int left = 0;
+        for (int i = 0; i < std::clamp(in.count, 0, NET_MAX_BEST_VALUES); ++i) {
+            const _best_value& e = in.entries[i];
+            _best_value* match = nullptr;
+            for (int k = 0; k < queuedCount && !match; ++k) {
+                match = sameTable(q.entries[k], e) ? &q.entries[k] : nullptr;
+            }
+            if (match) {
+                match->value = betterValue(e.flag, match->value, e.value);
+            } else {
+                in.entries[left++] = e;
+            }
+        }
+        in.count = left;
+        return left == 0;
+    }
+    case NET_OPER_GET_MY_POSITION: {
+        const _cmd_get_my_position& q = queued.getMyPosition;
+        const _cmd_get_my_position& in = incoming.getMyPosition;
+        return sameIdentity(q.identity, in.identity) && q.category == in.category && q.hurdle == in.hurdle &&
+               std::strncmp(q.tableName, in.tableName, sizeof(q.tableName)) == 0;
+    }
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 CNetOper* CNetOper::GetInstance() {
@@ -132,8 +213,26 @@ void* CNetOper::threadMain(void* self) {
 }
 
 void CNetOper::PushCmd(const _net_oper_cmd& cmd) {
+    _net_oper_cmd incoming = cmd;
     std::lock_guard<std::mutex> lock(m_queueLock);
-    m_queue.push_back(cmd);
+    for (_net_oper_cmd& queued : m_queue) {
+        if (foldInto(queued, incoming)) {
+            return;
+        }
+    }
+    if (m_queue.size() >= kMaxQueued) {
+        logPrint("network queue full, record of kind %d dropped, %s, %d", incoming.cmd, __FILE__, __LINE__);
+        if (incoming.cmd == NET_OPER_GET_GAME_ID) {
+            delete incoming.getGameId.continuationArg;
+        }
+        return;
+    }
+    m_queue.push_back(incoming);
+}
+
+size_t CNetOper::QueuedCount() {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    return m_queue.size();
 }
 
 bool CNetOper::IsIdle() {

@@ -197,6 +197,27 @@ TEST_F(NetOper, OnlyTheEntriesTheServiceAcceptedAreStored) {
     EXPECT_EQ(stored("1_0_rank")->value, 500);
 }
 
+TEST_F(NetOper, QueueFoldsRecordsAndStaysBoundedWhileTheServiceIsAway) {
+    m_worker.Shutdown(); // records pile up as they do while the worker waits on a dead service
+    for (int v = 1; v <= 500; ++v) {
+        m_worker.PushCmd(bestValue(0, v));
+        m_worker.PushCmd(bestValue(1, 2000 - v, '0'));
+        m_worker.PushCmd(myPosition(0));
+    }
+    EXPECT_EQ(m_worker.QueuedCount(), 3u); // one upload per table, one ranking request
+    for (int table = 0; table < 100; ++table) {
+        m_worker.PushCmd(bestValue(10 + table, 1));
+    }
+    EXPECT_EQ(m_worker.QueuedCount(), CNetOper::kMaxQueued);
+    EXPECT_TRUE(logContains("network queue full"));
+
+    m_worker.SetGameId(7);
+    ASSERT_EQ(m_worker.StartWith(&m_mgr), 0);
+    ASSERT_TRUE(waitIdle(m_worker));
+    EXPECT_EQ(stored("0_0_rank")->value, 500);  // the best of the higher-is-better table
+    EXPECT_EQ(stored("1_0_rank")->value, 1500); // the best of the lower-is-better one
+}
+
 TEST_F(NetOper, UnreachableServiceStoresNothing) {
     m_worker.Shutdown();
     uint16_t port = m_peer->port();
