@@ -114,6 +114,9 @@ TEST_F(Commands, RepliesThatAreNotTheAnswerAreMalformed) {
     Bytes twoRows = peer::rankRow(1, 10, "a", 1);
     Bytes headerOnly = {0, 1, 0x01, 0x10, 12, 0, 0, 0}; // 8 bytes: no room for a header
     Bytes hugeBody = {0, 1, 0x01, 0x10, 12, 0, 0, 0, 0xf0, 0xff, 0xff, 0xff};
+    // Claims one whole row, sends all of it but its last byte.
+    Bytes oneShort = {0, 1, 0x01, 0x10, 12, 0, 0, 0, 44, 0, 0, 0};
+    oneShort.insert(oneShort.end(), twoRows.begin(), twoRows.end() - 1);
     auto wire = [](Bytes frame) {
         Bytes w = nettest::le32(static_cast<uint32_t>(frame.size()));
         peer::encodeFrame(frame, nettest::mask());
@@ -125,6 +128,7 @@ TEST_F(Commands, RepliesThatAreNotTheAnswerAreMalformed) {
         {"other command id", Reply::frame(3, twoRows)},
         {"shorter than a header", Reply::raw(wire(headerOnly))},
         {"body longer than sent", Reply::raw(wire(hugeBody))},
+        {"body one byte longer than sent", Reply::raw(wire(oneShort))},
         {"empty reply", Reply::raw(nettest::le32(0))},
         {"45-byte body", Reply::frame(12, Bytes(45, 0))},
         {"connection closed", Reply::close()},
@@ -197,8 +201,11 @@ TEST_F(Commands, SearchMyPostionRows) {
 
 TEST_F(Commands, ErrorBytes) {
     // CreateUser takes no error byte: any reply but 4 bytes is no id.
-    answerFrame(1, Bytes{0x03});
-    EXPECT_EQ(m_mgr.CreateUser(SUserCreateParam{}), 0);
+    const Bytes notAnId[] = {{0x03}, {0x2a, 0, 0, 0, 0}};
+    for (const Bytes& body : notAnId) {
+        answerFrame(1, body);
+        EXPECT_EQ(m_mgr.CreateUser(SUserCreateParam{}), 0) << body.size() << " bytes";
+    }
 
     SUserInfo u;
     u.gameId = 7;
@@ -218,9 +225,9 @@ TEST_F(Commands, ErrorBytes) {
         EXPECT_EQ(m_mgr.ModifyUserName(u), c.rc);
     }
     auto reqs = m_peer.requests();
-    ASSERT_EQ(reqs.size(), 6u);
-    EXPECT_EQ(reqs[1].body.size(), 88u);
-    EXPECT_EQ(reqs[1].textAt(56, 32), std::string(31, 'q'));
+    ASSERT_EQ(reqs.size(), 7u);
+    EXPECT_EQ(reqs[2].body.size(), 88u);
+    EXPECT_EQ(reqs[2].textAt(56, 32), std::string(31, 'q'));
 }
 
 TEST(CommandFields, NamesAreCutAtAWholeCharacter) {
