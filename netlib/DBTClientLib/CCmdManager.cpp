@@ -1,6 +1,7 @@
 #include "CCmdManager.h"
 
 #include "DBTClient.h"
+#include "PubCore.h"
 #include "PubUtf8.h"
 
 #include <cstring>
@@ -26,12 +27,16 @@ public:
         head.bodyLength = static_cast<uint32_t>(bodyLength);
         putByte(head.byte0);
         putByte(head.byte1);
-        putLe(head.kind, 2);
-        putLe(head.cmdId, 4);
-        putLe(head.bodyLength, 4);
+        putByte(static_cast<uint8_t>(head.kind));
+        putByte(static_cast<uint8_t>(head.kind >> 8));
+        putInt(static_cast<int32_t>(head.cmdId));
+        putInt(static_cast<int32_t>(head.bodyLength));
     }
     void putByte(uint8_t v) { m_frame[m_pos++] = static_cast<char>(v); }
-    void putInt(int32_t v) { putLe(static_cast<uint32_t>(v), 4); }
+    void putInt(int32_t v) {
+        pubcore::putLe32(m_frame.get() + m_pos, static_cast<uint32_t>(v));
+        m_pos += 4;
+    }
     void putText(const char* text, int size) {
         CopyField(m_frame.get() + m_pos, size, text);
         m_pos += size;
@@ -47,22 +52,14 @@ public:
     [[nodiscard]] int size() const { return m_size; }
 
 private:
-    void putLe(uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) {
-            m_frame[m_pos++] = static_cast<char>(v >> (8 * i));
-        }
-    }
     int m_size;
     int m_pos = 0;
     std::unique_ptr<char[]> m_frame;
 };
 
-uint32_t le(const char* p, int bytes) {
-    uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i) {
-        v |= static_cast<uint32_t>(static_cast<unsigned char>(p[i])) << (8 * i);
-    }
-    return v;
+uint32_t le16(const char* p) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(p[0])) |
+           static_cast<uint32_t>(static_cast<unsigned char>(p[1])) << 8;
 }
 
 // The reply's body, or null when the header is not the answer to `cmdId`.
@@ -70,10 +67,10 @@ const char* checkedBody(const char* reply, int length, uint32_t cmdId, int* body
     if (!reply || length < PROTO_HEADER_SIZE) {
         return nullptr;
     }
-    if (le(reply + 2, 2) != PROTO_KIND_REPLY || le(reply + 4, 4) != cmdId) {
+    if (le16(reply + 2) != PROTO_KIND_REPLY || pubcore::getLe32(reply + 4) != cmdId) {
         return nullptr;
     }
-    uint64_t body = le(reply + 8, 4);
+    uint64_t body = pubcore::getLe32(reply + 8);
     if (PROTO_HEADER_SIZE + body > static_cast<uint64_t>(length)) {
         return nullptr;
     }
@@ -226,7 +223,7 @@ int CCmdManager::DecodeCreateUser(char* reply, int length) {
     if (!body || bodyLength != 4) {
         return 0;
     }
-    return static_cast<int32_t>(le(body, 4));
+    return static_cast<int32_t>(pubcore::getLe32(body));
 }
 
 eErrCode CCmdManager::DecodeEditUserName(char* reply, int length) {
@@ -269,13 +266,13 @@ eErrCode CCmdManager::DecodeSearchMyPostion(char* reply, int length,
     for (int off = 0; off < bodyLength; off += SEARCH_RESULT_SIZE) {
         const char* r = body + off;
         SPointSearchMyPostionResult row;
-        row.userId = static_cast<int32_t>(le(r, 4));
-        row.score = static_cast<int32_t>(le(r + 4, 4));
+        row.userId = static_cast<int32_t>(pubcore::getLe32(r));
+        row.score = static_cast<int32_t>(pubcore::getLe32(r + 4));
         // The service's name field need not be terminated and need not be UTF-8: what is not
         // is replaced, then the name is cut at a whole character to fit ours, which always is.
         const std::string wire(r + 8, strnlen(r + 8, USER_NAME_SIZE));
         fillField(row.name, USER_NAME_SIZE, pubcore::utf8CutToBytes(pubcore::utf8Sanitize(wire), USER_NAME_SIZE - 1));
-        row.position = static_cast<int32_t>(le(r + 40, 4));
+        row.position = static_cast<int32_t>(pubcore::getLe32(r + 40));
         results.push_back(row);
     }
     return ERR_SUCCESS;
