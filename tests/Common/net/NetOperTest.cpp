@@ -11,11 +11,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 using namespace DBT_CLIENT_LIB;
 using nettest::waitIdle;
@@ -205,6 +207,20 @@ TEST_F(NetOper, QueueFoldsRecordsAndStaysBoundedWhileTheServiceIsAway) {
         m_worker.PushCmd(myPosition(0));
     }
     EXPECT_EQ(m_worker.QueuedCount(), 3u); // one upload per table, one ranking request
+    for (int i = 0; i < 100; ++i) {
+        _net_oper_cmd registration;
+        std::memset(&registration, 0, sizeof(registration));
+        registration.cmd = NET_OPER_GET_GAME_ID;
+        std::strcpy(registration.getGameId.devId, "dev-1");
+        m_worker.PushCmd(registration);
+        _net_oper_cmd rename;
+        std::memset(&rename, 0, sizeof(rename));
+        rename.cmd = NET_OPER_MODIFY_USERNAME;
+        rename.modifyName.identity = bestValue(0, 0).setBestValue.identity;
+        std::snprintf(rename.modifyName.name, sizeof(rename.modifyName.name), "name%d", i);
+        m_worker.PushCmd(rename);
+    }
+    EXPECT_EQ(m_worker.QueuedCount(), 5u); // one registration, one rename
     for (int table = 0; table < 100; ++table) {
         m_worker.PushCmd(bestValue(10 + table, 1));
     }
@@ -216,6 +232,17 @@ TEST_F(NetOper, QueueFoldsRecordsAndStaysBoundedWhileTheServiceIsAway) {
     ASSERT_TRUE(waitIdle(m_worker));
     EXPECT_EQ(stored("0_0_rank")->value, 500);  // the best of the higher-is-better table
     EXPECT_EQ(stored("1_0_rank")->value, 1500); // the best of the lower-is-better one
+    std::vector<peer::Request> renames;
+    size_t registrations = 0;
+    for (const auto& r : m_peer->requests()) {
+        registrations += r.cmdId == 1 ? 1 : 0;
+        if (r.cmdId == 2) {
+            renames.push_back(r);
+        }
+    }
+    EXPECT_EQ(registrations, 1u);
+    ASSERT_EQ(renames.size(), 1u);
+    EXPECT_EQ(renames[0].textAt(56, 32), "name99"); // the newest name
 }
 
 TEST_F(NetOper, UnreachableServiceStoresNothing) {
