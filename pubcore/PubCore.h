@@ -68,8 +68,8 @@ int atoiStrict(const char* text, int* value);
 
 // Little-endian words in byte buffers: the wire's order and the frame encoding's.
 [[nodiscard]] constexpr uint32_t getLe32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 [[nodiscard]] inline uint32_t getLe32(const char* p) {
     return getLe32(reinterpret_cast<const unsigned char*>(p));

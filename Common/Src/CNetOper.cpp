@@ -91,7 +91,8 @@ template <typename Param> void copyIdentity(Param& param, const _cmd_identity& i
 }
 
 bool sameIdentity(const _cmd_identity& a, const _cmd_identity& b) {
-    return a.gameId == b.gameId && a.userId == b.userId && std::strncmp(a.devId, b.devId, sizeof(a.devId)) == 0;
+    return a.gameId == b.gameId && a.userId == b.userId &&
+           std::strncmp(a.devId, b.devId, sizeof(a.devId)) == 0;
 }
 
 bool sameTable(const _best_value& a, const _best_value& b) {
@@ -123,7 +124,8 @@ bool foldInto(_net_oper_cmd& queued, _net_oper_cmd& incoming) {
         if (!in.continuationArg) {
             return true; // the queued registration does the same
         }
-        if (q.continuationArg && q.continuation == in.continuation && foldInto(*q.continuationArg, *in.continuationArg)) {
+        if (q.continuationArg && q.continuation == in.continuation &&
+            foldInto(*q.continuationArg, *in.continuationArg)) {
             delete in.continuationArg;
             in.continuationArg = nullptr;
             return true;

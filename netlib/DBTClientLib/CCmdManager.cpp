@@ -102,7 +102,8 @@ void CopyNameField(char* field, int size, const char* text) {
         const std::string whole = pubcore::utf8CutToBytes(name, room);
         // Cut at the last whole character when what stopped the cut is a character that does not
         // fit; a name broken before that is cut by bytes as before, and the service judges it.
-        const bool stoppedByRoom = !pubcore::utf8CutToBytes(name.substr(whole.size()), kLongestCharacter).empty();
+        const bool stoppedByRoom =
+            !pubcore::utf8CutToBytes(name.substr(whole.size()), kLongestCharacter).empty();
         name = stoppedByRoom ? whole : name.substr(0, room);
     }
     fillField(field, size, name);
@@ -271,7 +272,8 @@ eErrCode CCmdManager::DecodeSearchMyPostion(char* reply, int length,
         // The service's name field need not be terminated and need not be UTF-8: what is not
         // is replaced, then the name is cut at a whole character to fit ours, which always is.
         const std::string wire(r + 8, strnlen(r + 8, USER_NAME_SIZE));
-        fillField(row.name, USER_NAME_SIZE, pubcore::utf8CutToBytes(pubcore::utf8Sanitize(wire), USER_NAME_SIZE - 1));
+        fillField(row.name, USER_NAME_SIZE,
+                  pubcore::utf8CutToBytes(pubcore::utf8Sanitize(wire), USER_NAME_SIZE - 1));
         row.position = static_cast<int32_t>(pubcore::getLe32(r + 40));
         results.push_back(row);
     }

@@ -149,7 +149,8 @@ bool DBTClient::RecvAllData(char** reply, int* length) {
     }
     std::unique_ptr<char[]> buf(new char[static_cast<size_t>(announced) + 1]);
     m_deadline.extend(RecvTimeoutFor(announced) - kMinFrameTimeoutMs); // a long reply's own limit
-    if (m_pConnection->RecvAllWithin(buf.get(), announced, RecvTimeoutFor(announced), m_deadline) != announced) {
+    if (m_pConnection->RecvAllWithin(buf.get(), announced, RecvTimeoutFor(announced), m_deadline) !=
+        announced) {
         m_bConnected = 0;
         return false;
     }

@@ -65,7 +65,8 @@ int bindAny(int sock, uint16_t localPort) {
 // loop and work out the time left again.
 void waitReady(int sock, short events, unsigned int ms) {
     pollfd p{sock, events, 0};
-    const int timeout = ms == SWL_Deadline::kNoLimit ? -1 : static_cast<int>(std::min<unsigned int>(ms, INT_MAX));
+    const int timeout =
+        ms == SWL_Deadline::kNoLimit ? -1 : static_cast<int>(std::min<unsigned int>(ms, INT_MAX));
     ::poll(&p, 1, timeout);
 }
 

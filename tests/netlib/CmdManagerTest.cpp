@@ -235,7 +235,7 @@ TEST(CommandFields, NamesAreCutAtAWholeCharacter) {
         std::string text;
         std::string field;
     };
-    const std::string han = "中";          // three bytes
+    const std::string han = "中";                 // three bytes
     const std::string emoji = "\xF0\x9F\x90\xB1"; // four bytes
     std::string tenHan, elevenHan, eightEmoji;
     for (int i = 0; i < 11; ++i) {
@@ -247,7 +247,7 @@ TEST(CommandFields, NamesAreCutAtAWholeCharacter) {
         {"Neo", "Neo"},
         {std::string(31, 'a'), std::string(31, 'a')},
         {std::string(40, 'a'), std::string(31, 'a')},
-        {"a" + elevenHan, "a" + tenHan},             // 34 bytes: the eleventh would end at 34
+        {"a" + elevenHan, "a" + tenHan},              // 34 bytes: the eleventh would end at 34
         {"ab" + tenHan, "ab" + tenHan.substr(0, 27)}, // 32 bytes: the tenth would end at 32
         {eightEmoji, eightEmoji.substr(0, 28)},
         {std::string(40, '\xFF'), std::string(31, '\xFF')}, // not UTF-8: cut by bytes

@@ -150,7 +150,8 @@ TEST_F(Transport, TricklingServiceEndsAtTheExchangeDeadline) {
     // whole takes about a minute.
     peer::Bytes wire = nettest::le32(100);
     wire.insert(wire.end(), 100, 0xaa);
-    peer::LoopbackPeer p(nettest::mask(), [&](const peer::Request&) { return peer::Reply::trickle(wire, 500); });
+    peer::LoopbackPeer p(nettest::mask(),
+                         [&](const peer::Request&) { return peer::Reply::trickle(wire, 500); });
     auto done = std::async(std::launch::async, [&] {
         std::string reply;
         return exchange(p, "ping", &reply);

@@ -206,9 +206,9 @@ TEST_F(StarBoardTest, PositionStringReaderLeavesEveryOddEntryEmpty) {
         {full, true},
         {"-0" + full.substr(1), true},
         {full.substr(0, full.rfind(',')), false}, // 99 entries
-        {full + ",1", false},                    // 101
-        {full + ",", false},                     // trailing comma
-        {board({""}), false},                    // no tile
+        {full + ",1", false},                     // 101
+        {full + ",", false},                      // trailing comma
+        {board({""}), false},                     // no tile
         {"5" + full.substr(1), false},
         {"+1" + full.substr(1), false},
         {"", false},

@@ -37,7 +37,8 @@ protected:
     void SetUp() override {
         TestEnv::SetUp();
         m_service = std::make_shared<peer::FakeRankService>();
-        m_service->rows = {peer::rankRow(1000, 500, "me \"quoted\"", 1), peer::rankRow(1001, 400, "x\xFFy", 2)};
+        m_service->rows = {peer::rankRow(1000, 500, "me \"quoted\"", 1),
+                           peer::rankRow(1001, 400, "x\xFFy", 2)};
         m_peer = std::make_unique<peer::LoopbackPeer>(kMask, peer::serviceHandler(m_service));
     }
     [[nodiscard]] std::string at() const {

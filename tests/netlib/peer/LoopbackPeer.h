@@ -37,7 +37,7 @@ struct Request {
 struct Reply {
     enum class Mode { Frame, Raw, Trickle, Silence, Close };
     Mode mode = Mode::Close;
-    Bytes bytes; // Frame: the decoded frame (header + body); Raw, Trickle: the exact wire bytes
+    Bytes bytes;     // Frame: the decoded frame (header + body); Raw, Trickle: the exact wire bytes
     int pauseMs = 0; // Trickle: the pause before each byte
 
     static Reply frame(uint32_t cmdId, const Bytes& body, uint16_t kind = 0x1001);
