@@ -5,7 +5,8 @@
 #   scripts/rankd-local.sh stop DIR    stops the one started for DIR (its remembered pid only)
 # The address is TAPFOLD_RANK_HOST / TAPFOLD_RANK_PORT (default 127.0.0.1:6600), the game's own
 # settings; TAPFOLD_RANK_MASK and TAPFOLD_RANK_GAME_ID are passed on when set. A host that is
-# not this machine is left alone. TAPFOLD_RANKD names another service program.
+# not this machine is left alone. TAPFOLD_RANKD names another service program (default: the
+# one in $BUILD, else build/).
 set -euo pipefail
 
 usage() {
@@ -18,7 +19,7 @@ dir=$2
 [ -n "$dir" ] || usage
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-bin=${TAPFOLD_RANKD:-$root/build/server/tapfold-rankd}
+bin=${TAPFOLD_RANKD:-${BUILD:-$root/build}/server/tapfold-rankd}
 host=${TAPFOLD_RANK_HOST:-127.0.0.1}
 port=${TAPFOLD_RANK_PORT:-6600}
 pidfile=$dir/tapfold-rankd.pid

@@ -1,5 +1,6 @@
 #include "DBTFrame.h"
 
+#include "PubCore.h"
 #include "SPEncrypt.h"
 
 #include <cstring>
@@ -19,15 +20,11 @@ auto* bytes(const char* p) {
 } // namespace
 
 void DBTPutLe32(unsigned char* p, uint32_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
+    pubcore::putLe32(p, v);
 }
 
 uint32_t DBTGetLe32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    return pubcore::getLe32(p);
 }
 
 void DBTFramePutPrefix(unsigned char* prefix, uint32_t frameLength) {
