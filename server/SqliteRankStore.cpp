@@ -74,7 +74,6 @@ std::unique_ptr<SqliteRankStore> SqliteRankStore::open(const std::string& path, 
 SqliteRankStore::~SqliteRankStore() {
     m_findDevice.reset();
     m_insertPlayer.reset();
-    m_owner.reset();
     m_rename.reset();
     m_insertTable.reset();
     m_upsertScore.reset();
@@ -120,7 +119,6 @@ bool SqliteRankStore::prepareAll() {
     };
     return prep(m_findDevice, "SELECT user_id FROM players WHERE game_id = ?1 AND device_id = ?2") &&
            prep(m_insertPlayer, "INSERT INTO players(game_id, device_id, name) VALUES(?1, ?2, ?3)") &&
-           prep(m_owner, "SELECT game_id, device_id FROM players WHERE user_id = ?1") &&
            prep(m_rename, "UPDATE players SET name = ?2 WHERE user_id = ?1 AND game_id = ?3") &&
            prep(m_insertTable, "INSERT INTO score_tables(table_key, higher_better) VALUES(?1, ?2)") &&
            prep(m_upsertScore, "INSERT INTO scores(table_key, user_id, value) VALUES(?1, ?2, ?3) "
@@ -141,12 +139,20 @@ bool SqliteRankStore::loadIndexes() {
     }
     StmtPtr tables(raw, sqlite3_finalize);
     sqlite3_stmt* namesRaw = nullptr;
-    if (sqlite3_prepare_v2(m_db, "SELECT user_id, name FROM players", -1, &namesRaw, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(m_db, "SELECT user_id, game_id, device_id, name FROM players", -1, &namesRaw,
+                           nullptr) != SQLITE_OK) {
         return false;
     }
     StmtPtr names(namesRaw, sqlite3_finalize);
     while (sqlite3_step(namesRaw) == SQLITE_ROW) {
-        setName(sqlite3_column_int(namesRaw, 0), columnText(namesRaw, 1));
+        int32_t uid = sqlite3_column_int(namesRaw, 0);
+        if (uid <= 0) {
+            continue;
+        }
+        Player& p = player(uid);
+        p.gameId = sqlite3_column_int(namesRaw, 1);
+        p.device = columnText(namesRaw, 2);
+        p.name = columnText(namesRaw, 3);
     }
     while (sqlite3_step(raw) == SQLITE_ROW) {
         m_tables[columnText(raw, 0)].higherBetter = sqlite3_column_int(raw, 1) != 0;
@@ -204,23 +210,21 @@ int32_t SqliteRankStore::registerDevice(int32_t gameId, const std::string& devic
     if (id <= 0 || id > INT32_MAX || !tx.commit()) {
         return 0;
     }
-    setName(static_cast<int32_t>(id), "");
+    Player& p = player(static_cast<int32_t>(id));
+    p.gameId = gameId;
+    p.device = device;
+    p.name.clear();
     return static_cast<int32_t>(id);
 }
 
 StoreStatus SqliteRankStore::checkOwner(int32_t gameId, int32_t userId, const std::string& device) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    sqlite3_stmt* s = stmt(m_owner);
-    sqlite3_bind_int(s, 1, userId);
-    int rc = sqlite3_step(s);
-    if (rc == SQLITE_DONE) {
+    if (userId <= 0 || static_cast<size_t>(userId) >= m_players.size()) {
         return StoreStatus::NotOwner;
     }
-    if (rc != SQLITE_ROW) {
-        return StoreStatus::Failed;
-    }
-    return sqlite3_column_int(s, 0) == gameId && columnText(s, 1) == device ? StoreStatus::Ok
-                                                                            : StoreStatus::NotOwner;
+    const Player& p = m_players[static_cast<size_t>(userId)];
+    return p.gameId != 0 && p.gameId == gameId && p.device == device ? StoreStatus::Ok
+                                                                     : StoreStatus::NotOwner;
 }
 
 StoreStatus SqliteRankStore::rename(int32_t gameId, int32_t userId, const std::string& name) {
@@ -235,7 +239,7 @@ StoreStatus SqliteRankStore::rename(int32_t gameId, int32_t userId, const std::s
     if (sqlite3_changes(m_db) != 1) {
         return StoreStatus::NotOwner;
     }
-    setName(userId, name);
+    player(userId).name = name;
     return StoreStatus::Ok;
 }
 
@@ -284,18 +288,16 @@ StoreStatus SqliteRankStore::submit(const std::string& key, bool higherBetter, i
 
 const std::string& SqliteRankStore::nameOf(int32_t userId) const {
     static const std::string kNone;
-    return userId > 0 && static_cast<size_t>(userId) < m_names.size() ? m_names[static_cast<size_t>(userId)]
-                                                                      : kNone;
+    return userId > 0 && static_cast<size_t>(userId) < m_players.size()
+               ? m_players[static_cast<size_t>(userId)].name
+               : kNone;
 }
 
-void SqliteRankStore::setName(int32_t userId, const std::string& name) {
-    if (userId <= 0) {
-        return;
+SqliteRankStore::Player& SqliteRankStore::player(int32_t userId) {
+    if (static_cast<size_t>(userId) >= m_players.size()) {
+        m_players.resize(static_cast<size_t>(userId) + 1);
     }
-    if (static_cast<size_t>(userId) >= m_names.size()) {
-        m_names.resize(static_cast<size_t>(userId) + 1);
-    }
-    m_names[static_cast<size_t>(userId)] = name;
+    return m_players[static_cast<size_t>(userId)];
 }
 
 bool SqliteRankStore::around(int32_t /*gameId*/, const std::string& key, int32_t userId,
@@ -392,7 +394,10 @@ bool SqliteRankStore::bulkLoad(int32_t gameId, const std::string& key, bool high
     for (size_t i = 0; i < loaded.size(); ++i) {
         auto [id, value] = loaded[i];
         table.setKey(id, sortKey(higherBetter, value));
-        setName(id, players[i].name);
+        Player& p = player(id);
+        p.gameId = gameId;
+        p.device = players[i].device;
+        p.name = players[i].name;
         entries.push_back({sortKey(higherBetter, value), id});
         ids.push_back(id);
     }

@@ -1,6 +1,6 @@
 // The embedded store: one SQLite file in WAL mode holds players, table orders and scores; an
-// in-memory order index per table, loaded at open and changed only after each committed write,
-// answers positions and rows without a scan.
+// in-memory copy (an order index per table, the players), loaded at open and changed only after
+// each committed write, answers positions, rows and owners without a scan or a query.
 #pragma once
 #include "OrderIndex.h"
 #include "RankStore.h"
@@ -64,8 +64,14 @@ private:
     bool loadIndexes();
     sqlite3_stmt* stmt(StmtPtr& s); // reset and cleared for a new use
     bool exec(const char* sql);
+    struct Player {
+        int32_t gameId = 0; // 0: no such player
+        std::string device;
+        std::string name;
+    };
     [[nodiscard]] const std::string& nameOf(int32_t userId) const;
-    void setName(int32_t userId, const std::string& name);
+    // The player's record in memory, made on first use.
+    Player& player(int32_t userId);
     static int64_t sortKey(bool higherBetter, int32_t value) {
         return higherBetter ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
     }
@@ -77,10 +83,9 @@ private:
     sqlite3* m_db = nullptr;
     std::mutex m_mutex; // guards the connection, its statements and m_tables
     std::unordered_map<std::string, Table> m_tables;
-    std::vector<std::string> m_names; // user id -> display name, as in the file
+    std::vector<Player> m_players; // by user id, as in the file
     StmtPtr m_findDevice{nullptr, nullptr};
     StmtPtr m_insertPlayer{nullptr, nullptr};
-    StmtPtr m_owner{nullptr, nullptr};
     StmtPtr m_rename{nullptr, nullptr};
     StmtPtr m_insertTable{nullptr, nullptr};
     StmtPtr m_upsertScore{nullptr, nullptr};
