@@ -186,7 +186,7 @@ std::string SqliteRankStore::describe() const {
 }
 
 int32_t SqliteRankStore::registerDevice(int32_t gameId, const std::string& device) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::shared_mutex> lock(m_mutex);
     sqlite3_stmt* find = stmt(m_findDevice);
     sqlite3_bind_int(find, 1, gameId);
     bindText(find, 2, device);
@@ -218,7 +218,7 @@ int32_t SqliteRankStore::registerDevice(int32_t gameId, const std::string& devic
 }
 
 StoreStatus SqliteRankStore::checkOwner(int32_t gameId, int32_t userId, const std::string& device) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::shared_lock<std::shared_mutex> lock(m_mutex);
     if (userId <= 0 || static_cast<size_t>(userId) >= m_players.size()) {
         return StoreStatus::NotOwner;
     }
@@ -228,7 +228,7 @@ StoreStatus SqliteRankStore::checkOwner(int32_t gameId, int32_t userId, const st
 }
 
 StoreStatus SqliteRankStore::rename(int32_t gameId, int32_t userId, const std::string& name) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::shared_mutex> lock(m_mutex);
     sqlite3_stmt* s = stmt(m_rename);
     sqlite3_bind_int(s, 1, userId);
     bindText(s, 2, name);
@@ -245,7 +245,21 @@ StoreStatus SqliteRankStore::rename(int32_t gameId, int32_t userId, const std::s
 
 StoreStatus SqliteRankStore::submit(const std::string& key, bool higherBetter, int32_t userId,
                                     int32_t value) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    {
+        // Most uploads do not beat the stored best: answer those without taking the file.
+        std::shared_lock<std::shared_mutex> shared(m_mutex);
+        auto found = m_tables.find(key);
+        if (found != m_tables.end()) {
+            if (found->second.higherBetter != higherBetter) {
+                return StoreStatus::OrderMismatch;
+            }
+            int64_t stored = found->second.key(userId);
+            if (stored != kNoValue && sortKey(higherBetter, value) >= stored) {
+                return StoreStatus::Ok;
+            }
+        }
+    }
+    std::unique_lock<std::shared_mutex> lock(m_mutex);
     auto found = m_tables.find(key);
     const bool newTable = found == m_tables.end();
     if (!newTable && found->second.higherBetter != higherBetter) {
@@ -302,7 +316,7 @@ SqliteRankStore::Player& SqliteRankStore::player(int32_t userId) {
 
 bool SqliteRankStore::around(int32_t /*gameId*/, const std::string& key, int32_t userId,
                              std::vector<RankRow>& rows) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::shared_lock<std::shared_mutex> lock(m_mutex);
     auto found = m_tables.find(key);
     if (found == m_tables.end()) {
         return true;
@@ -344,7 +358,7 @@ bool SqliteRankStore::around(int32_t /*gameId*/, const std::string& key, int32_t
 
 bool SqliteRankStore::bulkLoad(int32_t gameId, const std::string& key, bool higherBetter,
                                const std::vector<BulkPlayer>& players, std::vector<int32_t>& ids) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::shared_mutex> lock(m_mutex);
     auto found = m_tables.find(key);
     if (found != m_tables.end() && found->second.higherBetter != higherBetter) {
         return false;
@@ -406,7 +420,7 @@ bool SqliteRankStore::bulkLoad(int32_t gameId, const std::string& key, bool high
 }
 
 bool SqliteRankStore::indexMatchesFile() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::shared_mutex> lock(m_mutex);
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(m_db,
                            "SELECT t.table_key, t.higher_better, s.user_id, s.value FROM score_tables t "
@@ -453,7 +467,7 @@ bool SqliteRankStore::indexMatchesFile() {
 }
 
 int32_t SqliteRankStore::positionOf(const std::string& key, int32_t userId) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::shared_lock<std::shared_mutex> lock(m_mutex);
     auto found = m_tables.find(key);
     if (found == m_tables.end()) {
         return 0;

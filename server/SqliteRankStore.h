@@ -8,6 +8,7 @@
 #include <climits>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 
 struct sqlite3;
@@ -81,7 +82,9 @@ private:
 
     std::string m_path;
     sqlite3* m_db = nullptr;
-    std::mutex m_mutex; // guards the connection, its statements and m_tables
+    // Guards the connection, its statements and the memory: shared by the reads (owner checks,
+    // rows, positions), which touch only memory; exclusive for everything that uses the file.
+    std::shared_mutex m_mutex;
     std::unordered_map<std::string, Table> m_tables;
     std::vector<Player> m_players; // by user id, as in the file
     StmtPtr m_findDevice{nullptr, nullptr};
