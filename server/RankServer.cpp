@@ -20,7 +20,7 @@ int64_t microsSince(std::chrono::steady_clock::time_point t) {
 } // namespace
 
 // One connection: one request, one answer, then closed. Every handler runs on the connection's
-// strand, so the deadline and the reads never overlap.
+// loop, one thread, so the deadline and the reads never overlap.
 class RankServer::Session : public std::enable_shared_from_this<Session> {
 public:
     Session(RankServer& server, tcp::socket socket)
@@ -129,8 +129,17 @@ private:
 };
 
 RankServer::RankServer(RankStore& store, RankServerOptions options)
-    : m_options(std::move(options)), m_protocol(store, m_options.gameId), m_strand(asio::make_strand(m_io)),
-      m_acceptor(m_strand), m_statusTimer(m_strand), m_retryTimer(m_strand) {}
+    : m_options(std::move(options)), m_protocol(store, m_options.gameId),
+      m_loops(makeLoops(m_options.threads)), m_acceptor(*m_loops[0]), m_statusTimer(*m_loops[0]),
+      m_retryTimer(*m_loops[0]) {}
+
+std::vector<std::unique_ptr<RankServer::Loop>> RankServer::makeLoops(int threads) {
+    std::vector<std::unique_ptr<Loop>> loops;
+    for (int i = 0; i < (threads > 0 ? threads : 1); ++i) {
+        loops.push_back(std::make_unique<Loop>(1));
+    }
+    return loops;
+}
 
 RankServer::~RankServer() {
     stop();
@@ -158,7 +167,7 @@ void RankServer::refused(const std::string& peer, const std::string& why, int64_
 
 bool RankServer::start(std::string* error) {
     asio::error_code ec;
-    tcp::resolver resolver(m_io);
+    tcp::resolver resolver(*m_loops[0]);
     auto found = resolver.resolve(m_options.host, std::to_string(m_options.port), ec);
     if (ec || found.empty()) {
         if (error) {
@@ -185,19 +194,22 @@ bool RankServer::start(std::string* error) {
         return false;
     }
     m_port = m_acceptor.local_endpoint().port();
-    asio::post(m_strand, [this] {
+    asio::post(*m_loops[0], [this] {
         accept();
         scheduleStatus();
     });
-    int threads = m_options.threads > 0 ? m_options.threads : 1;
-    for (int i = 0; i < threads; ++i) {
-        m_threads.emplace_back([this] { m_io.run(); });
+    for (auto& loop : m_loops) {
+        m_keepAlive.push_back(asio::make_work_guard(*loop));
+    }
+    for (auto& loop : m_loops) {
+        m_threads.emplace_back([l = loop.get()] { l->run(); });
     }
     return true;
 }
 
 void RankServer::accept() {
-    m_acceptor.async_accept(asio::make_strand(m_io), [this](const asio::error_code& ec, tcp::socket socket) {
+    Loop& next = *m_loops[m_nextLoop++ % m_loops.size()];
+    m_acceptor.async_accept(next, [this](const asio::error_code& ec, tcp::socket socket) {
         if (m_stopping.load()) {
             return;
         }
@@ -242,11 +254,13 @@ void RankServer::stop() {
         return;
     }
     m_stopping.store(true);
-    asio::post(m_strand, [this] {
+    asio::post(*m_loops[0], [this] {
         asio::error_code ignored;
         m_acceptor.close(ignored);
         m_statusTimer.cancel();
         m_retryTimer.cancel();
+        // From here on only the connections in flight keep their loops running.
+        m_keepAlive.clear();
     });
     // The threads return once the last connection in flight has been answered or timed out.
     for (auto& t : m_threads) {

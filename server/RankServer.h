@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -63,8 +64,14 @@ private:
     RankServerOptions m_options;
     RankProtocol m_protocol;
     RankStats m_stats;
-    asio::io_context m_io;
-    asio::strand<asio::io_context::executor_type> m_strand; // the acceptor's and the timers'
+    using Loop = asio::io_context;
+    static std::vector<std::unique_ptr<Loop>> makeLoops(int threads);
+
+    // One event loop per thread: a connection stays on one loop from accept to close, so its
+    // handlers never hop threads. The first loop also runs the acceptor and the timers.
+    std::vector<std::unique_ptr<Loop>> m_loops;
+    std::vector<asio::executor_work_guard<Loop::executor_type>> m_keepAlive; // until stop
+    size_t m_nextLoop = 0;                                                   // first loop only
     asio::ip::tcp::acceptor m_acceptor;
     asio::steady_timer m_statusTimer;
     asio::steady_timer m_retryTimer;
