@@ -85,7 +85,7 @@ struct Online {
 constexpr const char* kPlayedBefore = R"({"starBestScore":{"i":100},"starBestScore_clear4c":{"i":100},)"
                                       R"("starBestScore_clear3c":{"i":100},"starBestScore_clearInc":{"i":100}})";
 // From the start screen to the ranking screen through the pause panel.
-const std::string kOpenRanking = "tap btn_classic\nwait 2\ntap btn_pause\nwait 1\ntap btn_ranklist\nwait 1.5\n";
+const std::string kOpenRanking = "tap btn_classic\nwait 4\ntap btn_pause\nwait 1\ntap btn_ranklist\nwait 1.5\n";
 
 const rapidjson::Value* shownWidget(const rapidjson::Value& dump, const char* name) {
     const rapidjson::Value* w = widgetOf(dump, name);
