@@ -165,9 +165,8 @@ void RankScene::build() {
     if (m_labMyName != nullptr) {
         m_labMyName->setString(name.empty() ? kNoName : shortName(name));
     }
-    if (!name.empty() && m_btnModifyName != nullptr) {
-        m_btnModifyName->removeFromParent();
-        m_btnModifyName = nullptr;
+    if (!name.empty()) {
+        removeRenameButton();
     }
 
     onRelease(m_btnBack, [this] { leave(); });
@@ -399,12 +398,23 @@ void RankScene::checkNameStored() {
     if (storedUserName().empty()) {
         return;
     }
-    if (m_btnModifyName != nullptr) {
-        m_btnModifyName->removeFromParent();
-        m_btnModifyName = nullptr;
-    }
+    removeRenameButton();
     unschedule(m_nameCheck);
     m_nameCheck = Scheduler::kNoTimer;
+}
+
+// Without the button under them, the player's own labels stand in the middle of their panel.
+void RankScene::removeRenameButton() {
+    if (m_btnModifyName == nullptr) {
+        return;
+    }
+    m_btnModifyName->removeFromParent();
+    m_btnModifyName = nullptr;
+    for (Text* label : {m_labMyRank, m_labMyName, m_labMyScore}) {
+        if (label != nullptr && label->getParent() != nullptr) {
+            label->setPositionY(label->getParent()->getContentSize().height / 2);
+        }
+    }
 }
 
 void RankScene::leave() {

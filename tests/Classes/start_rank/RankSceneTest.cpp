@@ -262,6 +262,9 @@ TEST_F(RankSceneTest, OpeningHidesTheBannerAndAStoredNameHasNoRenameButton) {
     EXPECT_EQ(host->count("hideBannerStatic"), 1u);
     EXPECT_EQ(widget("btn_modifyName"), nullptr);
     EXPECT_EQ(shownText("lab_myName"), "一个很...");
+    for (const char* name : {"lab_myRank", "lab_myName", "lab_myScore"}) {
+        EXPECT_EQ(widget(name)->getPositionY(), widget("StrPanel")->getContentSize().height / 2) << name;
+    }
 }
 
 TEST_F(RankSceneTest, TheRenameDialogRisesWithTheKeyboardAndTheNameReplacesTheButton) {
