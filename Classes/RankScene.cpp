@@ -50,9 +50,10 @@ std::string numberText(int value) {
     return buf;
 }
 
+// The game speaks Chinese or English: every other system language has the English pictures.
 std::string languagePicture(const char* stem) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%s_%s.png", stem, tanvoli::common::getSystemLanguage().c_str());
+    std::snprintf(buf, sizeof buf, "%s_%s.png", stem, tanvoli::common::isChineseLanguage() ? "zh" : "en");
     return buf;
 }
 
