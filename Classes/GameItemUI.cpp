@@ -33,6 +33,21 @@ void setWrapped(Text* text, const std::string& value, int fontSize) {
     text->setString(width > 0 ? wrapText(value, fontSize, width) : value);
 }
 
+// A gold coin drawn just left of the balance, so the number reads as the player's gold.
+void addCoinBeside(Text* gold) {
+    if (gold == nullptr || gold->getParent() == nullptr) {
+        return;
+    }
+    constexpr float kRadius = 16;
+    constexpr float kGap = 6;
+    const engine::Vec2 centre{gold->getPositionX() - kGap - kRadius, gold->getPositionY()};
+    auto coin = engine::DrawNode::create();
+    coin->setName("img_gold_coin");
+    coin->drawDot(centre, kRadius, {200 / 255.0f, 130 / 255.0f, 0, 1});
+    coin->drawDot(centre, kRadius - 4, {1, 200 / 255.0f, 40 / 255.0f, 1});
+    gold->getParent()->addChild(coin);
+}
+
 void onEnded(Widget* widget, std::function<void()> fn) {
     if (widget == nullptr) {
         return;
@@ -73,6 +88,7 @@ void GameItemUI::build() {
     m_price = findWidget<Text>(m_root, "txt_item_price");
     m_gold = findWidget<Text>(m_root, "txt_user_gold");
     m_icon = findWidget<ImageView>(m_root, "img_item");
+    addCoinBeside(m_gold);
     auto* ok = findWidget<Button>(m_root, "btn_ok");
     auto* cancel = findWidget<Button>(m_root, "btn_cancel");
     if (ok != nullptr) {

@@ -10,8 +10,19 @@ float widthOf(const std::string& line, int fontSize) {
     return image ? static_cast<float>(image->width()) : 0.0f;
 }
 
+// Closing signs never start a line: they stay with the character before them.
+bool isClosingSign(const std::string& piece) {
+    static const char* const kSigns[] = {"。", "，", "、", "；", "：", "！", "？", "）", "》", "」", "』", "”", "’"};
+    for (const char* sign : kSigns) {
+        if (piece == sign) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Pieces a line may break between: a run of ASCII letters and signs, a run of blanks, or one
-// character beyond ASCII.
+// character beyond ASCII (with the closing signs after it).
 std::vector<std::string> pieces(const std::string& line) {
     std::vector<std::string> out;
     size_t i = 0;
@@ -28,7 +39,12 @@ std::vector<std::string> pieces(const std::string& line) {
                 ++end;
             }
         }
-        out.push_back(line.substr(i, end - i));
+        std::string piece = line.substr(i, end - i);
+        if (!out.empty() && out.back().front() != ' ' && isClosingSign(piece)) {
+            out.back() += piece;
+        } else {
+            out.push_back(std::move(piece));
+        }
         i = end;
     }
     return out;
