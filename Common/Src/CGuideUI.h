@@ -13,7 +13,8 @@ public:
     static constexpr int kZOrder = 99999;
     static constexpr float kDotRadius = 10;
     static constexpr float kDotSpacing = 45;
-    static constexpr engine::Color4B kDotColour{40, 40, 40, 255};
+    // The other pages' dots are faint, the current one solid and bluish.
+    static constexpr engine::Color4B kDotColour{40, 40, 40, 100};
     static constexpr engine::Color4B kHighlightColour{80, 80, 120, 255};
 
     CGuideUI();

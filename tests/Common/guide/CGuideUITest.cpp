@@ -143,8 +143,8 @@ TEST_F(CGuideUITest, ASwipeMovesTheHighlightThatStandsOutFromTheOtherDots) {
     const engine::Color4B lit = backend->pixelAt(guide->dotCentre(1));
     const engine::Color4B dot = backend->pixelAt(guide->dotCentre(0));
     const engine::Color4B page = backend->pixelAt(guide->dotCentre(0) + Vec2{0, 30});
-    EXPECT_NE(lit, dot);
-    EXPECT_LT(dot.r + 60, page.r) << "the dots are drawn, darker than the page";
+    EXPECT_LT(dot.r + 40, page.r) << "the dots are drawn, darker than the page";
+    EXPECT_LT(lit.r + 20, dot.r) << "the current page's dot stands out from the others";
     EXPECT_GT(lit.b, lit.r + 20) << "the highlight has its own, bluer colour";
 
     driver->swipe({200, 700}, {600, 700});
@@ -206,6 +206,33 @@ TEST_F(CGuideUITest, WithoutPagesNothingIsAddedAndNoCallbackComes) {
         EXPECT_TRUE(logContains("guide folder"));
     }
     EXPECT_EQ(closed, 0);
+}
+
+} // namespace
+
+namespace {
+
+// The guide over the play screen's place in both languages, for a person to look at
+// (build/screenshots/): the app's own pages when the build has drawn them, else plain ones.
+TEST_F(CGuideUITest, ScreenshotsInChineseAndEnglish) {
+    const std::string tree = TAPFOLD_ASSET_TREE;
+    const bool drawn = FileUtils::getInstance()->isFileExist(tree + "/res-animal/zh/guide_standard/1.jpg");
+    if (drawn) {
+        FileUtils::getInstance()->setAssetRoot(tree + "/");
+    } else {
+        ASSERT_TRUE(writePages(assets + "res-animal/zh/guide_standard", {kSky, kGrass}));
+        ASSERT_TRUE(writePages(assets + "res-animal/en/guide_standard", {kGrass, kSky}));
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(TAPFOLD_SHOT_DIR, ec);
+    for (const char* lang : {"zh", "en"}) {
+        syslang::set(lang);
+        CGuideUI* guide = show();
+        ASSERT_NE(guide, nullptr) << lang;
+        backend->render();
+        EXPECT_TRUE(backend->saveScreenshot(std::string(TAPFOLD_SHOT_DIR) + "/guide_page_" + lang + ".png"));
+        guide->close();
+    }
 }
 
 } // namespace
