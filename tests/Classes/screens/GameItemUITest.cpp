@@ -91,10 +91,14 @@ TEST_F(GameItemUITest, ShowsTheItemInThePlayersLanguage) {
         EXPECT_EQ(withoutBreaks(text("txt_item_memo")), withoutBreaks(c.chinese ? item.memoZh : item.memoEn));
         EXPECT_EQ(text("txt_item_price"), "line");
         EXPECT_EQ(findWidget<ImageView>(dialog, "img_item")->getTextureName(), item.icon);
-        // Long texts are broken into lines that fit their box.
-        for (const char* name : {"txt_item_info", "txt_item_memo"}) {
-            auto* t = findWidget<Text>(dialog, name);
-            EXPECT_LE(t->getLabel()->getContentSize().width, t->getContentSize().width + 1) << name;
+        // Every item's long texts are broken into lines that fit their boxes.
+        for (int i = 0; i < kButtonItemCount; ++i) {
+            dialog->showGameItem(GAME_ITEMS[i], "line", nullptr);
+            for (const char* name : {"txt_item_info", "txt_item_memo"}) {
+                auto* t = findWidget<Text>(dialog, name);
+                EXPECT_LE(t->getLabel()->getContentSize().width, t->getContentSize().width + 1) << name << i;
+                EXPECT_LE(t->getLabel()->getContentSize().height, t->getContentSize().height + 1) << name << i;
+            }
         }
     }
 }
