@@ -50,7 +50,9 @@ PlayRules* targetRules() {
 
 CReviveLayer::CReviveLayer() : engine::LayerColor(kBackdrop) {}
 
-void CReviveLayer::setRulesSourceForTests(RulesSource source) { g_rulesSource = std::move(source); }
+void CReviveLayer::setRulesSourceForTests(RulesSource source) {
+    g_rulesSource = std::move(source);
+}
 
 std::shared_ptr<CReviveLayer> CReviveLayer::create(int zOrder) {
     auto layer = std::make_shared<CReviveLayer>();
@@ -73,7 +75,8 @@ void CReviveLayer::build() {
         boxSize = {static_cast<float>(frame->width()), static_cast<float>(frame->height())};
     }
     box->setContentSize(boxSize);
-    box->setPosition(origin.x + (visible.width - boxSize.width) / 2, origin.y + (visible.height - boxSize.height) / 2);
+    box->setPosition(origin.x + (visible.width - boxSize.width) / 2,
+                     origin.y + (visible.height - boxSize.height) / 2);
     m_frameBox = box.get();
     addChild(box);
     const float w = boxSize.width;
@@ -100,14 +103,15 @@ void CReviveLayer::build() {
         box->addChild(button);
         return raw;
     };
-    Button* freeButton = addButton(kFreeRevivePicture, "btn_revive_free", kFreeReviveTag,
-                             {w / 4 + kFreeButtonRightOfQuarter, kButtonsY}, [this] { onRevive(kFreeReviveTag); });
+    Button* freeButton =
+        addButton(kFreeRevivePicture, "btn_revive_free", kFreeReviveTag,
+                  {w / 4 + kFreeButtonRightOfQuarter, kButtonsY}, [this] { onRevive(kFreeReviveTag); });
     freeButton->setVisible(false);
     freeButton->setEnabled(false);
     addButton(kPayRevivePicture, "btn_revive_pay", kPayReviveTag, {w / 2, kButtonsY},
               [this] { onRevive(kPayReviveTag); });
-    addButton(kClosePicture, "btn_revive_close", engine::Node::kNoTag, {w - kCloseFromRight, h - kCloseFromTop},
-              [this] { onClose(); });
+    addButton(kClosePicture, "btn_revive_close", engine::Node::kNoTag,
+              {w - kCloseFromRight, h - kCloseFromTop}, [this] { onClose(); });
 
     const bool chinese = tanvoli::common::isChineseLanguage();
     auto description = engine::Sprite::create(kDescriptionPicture);

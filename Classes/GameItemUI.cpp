@@ -10,11 +10,11 @@
 #include "UserHelper.h"
 
 using engine::ui::Button;
+using engine::ui::findWidget;
 using engine::ui::ImageView;
 using engine::ui::Text;
 using engine::ui::TouchEventType;
 using engine::ui::Widget;
-using engine::ui::findWidget;
 
 const char* const gp_item_shiyong = "item_btn_shiyong.png";
 const char* const gp_item_quxiao = "item_btn_quxiao.png";
@@ -128,7 +128,8 @@ void GameItemUI::build() {
     addKeyListener(keys);
 }
 
-void GameItemUI::showGameItem(const GAME_ITEM& item, const std::string& priceLine, std::function<void()> confirm) {
+void GameItemUI::showGameItem(const GAME_ITEM& item, const std::string& priceLine,
+                              std::function<void()> confirm) {
     const bool chinese = tanvoli::common::isChineseLanguage();
     showGameItem2(chinese ? item.titleZh : item.titleEn, chinese ? item.infoZh : item.infoEn,
                   chinese ? item.memoZh : item.memoEn, item.icon != nullptr ? item.icon : "", priceLine,
@@ -136,7 +137,8 @@ void GameItemUI::showGameItem(const GAME_ITEM& item, const std::string& priceLin
 }
 
 void GameItemUI::showGameItem2(const std::string& title, const std::string& info, const std::string& memo,
-                               const std::string& icon, const std::string& priceLine, std::function<void()> confirm) {
+                               const std::string& icon, const std::string& priceLine,
+                               std::function<void()> confirm) {
     if (m_title != nullptr) {
         m_title->setString(title);
     }
@@ -163,7 +165,9 @@ void GameItemUI::showGameItem2(const std::string& title, const std::string& info
     setVisible(true);
 }
 
-void GameItemUI::hiddenUI() { setVisible(false); }
+void GameItemUI::hiddenUI() {
+    setVisible(false);
+}
 
 void GameItemUI::okCallBack() {
     if (!isShown()) {

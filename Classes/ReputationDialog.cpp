@@ -26,7 +26,8 @@ void ReputationDialog::build() {
 
     addChild(engine::LayerColor::create(kBackdrop, visible.width, visible.height));
 
-    auto background = engine::Sprite::create(GameReputationLayer::picturePath(GameReputationLayer::kPictureBg));
+    auto background =
+        engine::Sprite::create(GameReputationLayer::picturePath(GameReputationLayer::kPictureBg));
     background->setName("img_reputation_bg");
     background->setAnchorPoint({0.5f, 0.5f});
     background->setPosition(origin.x + visible.width / 2, origin.y + visible.height / 2);
@@ -34,7 +35,8 @@ void ReputationDialog::build() {
 
     const float x = visible.width / 2;
     const float middle = visible.height / 2 + origin.y;
-    auto addButton = [this, x](const char* picture, const char* name, float y, void (ReputationDialog::*onEnd)()) {
+    auto addButton = [this, x](const char* picture, const char* name, float y,
+                               void (ReputationDialog::*onEnd)()) {
         auto button = Button::create(GameReputationLayer::picturePath(picture));
         button->setName(name);
         button->setPosition(x, y);
@@ -45,7 +47,8 @@ void ReputationDialog::build() {
         });
         addChild(button);
     };
-    addButton(GameReputationLayer::kPictureNo, "btn_reputation_no", middle - kNoBelowMiddle, &ReputationDialog::onNo);
+    addButton(GameReputationLayer::kPictureNo, "btn_reputation_no", middle - kNoBelowMiddle,
+              &ReputationDialog::onNo);
     addButton(GameReputationLayer::kPictureYes, "btn_reputation_yes", middle - kYesBelowMiddle,
               &ReputationDialog::onYes);
 

@@ -12,7 +12,8 @@ float widthOf(const std::string& line, int fontSize) {
 
 // Closing signs never start a line: they stay with the character before them.
 bool isClosingSign(const std::string& piece) {
-    static const char* const kSigns[] = {"。", "，", "、", "；", "：", "！", "？", "）", "》", "」", "』", "”", "’"};
+    static const char* const kSigns[] = {"。", "，", "、", "；", "：", "！", "？",
+                                         "）", "》", "」", "』", "”",  "’"};
     for (const char* sign : kSigns) {
         if (piece == sign) {
             return true;
@@ -35,7 +36,8 @@ std::vector<std::string> pieces(const std::string& line) {
             }
         } else {
             const bool blank = c == ' ';
-            while (end < line.size() && static_cast<unsigned char>(line[end]) < 0x80 && (line[end] == ' ') == blank) {
+            while (end < line.size() && static_cast<unsigned char>(line[end]) < 0x80 &&
+                   (line[end] == ' ') == blank) {
                 ++end;
             }
         }

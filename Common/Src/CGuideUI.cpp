@@ -144,8 +144,8 @@ std::string guideFolderForCurrentMode() {
         return "";
     }
     char folder[256];
-    std::snprintf(folder, sizeof folder, tanvoli::common::isChineseLanguage() ? "%s/zh%s" : "%s/en%s", kResRoot,
-                  modeFolder);
+    std::snprintf(folder, sizeof folder, tanvoli::common::isChineseLanguage() ? "%s/zh%s" : "%s/en%s",
+                  kResRoot, modeFolder);
     return folder;
 }
 

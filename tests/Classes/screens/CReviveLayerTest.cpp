@@ -149,8 +149,8 @@ TEST_F(CReviveLayerTest, TouchesOutsideTheFrameDoNothing) {
     loseFirstLevel();
     const std::string board = game->board().toPositionString();
     const engine::Rect frame = view.offer->getLayoutFrameBox()->getWorldBoundingBox();
-    for (engine::Vec2 at : {engine::Vec2{5, 5}, engine::Vec2{36, 176}, engine::Vec2{frame.midX(), frame.minY() - 20},
-                            engine::Vec2{715, 1275}}) {
+    for (engine::Vec2 at : {engine::Vec2{5, 5}, engine::Vec2{36, 176},
+                            engine::Vec2{frame.midX(), frame.minY() - 20}, engine::Vec2{715, 1275}}) {
         SCOPED_TRACE(at.y);
         ASSERT_FALSE(frame.containsPoint(at));
         driver->tap(at);

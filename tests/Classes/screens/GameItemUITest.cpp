@@ -58,11 +58,14 @@ protected:
     // What the play screen's item button does: the price of the next purchase in this level.
     void pressItem(int item, void (*confirm)()) {
         char line[64];
-        std::snprintf(line, sizeof line, Ln_ItemPrice, GetItemPrice(GAME_ITEMS[item], game->getBuyItemLevel(item)));
+        std::snprintf(line, sizeof line, Ln_ItemPrice,
+                      GetItemPrice(GAME_ITEMS[item], game->getBuyItemLevel(item)));
         dialog->showGameItem(GAME_ITEMS[item], line, confirm);
         driver->frame();
     }
-    [[nodiscard]] std::string text(const char* name) const { return findWidget<Text>(dialog, name)->getString(); }
+    [[nodiscard]] std::string text(const char* name) const {
+        return findWidget<Text>(dialog, name)->getString();
+    }
     [[nodiscard]] static int gold() { return MyUserHelper::getInstance()->getTotalUserGold(); }
 
     PlayView view;
@@ -97,7 +100,8 @@ TEST_F(GameItemUITest, ShowsTheItemInThePlayersLanguage) {
             for (const char* name : {"txt_item_info", "txt_item_memo"}) {
                 auto* t = findWidget<Text>(dialog, name);
                 EXPECT_LE(t->getLabel()->getContentSize().width, t->getContentSize().width + 1) << name << i;
-                EXPECT_LE(t->getLabel()->getContentSize().height, t->getContentSize().height + 1) << name << i;
+                EXPECT_LE(t->getLabel()->getContentSize().height, t->getContentSize().height + 1)
+                    << name << i;
             }
         }
     }

@@ -115,8 +115,8 @@ void OverlayEnv::useLanguage(const std::string& lang) {
     auto* files = FileUtils::getInstance();
     files->setAssetRoot(TAPFOLD_ASSET_TREE);
     // The app's own order of search paths, then the layout sources and the stand-ins.
-    files->setSearchPaths({"res-animal", "res-animal/" + lang + "/", "res-animal/pub/", "PublicRes/" + lang + "/",
-                           "PublicRes/pub/", TAPFOLD_LAYOUT_DIR, placeholders});
+    files->setSearchPaths({"res-animal", "res-animal/" + lang + "/", "res-animal/pub/",
+                           "PublicRes/" + lang + "/", "PublicRes/pub/", TAPFOLD_LAYOUT_DIR, placeholders});
     engine::TextureCache::getInstance()->removeAll();
     for (const Placeholder& p : kPlaceholders) {
         if (files->fullPathForFilename(p.name).empty()) {

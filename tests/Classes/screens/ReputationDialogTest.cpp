@@ -27,7 +27,8 @@ protected:
         return screen->getChildren().back().get();
     }
     [[nodiscard]] bool dialogUp() const {
-        return engine::Director::getInstance()->getRunningScene()->findByName("btn_reputation_yes") != nullptr;
+        return engine::Director::getInstance()->getRunningScene()->findByName("btn_reputation_yes") !=
+               nullptr;
     }
     engine::Node* screen = nullptr;
     int touchesBelow = 0;

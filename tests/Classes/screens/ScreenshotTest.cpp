@@ -25,8 +25,11 @@ protected:
         auto bar = engine::LayerColor::create({90, 60, 40, 255}, 720, 20);
         bar->setPosition(0, 120);
         screen->addChild(bar);
-        const engine::Color4B colours[5] = {
-            {70, 120, 255, 255}, {60, 200, 90, 255}, {200, 90, 230, 255}, {240, 70, 70, 255}, {250, 210, 50, 255}};
+        const engine::Color4B colours[5] = {{70, 120, 255, 255},
+                                            {60, 200, 90, 255},
+                                            {200, 90, 230, 255},
+                                            {240, 70, 70, 255},
+                                            {250, 210, 50, 255}};
         for (int c = 0; c < 10; ++c) {
             for (int r = 0; r < 10; ++r) {
                 auto tile = engine::LayerColor::create(colours[(c * 3 + r * 7 + c * r) % 5], 68, 68);

@@ -104,7 +104,8 @@ TEST_F(CGuideUITest, TwoPagesTwoDotsCentredTapTapAndTheCallbackRunsOnce) {
     EXPECT_EQ(guide->getLocalZOrder(), 99999);
     EXPECT_EQ(guide->getPageCount(), 2);
     ASSERT_EQ(guide->getPageView()->getPageCount(), 2u);
-    EXPECT_EQ(guide->getPageView()->getPages()[1]->getBackGroundImageName(), "res-animal/en/guide_standard/2.jpg");
+    EXPECT_EQ(guide->getPageView()->getPages()[1]->getBackGroundImageName(),
+              "res-animal/en/guide_standard/2.jpg");
     EXPECT_EQ(guide->getPageView()->getPages()[1]->getTag(), 2);
     EXPECT_EQ(guide->dotCentre(1).x - guide->dotCentre(0).x, 45);
     EXPECT_EQ((guide->dotCentre(0).x + guide->dotCentre(1).x) / 2, 360);
@@ -177,7 +178,8 @@ TEST_F(CGuideUITest, TheFolderFollowsTheModeKindAndTheLanguage) {
         CGuideUI* guide = show();
         ASSERT_NE(guide, nullptr);
         EXPECT_EQ(guide->getPageCount(), c.pages);
-        EXPECT_EQ(guide->getPageView()->getPages()[0]->getBackGroundImageName(), std::string(c.folder) + "/1.jpg");
+        EXPECT_EQ(guide->getPageView()->getPages()[0]->getBackGroundImageName(),
+                  std::string(c.folder) + "/1.jpg");
     }
     CurGameSet.kind = 3;
     EXPECT_EQ(showGuidUI(screen, [this] { ++closed; }), nullptr);
