@@ -24,13 +24,13 @@ bool isBackKey(engine::KeyCode key) {
     return key == engine::KeyCode::Escape || key == engine::KeyCode::Backspace;
 }
 
-// Wraps the text to the width the layout gives its widget.
-void setWrapped(Text* text, const std::string& value, int fontSize) {
+// Wraps the text to the width and font size the layout gives its widget.
+void setWrapped(Text* text, const std::string& value) {
     if (text == nullptr) {
         return;
     }
     const float width = text->getContentSize().width;
-    text->setString(width > 0 ? wrapText(value, fontSize, width) : value);
+    text->setString(width > 0 ? wrapText(value, static_cast<int>(text->getFontSize()), width) : value);
 }
 
 // A gold coin drawn just left of the balance, so the number reads as the player's gold.
@@ -142,8 +142,8 @@ void GameItemUI::showGameItem2(const std::string& title, const std::string& info
     if (m_title != nullptr) {
         m_title->setString(title);
     }
-    setWrapped(m_info, info, kInfoFontSize);
-    setWrapped(m_memo, memo, kMemoFontSize);
+    setWrapped(m_info, info);
+    setWrapped(m_memo, memo);
     if (m_memo != nullptr) {
         m_memo->setVisible(TanvoliAd::isSupportAdsWall());
     }

@@ -18,9 +18,6 @@ public:
     // Above the board, its overlay and the level banner; below the revive offer (900).
     static constexpr int kZOrder = 800;
     static constexpr const char* kLayoutFile = "GameItemLayer.json";
-    // Font sizes the description and the note are wrapped at (the layout's).
-    static constexpr int kInfoFontSize = 26;
-    static constexpr int kMemoFontSize = 22;
 
     GameItemUI();
     // Creates the dialog (hidden) at (0, 0) and adds it to parent.

@@ -34,7 +34,8 @@ std::shared_ptr<CGuideUI> CGuideUI::create(const std::string& folder, std::funct
     if (dir.empty() || dir.back() != '/') {
         dir += '/';
     }
-    const std::string listed = dir.size() > 1 ? dir.substr(0, dir.size() - 1) : dir;
+    // The folder's name without its "/" ("" for the asset root itself, never the machine's root).
+    const std::string listed = dir.substr(0, dir.size() - 1);
     const size_t entries = FileUtils::getInstance()->listAssetFolder(listed).size();
     logPrint("guide folder %s: %zu entries", listed.c_str(), entries);
     if (entries == 0) {
