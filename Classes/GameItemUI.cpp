@@ -3,11 +3,14 @@
 #include "Events.h"
 #include "FileUtils.h"
 #include "GameItem.h"
+#include "LangDict.h"
 #include "LayoutLoader.h"
 #include "Log.h"
 #include "TanvoliCommon.h"
 #include "TextWrap.h"
 #include "UserHelper.h"
+
+#include <cstdio>
 
 using engine::ui::Button;
 using engine::ui::findWidget;
@@ -126,6 +129,13 @@ void GameItemUI::build() {
         }
     };
     addKeyListener(keys);
+}
+
+std::string GameItemUI::priceLine(const GAME_ITEM& item, int purchasesThisLevel) {
+    char line[128];
+    std::snprintf(line, sizeof line, Ln_ItemPrice != nullptr ? Ln_ItemPrice : "%d",
+                  GetItemPrice(item, purchasesThisLevel));
+    return line;
 }
 
 void GameItemUI::showGameItem(const GAME_ITEM& item, const std::string& priceLine,

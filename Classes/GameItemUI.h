@@ -23,6 +23,9 @@ public:
     // Creates the dialog (hidden) at (0, 0) and adds it to parent.
     static GameItemUI* getInstance(engine::Node* parent);
 
+    // "价格 %d 金币" / "Price %d Gold" with the price of the next purchase, after n in this level.
+    [[nodiscard]] static std::string priceLine(const GAME_ITEM& item, int purchasesThisLevel);
+
     // The item's texts in the player's language.
     void showGameItem(const GAME_ITEM& item, const std::string& priceLine, std::function<void()> confirm);
     void showGameItem2(const std::string& title, const std::string& info, const std::string& memo,

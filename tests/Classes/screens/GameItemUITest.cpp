@@ -3,13 +3,10 @@
 #include "GameItem.h"
 #include "GameItemUI.h"
 #include "GameSet.h"
-#include "LangDict.h"
 #include "PlayRules.h"
-#include "PubCore.h"
 #include "UserHelper.h"
 #include "Widget.h"
 
-#include <cstdio>
 
 using engine::ui::Button;
 using engine::ui::findWidget;
@@ -57,10 +54,8 @@ protected:
     }
     // What the play screen's item button does: the price of the next purchase in this level.
     void pressItem(int item, void (*confirm)()) {
-        char line[64];
-        std::snprintf(line, sizeof line, Ln_ItemPrice,
-                      GetItemPrice(GAME_ITEMS[item], game->getBuyItemLevel(item)));
-        dialog->showGameItem(GAME_ITEMS[item], line, confirm);
+        dialog->showGameItem(GAME_ITEMS[item], GameItemUI::priceLine(GAME_ITEMS[item], game->getBuyItemLevel(item)),
+                             confirm);
         driver->frame();
     }
     [[nodiscard]] std::string text(const char* name) const {

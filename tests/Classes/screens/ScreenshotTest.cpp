@@ -8,11 +8,9 @@
 #include "GameItemUI.h"
 #include "GameReputationLayer.h"
 #include "GameSet.h"
-#include "LangDict.h"
 #include "ReputationDialog.h"
 #include "UserHelper.h"
 
-#include <cstdio>
 
 namespace {
 
@@ -51,9 +49,7 @@ TEST_F(ScreenshotTest, OverlaysInChineseAndEnglish) {
         engine::Director::getInstance()->reset();
         useLanguage(lang);
         GameItemUI* dialog = GameItemUI::getInstance(standInScreen());
-        char line[64];
-        std::snprintf(line, sizeof line, Ln_ItemPrice, GetItemPrice(GAME_ITEM_MAGIC_COLOR, 1));
-        dialog->showGameItem(GAME_ITEM_MAGIC_COLOR, line, nullptr);
+        dialog->showGameItem(GAME_ITEM_MAGIC_COLOR, GameItemUI::priceLine(GAME_ITEM_MAGIC_COLOR, 1), nullptr);
         driver->frame();
         EXPECT_FALSE(screenshot("item_dialog" + suffix).empty());
 
