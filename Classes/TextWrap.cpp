@@ -2,6 +2,7 @@
 
 #include "Image.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -20,6 +21,11 @@ bool isClosingSign(const std::string& piece) {
         }
     }
     return false;
+}
+
+bool isNumber(const std::string& piece) {
+    return !piece.empty() &&
+           std::all_of(piece.begin(), piece.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
 }
 
 // Pieces a line may break between: a run of ASCII letters and signs, a run of blanks, or one
@@ -42,7 +48,9 @@ std::vector<std::string> pieces(const std::string& line) {
             }
         }
         std::string piece = line.substr(i, end - i);
-        if (!out.empty() && out.back().front() != ' ' && isClosingSign(piece)) {
+        // A number keeps the character it counts ("3次"); closing signs keep what they close.
+        const bool afterNumber = c >= 0x80 && !out.empty() && isNumber(out.back());
+        if (!out.empty() && out.back().front() != ' ' && (isClosingSign(piece) || afterNumber)) {
             out.back() += piece;
         } else {
             out.push_back(std::move(piece));

@@ -7,7 +7,6 @@
 #include "UserHelper.h"
 #include "Widget.h"
 
-
 using engine::ui::Button;
 using engine::ui::findWidget;
 using engine::ui::ImageView;
@@ -54,8 +53,8 @@ protected:
     }
     // What the play screen's item button does: the price of the next purchase in this level.
     void pressItem(int item, void (*confirm)()) {
-        dialog->showGameItem(GAME_ITEMS[item], GameItemUI::priceLine(GAME_ITEMS[item], game->getBuyItemLevel(item)),
-                             confirm);
+        dialog->showGameItem(GAME_ITEMS[item],
+                             GameItemUI::priceLine(GAME_ITEMS[item], game->getBuyItemLevel(item)), confirm);
         driver->frame();
     }
     [[nodiscard]] std::string text(const char* name) const {

@@ -11,7 +11,6 @@
 #include "ReputationDialog.h"
 #include "UserHelper.h"
 
-
 namespace {
 
 class ScreenshotTest : public OverlayEnv {

@@ -44,6 +44,7 @@ TEST(TextWrapTest, LinesFitAndKeepEveryCharacter) {
             EXPECT_LE(width(line), c.maxWidth) << line;
             EXPECT_FALSE(line.starts_with(" ")) << line;
             EXPECT_FALSE(line.starts_with("。") || line.starts_with("，")) << line;
+            EXPECT_FALSE(line.starts_with("次")) << "a number keeps what it counts: " << line;
             joined += line;
         }
         std::erase(joined, ' ');
