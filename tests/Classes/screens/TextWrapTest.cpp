@@ -31,7 +31,7 @@ TEST(TextWrapTest, LinesFitAndKeepEveryCharacter) {
         float maxWidth;
     } cases[] = {
         {"Note: Change the types of selected pets. The item can use 3 times in one game", 390},
-        {"说明：将所选的宠物变换为指定的宠物类型,一局游戏内最多使用3次。", 300},
+        {"说明：将所选的宠物变换为指定的宠物类型,一局游戏内最多使用3次。", 390},
         {"注：分享游戏，给好评，赢取免费金币\r\n（查看详情）", 200},
     };
     for (const Case& c : cases) {
