@@ -66,14 +66,15 @@ void onEnded(Widget* widget, std::function<void()> fn) {
 GameItemUI::GameItemUI() = default;
 
 GameItemUI* GameItemUI::getInstance(engine::Node* parent) {
+    if (parent == nullptr) {
+        return nullptr; // the parent owns the dialog: without one there is nothing to show it on
+    }
     auto dialog = std::make_shared<GameItemUI>();
     dialog->build();
     dialog->setPosition(0, 0);
     dialog->setVisible(false);
     GameItemUI* shown = dialog.get();
-    if (parent != nullptr) {
-        parent->addChild(dialog, kZOrder);
-    }
+    parent->addChild(dialog, kZOrder);
     return shown;
 }
 

@@ -20,7 +20,7 @@ public:
     static constexpr const char* kLayoutFile = "GameItemLayer.json";
 
     GameItemUI();
-    // Creates the dialog (hidden) at (0, 0) and adds it to parent.
+    // Creates the dialog (hidden) at (0, 0) and adds it to parent, which owns it (nullptr without one).
     static GameItemUI* getInstance(engine::Node* parent);
 
     // "价格 %d 金币" / "Price %d Gold" with the price of the next purchase, after n in this level.
