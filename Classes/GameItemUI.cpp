@@ -92,6 +92,7 @@ void GameItemUI::build() {
     m_price = findWidget<Text>(m_root, "txt_item_price");
     m_gold = findWidget<Text>(m_root, "txt_user_gold");
     m_icon = findWidget<ImageView>(m_root, "img_item");
+    m_priceY = m_price != nullptr ? m_price->getPositionY() : 0;
     addCoinBeside(m_gold);
     auto* ok = findWidget<Button>(m_root, "btn_ok");
     auto* cancel = findWidget<Button>(m_root, "btn_cancel");
@@ -155,11 +156,15 @@ void GameItemUI::showGameItem2(const std::string& title, const std::string& info
     }
     setWrapped(m_info, info);
     setWrapped(m_memo, memo);
+    const bool memoShown = m_memo != nullptr && TanvoliAd::isSupportAdsWall();
     if (m_memo != nullptr) {
-        m_memo->setVisible(TanvoliAd::isSupportAdsWall());
+        m_memo->setVisible(memoShown);
     }
     if (m_price != nullptr) {
         m_price->setString(priceLine);
+        // Without the note the price line takes the middle of the space the two lines share.
+        m_price->setPositionY(memoShown || m_memo == nullptr ? m_priceY
+                                                             : (m_priceY + m_memo->getPositionY()) / 2);
     }
     if (m_gold != nullptr) {
         m_gold->setString(std::to_string(MyUserHelper::getInstance()->getTotalUserGold()));

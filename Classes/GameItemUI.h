@@ -50,5 +50,6 @@ private:
     engine::ui::Text* m_price = nullptr;
     engine::ui::Text* m_gold = nullptr;
     engine::ui::ImageView* m_icon = nullptr;
+    float m_priceY = 0; // where the layout puts the price line
     std::function<void()> m_confirm;
 };
