@@ -121,8 +121,8 @@ void CReviveLayer::build() {
     box->addChild(description);
 
     // The level the player goes on at.
-    auto number = engine::DigitStrip::create(std::to_string(Cur_Level + 1), kDigitsPicture, kDigitWidth,
-                                             kDigitHeight, '0');
+    auto number = engine::ui::DigitText::create(std::to_string(Cur_Level + 1), kDigitsPicture, kDigitWidth,
+                                                kDigitHeight, '0');
     number->setName("num_revive_level");
     number->setAnchorPoint({0.5f, 0.5f});
     const float numberWidth = number->getContentSize().width;

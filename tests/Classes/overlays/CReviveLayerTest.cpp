@@ -98,7 +98,7 @@ protected:
 TEST_F(CReviveLayerTest, PayingGoesOnAtTheShownLevelWith100GoldLess) {
     loseFirstLevel();
     EXPECT_EQ(view.offer->getLocalZOrder(), 900);
-    auto* number = dynamic_cast<engine::DigitStrip*>(view.offer->findByName("num_revive_level"));
+    auto* number = findWidget<engine::ui::DigitText>(view.offer, "num_revive_level");
     ASSERT_NE(number, nullptr);
     EXPECT_EQ(number->getString(), "2");
     auto* pay = findWidget<Button>(view.offer, "btn_revive_pay");
