@@ -108,7 +108,8 @@ void CGuideUI::drawHighlight() {
     }
     const int page = m_pageView != nullptr ? m_pageView->getCurrentPageIndex() : 0;
     auto dot = engine::DrawNode::create();
-    dot->drawDot(dotCentre(page), kDotRadius, toFloat(kHighlightColour));
+    dot->drawDot(dotCentre(page), kDotRadius, toFloat(kHighlightRing));
+    dot->drawDot(dotCentre(page), kHighlightCoreRadius, toFloat(kHighlightColour));
     dot->setName("guide_highlight");
     m_highlight = dot.get();
     m_highlighted = page;

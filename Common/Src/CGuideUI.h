@@ -13,9 +13,12 @@ public:
     static constexpr int kZOrder = 99999;
     static constexpr float kDotRadius = 10;
     static constexpr float kDotSpacing = 45;
-    // The other pages' dots are faint, the current one solid and bluish.
-    static constexpr engine::Color4B kDotColour{40, 40, 40, 100};
+    // Dots read on dark and light pages alike: grey ones for the other pages, a white ring round
+    // a blue core for the current one.
+    static constexpr engine::Color4B kDotColour{150, 150, 170, 170};
+    static constexpr engine::Color4B kHighlightRing{255, 255, 255, 255};
     static constexpr engine::Color4B kHighlightColour{80, 80, 120, 255};
+    static constexpr float kHighlightCoreRadius = 6;
 
     CGuideUI();
 

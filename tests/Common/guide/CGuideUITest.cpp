@@ -11,6 +11,7 @@
 #include <SDL.h>
 #include <SDL_image.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -42,6 +43,7 @@ bool writePages(const std::string& folder, const std::vector<engine::Color4B>& c
 const engine::Color4B kLight{230, 230, 210, 255};
 const engine::Color4B kSky{150, 200, 240, 255};
 const engine::Color4B kGrass{170, 220, 150, 255};
+const engine::Color4B kNight{50, 55, 110, 255};
 
 class CGuideUITest : public TestEnv {
 protected:
@@ -140,13 +142,23 @@ TEST_F(CGuideUITest, ASwipeMovesTheHighlightThatStandsOutFromTheOtherDots) {
     EXPECT_EQ(highlights(), 1u);
     EXPECT_EQ(closed, 0);
 
-    backend->render();
-    const engine::Color4B lit = backend->pixelAt(guide->dotCentre(1));
-    const engine::Color4B dot = backend->pixelAt(guide->dotCentre(0));
-    const engine::Color4B page = backend->pixelAt(guide->dotCentre(0) + Vec2{0, 30});
-    EXPECT_LT(dot.r + 40, page.r) << "the dots are drawn, darker than the page";
-    EXPECT_LT(lit.r + 20, dot.r) << "the current page's dot stands out from the others";
-    EXPECT_GT(lit.b, lit.r + 20) << "the highlight has its own, bluer colour";
+    // On a light page and on a dark one, the dots show and the current one stands out.
+    for (engine::Color4B ground : {kLight, kNight}) {
+        SCOPED_TRACE(static_cast<int>(ground.r));
+        guide->getPageView()->getPages()[0]->setBackGroundColor({ground.r, ground.g, ground.b});
+        guide->getPageView()->getPages()[1]->setBackGroundColor({ground.r, ground.g, ground.b});
+        guide->getPageView()->getPages()[0]->setBackGroundImage("");
+        guide->getPageView()->getPages()[1]->setBackGroundImage("");
+        backend->render();
+        const engine::Color4B page = backend->pixelAt(guide->dotCentre(0) + Vec2{0, 30});
+        const engine::Color4B dot = backend->pixelAt(guide->dotCentre(0));
+        const engine::Color4B core = backend->pixelAt(guide->dotCentre(1));
+        const engine::Color4B ring = backend->pixelAt(guide->dotCentre(1) + Vec2{0, 8.5f});
+        EXPECT_GT(std::abs(dot.r - page.r), 25) << "a dot shows on the page";
+        EXPECT_GT(std::abs(core.r - dot.r), 25) << "the current dot is not like the others";
+        EXPECT_GT(core.b, core.r + 20) << "its core is blue";
+        EXPECT_GT(ring.r, 240) << "and its ring white";
+    }
 
     driver->swipe({200, 700}, {600, 700});
     driver->advance(1.0);
