@@ -164,3 +164,23 @@ TEST_F(CReviveLayerTest, TouchesOutsideTheFrameDoNothing) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CReviveLayerTest, WithoutAPlayScreenTheButtonsOnlyCloseTheOffer) {
+    CReviveLayer::setRulesSourceForTests(nullptr); // the play screen's game: there is none
+    for (const char* button : {"btn_revive_pay", "btn_revive_close"}) {
+        SCOPED_TRACE(button);
+        engine::Node* screen = runScreen();
+        screen->addChild(CReviveLayer::create(kReviveZOrder));
+        driver->frame();
+        clearLog();
+        ASSERT_TRUE(driver->tapWidget(button));
+        driver->frame();
+        EXPECT_FALSE(offerUp());
+        EXPECT_TRUE(logContains("error scene is null"));
+        EXPECT_EQ(gold(), 1000);
+    }
+}
+
+} // namespace
