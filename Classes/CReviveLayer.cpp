@@ -39,12 +39,39 @@ constexpr float kMarkGap = 3;
 
 CReviveLayer::RulesSource g_rulesSource;
 
-PlayRules* targetRules() {
-    if (g_rulesSource) {
-        return g_rulesSource();
+// The offer acts through the play screen's own operations; tests may hand it a game instead.
+struct Target {
+    PlayScene* scene = nullptr;
+    PlayRules* rules = nullptr;
+    [[nodiscard]] bool valid() const { return scene != nullptr || rules != nullptr; }
+    void setGameState(int state) const {
+        if (scene != nullptr) {
+            scene->setGameState(state);
+        } else {
+            rules->setGameState(state);
+        }
     }
-    PlayScene* scene = PlayScene::getInstance();
-    return scene != nullptr ? scene->rules() : nullptr;
+    void doRetryLevel() const {
+        if (scene != nullptr) {
+            scene->doRetryLevel();
+        } else {
+            rules->doRetryLevel();
+        }
+    }
+    void gameOver(double delay) const {
+        if (scene != nullptr) {
+            scene->gameOver(delay);
+        } else {
+            rules->gameOver(delay);
+        }
+    }
+};
+
+Target target() {
+    if (g_rulesSource) {
+        return {nullptr, g_rulesSource()};
+    }
+    return {PlayScene::getInstance(), nullptr};
 }
 } // namespace
 
@@ -155,13 +182,13 @@ void CReviveLayer::onRevive(int tag) {
     }
     m_done = true;
     removeFromParent();
-    PlayRules* rules = targetRules();
-    if (rules == nullptr) {
+    const Target play = target();
+    if (!play.valid()) {
         return;
     }
-    rules->setGameState(STATE_PLAYING);
+    play.setGameState(STATE_PLAYING);
     if (tag != kFreeReviveTag) {
-        rules->doRetryLevel();
+        play.doRetryLevel();
     }
 }
 
@@ -171,7 +198,8 @@ void CReviveLayer::onClose() {
     }
     m_done = true;
     removeFromParent();
-    if (PlayRules* rules = targetRules()) {
-        rules->gameOver(0);
+    const Target play = target();
+    if (play.valid()) {
+        play.gameOver(0);
     }
 }

@@ -30,7 +30,7 @@ public:
     // The close button's touch ended: the overlay goes and the game is over.
     void onClose();
 
-    // Where the buttons act: the play screen's game by default (tests give their own).
+    // The buttons act on the play screen (PlayScene::getInstance()); tests may give a game instead.
     using RulesSource = std::function<PlayRules*()>;
     static void setRulesSourceForTests(RulesSource source);
 
