@@ -37,7 +37,8 @@ bool soundHeaderMatches(const std::string& path) {
         return std::string(head, 4) == "RIFF" && std::string(head + 8, 4) == "WAVE";
     }
     bool id3 = std::string(head, 3) == "ID3";
-    bool frameSync = static_cast<unsigned char>(head[0]) == 0xFF && (static_cast<unsigned char>(head[1]) & 0xE0) == 0xE0;
+    bool frameSync =
+        static_cast<unsigned char>(head[0]) == 0xFF && (static_cast<unsigned char>(head[1]) & 0xE0) == 0xE0;
     return id3 || frameSync;
 }
 
