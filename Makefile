@@ -28,8 +28,9 @@ asan:
 tsan:
 	@$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DTAPFOLD_TSAN=ON -DTAPFOLD_BENCH=OFF"
 
+# make play ARGS="--lang en --gold 5000" passes options to the game (docs/tapfold.md).
 play: build
-	@if [ -x $(BUILD)/desktop/tapfold ]; then $(BUILD)/desktop/tapfold; else echo "the desktop game is not built yet"; exit 1; fi
+	@BUILD=$(abspath $(BUILD)) scripts/play.sh $(ARGS)
 
 clean:
 	rm -rf build build-asan build-tsan

@@ -51,14 +51,19 @@ bool MixerAudio::open() {
     if (m_open) {
         return true;
     }
+    if (m_unavailable) {
+        return false;
+    }
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        logPrint("audio unavailable: %s", SDL_GetError());
+        logPrint("audio unavailable, the game runs silent: %s", SDL_GetError());
+        m_unavailable = true;
         return false;
     }
     constexpr int kRate = 44100, kChannels = 2, kChunkBytes = 1024, kMixChannels = 16;
     if (Mix_OpenAudio(kRate, MIX_DEFAULT_FORMAT, kChannels, kChunkBytes) != 0) {
-        logPrint("audio device cannot be opened: %s", Mix_GetError());
+        logPrint("audio device cannot be opened, the game runs silent: %s", Mix_GetError());
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        m_unavailable = true;
         return false;
     }
     Mix_AllocateChannels(kMixChannels);
