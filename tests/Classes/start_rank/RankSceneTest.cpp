@@ -344,6 +344,25 @@ TEST_F(RankSceneTest, TheRenameDialogRisesWithTheKeyboardAndTheNameReplacesTheBu
     EXPECT_EQ(names, std::vector<std::string>{"Ann Lee"});
 }
 
+TEST_F(RankSceneTest, CancelClosesTheDialogAndSendsNothing) {
+    startOnline(kMe);
+    setRows({});
+    open();
+    tap("btn_modifyName");
+    m_driver->typeText("Nobody");
+    tap("btn_cancel");
+    EXPECT_FALSE(widget<TextFieldTTFWithCursor>("txt_newName")->isAttached());
+    m_driver->advance(RankScene::kDialogMoveSeconds);
+    EXPECT_TRUE(widget("ModifyNamePanel")->isShownInTree()); // the dialog is on its way down
+    m_driver->advance(RankScene::kDialogMoveSeconds);
+    EXPECT_FALSE(widget("ModifyNamePanel")->isShownInTree());
+    EXPECT_EQ(widget("modify_dialog")->getPosition(), (Vec2{360, 640}));
+    EXPECT_EQ(shownText("lab_myName"), "----");
+    EXPECT_TRUE(widget("btn_modifyName")->isShownInTree());
+    ASSERT_TRUE(waitUntil([] { return CNetOper::GetInstance()->IsIdle(); }));
+    m_service->with([](Service& s) { EXPECT_TRUE(s.names.empty()); });
+}
+
 TEST_F(RankSceneTest, ARefusedRenameKeepsTheButton) {
     m_service->with([](Service& s) { s.renameAnswer = 9; });
     startOnline(kMe);
