@@ -14,6 +14,13 @@
 #include "SettingsStore.h"
 #include "UserHelper.h"
 
+// The writable directory's lock comes with the engine's DirLock; until that is built, nothing
+// keeps two games off one directory.
+#if __has_include("DirLock.h")
+#include "DirLock.h"
+#define TAPFOLD_HAS_DIR_LOCK 1
+#endif
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -103,8 +110,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tapfold: cannot use the directory \"%s\"\n", dir.c_str());
         return kExitFailed;
     }
-    // TODO: take the writable directory's lock once the engine offers it, so that two games
-    // never share one directory.
     if (dir.back() != '/') {
         dir += '/';
     }
@@ -114,6 +119,11 @@ int main(int argc, char** argv) {
     }
     FileUtils* files = FileUtils::getInstance();
     files->setWritablePath(dir);
+#ifdef TAPFOLD_HAS_DIR_LOCK
+    if (!DirLock::lockWritableDir("tapfold", 0)) {
+        return kExitFailed; // another game or tool has this directory
+    }
+#endif
     const std::string assetRoot = envOr("TAPFOLD_ASSET_DIR", TAPFOLD_DEFAULT_ASSET_DIR);
     files->setAssetRoot(assetRoot);
     SettingsStore::getInstance()->reload();
