@@ -13,8 +13,8 @@ struct LaunchOptions {
     bool help = false;
     bool exitAfterFirstFrame = false; // for the start-up benchmark
     std::string script;
-    std::string dir;   // "" : the per-user default
-    std::string lang;  // "" : the system's
+    std::string dir;  // "" : the per-user default
+    std::string lang; // "" : the system's
     std::string shots;
     std::optional<long> seed;
     std::optional<int> gold;

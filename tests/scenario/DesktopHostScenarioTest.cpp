@@ -68,7 +68,8 @@ TEST(DesktopHostScenario, DamagedOnlineConfigurationGivesTheDefaultsAfterOneLogL
     ScenarioRun run = app.run("tap-cell 0 0\ntap-cell 1 1\n");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     size_t damaged = 0;
-    for (size_t at = run.log.find("is damaged"); at != std::string::npos; at = run.log.find("is damaged", at + 1)) {
+    for (size_t at = run.log.find("is damaged"); at != std::string::npos;
+         at = run.log.find("is damaged", at + 1)) {
         ++damaged;
     }
     EXPECT_EQ(damaged, 1u) << run.log;
