@@ -346,6 +346,8 @@ std::string ScriptRunner::dump() {
         w.Int(MyUserHelper::getInstance()->getTotalUserGold());
         w.Key("board");
         writeString(w, play->drawnBoard());
+        w.Key("position");
+        writeString(w, rules->board().toPositionString());
         w.EndObject();
     } else {
         w.Null();
