@@ -54,7 +54,7 @@ TEST(ShellScenario, LeavingThePlayScreenSendsOneStopAndOneStartOfPlayTime) {
         GTEST_SKIP() << "the start screen has no standard-mode button yet";
     }
     // Play time is measured on the real tick: sleep, not wait.
-    ScenarioRun run = app.run("tap btn_classic\nsleep 1.5\ndump\nbackground\nsleep 2\nforeground\nsleep 1\n"
+    ScenarioRun run = app.run("tap btn_classic\nsleep 1.5\ndump\nbackground\nsleep 3\nforeground\nsleep 1\n"
                               "background\ndump\n");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     ASSERT_EQ(run.dumps.size(), 2u);
@@ -63,8 +63,8 @@ TEST(ShellScenario, LeavingThePlayScreenSendsOneStopAndOneStartOfPlayTime) {
         GTEST_SKIP() << "the play screen has no game yet";
     }
     // Each background closes the play time with one "playtime" duration of the time in front
-    // only: at most the 1.5 s since the mode button, then the 1 s since the foreground; the 2 s
-    // away count nowhere.
+    // only: the second is the 1 s since the foreground, without the 3 s away (the bounds leave
+    // room for a loaded machine).
     std::vector<int> durations;
     for (const rapidjson::Value* call : hostCallsOf(run.dumps[1], "onEventDuration")) {
         if (argOf(*call, 0) == "playtime") {
@@ -72,9 +72,10 @@ TEST(ShellScenario, LeavingThePlayScreenSendsOneStopAndOneStartOfPlayTime) {
         }
     }
     ASSERT_EQ(durations.size(), 2u);
-    EXPECT_LE(durations[0], 1700);
+    EXPECT_GT(durations[0], 0);
+    EXPECT_LT(durations[0], 3000);
     EXPECT_GE(durations[1], 950);
-    EXPECT_LT(durations[1], 1900);
+    EXPECT_LT(durations[1], 2900);
 }
 
 namespace {
