@@ -112,6 +112,10 @@ bool LaunchOptions::parse(int argc, char** argv, std::string& error) {
 }
 
 std::string LaunchOptions::defaultDir() {
+    const char* own = std::getenv("TAPFOLD_WRITABLE_DIR");
+    if (own != nullptr && own[0] != '\0') {
+        return own;
+    }
     const char* xdg = std::getenv("XDG_DATA_HOME");
     if (xdg != nullptr && xdg[0] == '/') {
         return std::string(xdg) + "/tapfold";

@@ -24,7 +24,8 @@ struct LaunchOptions {
     // False with a message when the command line is not understood.
     bool parse(int argc, char** argv, std::string& error);
 
-    // $XDG_DATA_HOME/tapfold, else ~/.local/share/tapfold ("" when neither is known).
+    // $TAPFOLD_WRITABLE_DIR, else $XDG_DATA_HOME/tapfold, else ~/.local/share/tapfold ("" when
+    // none is known).
     [[nodiscard]] static std::string defaultDir();
 };
 
