@@ -172,21 +172,32 @@ TEST_F(PlayScreenTest, ATapHitsATileWhereItIsDrawnWhileItIsStillMoving) {
 TEST_F(PlayScreenTest, TheItemOverlayDimsAllButTheBoardAndIgnoresItsRim) {
     open(GAME_SET_MODE_STANDARD, {kCalmBoard});
     settle();
-    // On a white ground: the overlay dims to 105 of 255 everywhere but the board and its rim.
+    // The same points before and after: dimmed to 105/255 everywhere but the board and its rim.
+    // (A white ground shows where the background picture is not built.)
     find("root")->addChild(LayerColor::create({255, 255, 255, 255}, 720, 1280), -1);
+    const BoardGeometry& g = play()->geometry();
+    const struct {
+        Vec2 at;
+        bool dimmed;
+    } pixels[] = {{{360, 1000}, true}, {{360, g.bottom - 3}, false}, {{360, g.bottom - 8}, true},
+                  {{360, g.bottom + 720 + 3}, false}, {{360, g.bottom + 720 + 8}, true}};
+    auto brightness = [this](Vec2 at) {
+        const Color4B c = m_backend->pixelAt(at);
+        return c.r + c.g + c.b;
+    };
+    m_backend->render();
+    std::vector<int> before;
+    for (const auto& p : pixels) {
+        before.push_back(brightness(p.at));
+    }
     rules().doBreak();
     auto* overlay = running()->findByName("item_overlay");
     ASSERT_NE(overlay, nullptr);
     ASSERT_TRUE(overlay->isVisible());
     m_backend->render();
-    const BoardGeometry& g = play()->geometry();
-    const struct {
-        Vec2 at;
-        bool dimmed;
-    } pixels[] = {{{360, 1000}, true}, {{360, g.bottom - 3}, false}, {{360, g.bottom - 7}, true},
-                  {{360, g.bottom + 720 + 3}, false}, {{360, g.bottom + 720 + 7}, true}};
-    for (const auto& p : pixels) {
-        EXPECT_EQ(m_backend->pixelAt(p.at).r < 200, p.dimmed) << p.at.y;
+    for (size_t i = 0; i < std::size(pixels); ++i) {
+        ASSERT_GT(before[i], 60) << "too dark to see a dimming at y " << pixels[i].at.y;
+        EXPECT_EQ(brightness(pixels[i].at) < before[i] * 3 / 4, pixels[i].dimmed) << pixels[i].at.y;
     }
 
     const int tiles = rules().board().tileCount();
