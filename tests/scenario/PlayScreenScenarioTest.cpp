@@ -31,13 +31,13 @@ bool shown(const rapidjson::Value& dump, const char* name) {
 }
 
 // Skips the case while the start screen cannot open a mode or the play screen has no game.
-#define SKIP_WITHOUT_PLAY_SCREEN(app)                                                                   \
-    do {                                                                                                \
-        ScenarioRun probe = (app).run("dump\n");                                                      \
-        ASSERT_EQ(probe.exitCode, 0) << probe.err;                                                      \
-        if (!shown(probe.dumps.at(0), "btn_classic")) {                                                 \
-            GTEST_SKIP() << "the start screen has no mode buttons yet";                                 \
-        }                                                                                               \
+#define SKIP_WITHOUT_PLAY_SCREEN(app)                                                                        \
+    do {                                                                                                     \
+        ScenarioRun probe = (app).run("dump\n");                                                             \
+        ASSERT_EQ(probe.exitCode, 0) << probe.err;                                                           \
+        if (!shown(probe.dumps.at(0), "btn_classic")) {                                                      \
+            GTEST_SKIP() << "the start screen has no mode buttons yet";                                      \
+        }                                                                                                    \
     } while (0)
 } // namespace
 
@@ -77,7 +77,8 @@ TEST(PlayScreenScenario, TheDrawnBoardIsTheGamesBoardThroughAWholeGameInEveryMod
 TEST(PlayScreenScenario, BackTwiceWhilePlayingPausesThenGoesHome) {
     Scenario app;
     SKIP_WITHOUT_PLAY_SCREEN(app);
-    ScenarioRun run = app.run(enter(kModes[0]) + "key back\ndump\nkey back\nwait 1.1\ndump\n", {"--lang", "en"});
+    ScenarioRun run =
+        app.run(enter(kModes[0]) + "key back\ndump\nkey back\nwait 1.1\ndump\n", {"--lang", "en"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     ASSERT_EQ(run.dumps.size(), 2u);
     ASSERT_EQ(sceneOf(run.dumps[0]), "play");
@@ -154,9 +155,10 @@ TEST(PlayScreenScenario, ATouchInTheRimOfTheHammersOverlayDoesNothing) {
         GTEST_SKIP() << "the item dialog has no confirm button yet";
     }
     Scenario fresh;
-    ScenarioRun hammer = fresh.run(enter(kModes[0]) + "dump\ntap btn_break\nwait 0.2\ntap btn_ok\nwait 0.2\n"
-                                   "tap-at 36 137\ntap-at 360 863\nwait 1\ndump\ntap-cell 0 0\nwait 2\ndump\n",
-                                   {"--seed", "3", "--gold", "100"});
+    ScenarioRun hammer = fresh.run(
+        enter(kModes[0]) + "dump\ntap btn_break\nwait 0.2\ntap btn_ok\nwait 0.2\n"
+                           "tap-at 36 137\ntap-at 360 863\nwait 1\ndump\ntap-cell 0 0\nwait 2\ndump\n",
+        {"--seed", "3", "--gold", "100"});
     ASSERT_EQ(hammer.exitCode, 0) << hammer.err;
     ASSERT_EQ(hammer.dumps.size(), 3u);
     const rapidjson::Value& start = hammer.dumps[0]["play"];

@@ -27,8 +27,8 @@ std::string modeName(const GAME_SET* mode) {
     return mode->key;
 }
 
-const GAME_SET* const kAllModes[] = {&GAME_SET_MODE_STANDARD, &GAME_SET_MODE_CLEAR_4C, &GAME_SET_MODE_CLEAR_3C,
-                                     &GAME_SET_MODE_CLEAR_INC};
+const GAME_SET* const kAllModes[] = {&GAME_SET_MODE_STANDARD, &GAME_SET_MODE_CLEAR_4C,
+                                     &GAME_SET_MODE_CLEAR_3C, &GAME_SET_MODE_CLEAR_INC};
 
 GameItemUI* itemDialog(const PlayScene* play) {
     for (const auto& child : play->getChildren()) {
@@ -66,7 +66,8 @@ TEST_F(PlayScreenTest, TheDrawnBoardFollowsTheGameThroughWholeGamesInEveryMode) 
         settle();
         int taps = 0;
         for (; taps < 80 && rules().getGameState() != STATE_GAME_OVER; ++taps) {
-            ASSERT_EQ(play()->drawnBoard(), rules().board().toPositionString()) << "after " << taps << " taps";
+            ASSERT_EQ(play()->drawnBoard(), rules().board().toPositionString())
+                << "after " << taps << " taps";
             if (rules().isReviveOffered()) {
                 closeReviveOffer();
                 continue;
@@ -116,7 +117,10 @@ TEST_F(PlayScreenTest, NewTilesEnterFromAboveAndReachTheirCellsAfterTheBanner) {
         double at; // since the screen opened
         bool shown;
         Vec2 position;
-    } banners[] = {{0.25, true, {-360, 0}}, {0.5, true, {0, 0}}, {1.5, true, {0, 0}}, {1.75, true, {640, 0}},
+    } banners[] = {{0.25, true, {-360, 0}},
+                   {0.5, true, {0, 0}},
+                   {1.5, true, {0, 0}},
+                   {1.75, true, {640, 0}},
                    {2.01, false, {-720, 0}}};
     double now = 0;
     for (const auto& b : banners) {
@@ -179,8 +183,11 @@ TEST_F(PlayScreenTest, TheItemOverlayDimsAllButTheBoardAndIgnoresItsRim) {
     const struct {
         Vec2 at;
         bool dimmed;
-    } pixels[] = {{{360, 1000}, true}, {{360, g.bottom - 3}, false}, {{360, g.bottom - 8}, true},
-                  {{360, g.bottom + 720 + 3}, false}, {{360, g.bottom + 720 + 8}, true}};
+    } pixels[] = {{{360, 1000}, true},
+                  {{360, g.bottom - 3}, false},
+                  {{360, g.bottom - 8}, true},
+                  {{360, g.bottom + 720 + 3}, false},
+                  {{360, g.bottom + 720 + 8}, true}};
     auto brightness = [this](Vec2 at) {
         const Color4B c = m_backend->pixelAt(at);
         return c.r + c.g + c.b;
@@ -353,8 +360,8 @@ TEST_F(PlayScreenTest, PauseBackAndHomeFollowTheStateTable) {
         int state;
         Effect pauseButton;
         Effect backKey;
-    } cases[] = {{STATE_CREATED, Nothing, Nothing}, {STATE_STARTING, Nothing, Nothing},
-                 {STATE_PLAYING, Pauses, Pauses},   {STATE_PAUSED, Nothing, GoesHome},
+    } cases[] = {{STATE_CREATED, Nothing, Nothing},    {STATE_STARTING, Nothing, Nothing},
+                 {STATE_PLAYING, Pauses, Pauses},      {STATE_PAUSED, Nothing, GoesHome},
                  {STATE_LEVEL_OVER, Nothing, Nothing}, {STATE_GAME_OVER, Nothing, GoesHome}};
     for (const auto& c : cases) {
         for (bool back : {false, true}) {
