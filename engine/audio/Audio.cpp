@@ -2,6 +2,7 @@
 
 #include "FileUtils.h"
 #include "Log.h"
+#include "MissingAssets.h"
 
 #include <SDL.h>
 #include <SDL_mixer.h>
@@ -129,7 +130,11 @@ void Audio::setBackend(std::unique_ptr<AudioBackend> backend) {
 
 std::string Audio::resolve(const std::string& name) {
     std::string path = FileUtils::getInstance()->fullPathForFilename(name);
-    return path.empty() ? name : path;
+    if (path.empty()) {
+        MissingAssets::getInstance()->record(MissingAssets::Kind::Sound, name);
+        return name;
+    }
+    return path;
 }
 
 bool Audio::preloadEffect(const std::string& name) {
