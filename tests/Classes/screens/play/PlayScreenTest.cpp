@@ -565,5 +565,14 @@ TEST_F(PlayScreenTest, ScreenshotsOfTheMomentsAPlayerSees) {
         advance(0.5);
         m_backend->render();
         EXPECT_TRUE(m_driver->screenshot(name + "gameover.png"));
+        tapWidget(findIn("pl_over", "btn_gohome"));
+        advance(1.1);
+        open(GAME_SET_MODE_CLEAR_INC, {kCalmBoard});
+        settle();
+        rules().doMagicColor();
+        tapCell(1, 1);
+        advance(0.2);
+        m_backend->render();
+        EXPECT_TRUE(m_driver->screenshot(name + "clear_colours.png"));
     }
 }
