@@ -170,3 +170,62 @@ TEST(PlayScreenScenario, ATouchInTheRimOfTheHammersOverlayDoesNothing) {
     EXPECT_EQ(hit["score"].GetInt(), start["score"].GetInt() + 10);
     EXPECT_EQ(hit["gold"].GetInt(), 90);
 }
+
+TEST(PlayScreenScenario, BackWithTheGuideOpenClosesOnlyTheGuide) {
+    Scenario app;
+    SKIP_WITHOUT_PLAY_SCREEN(app);
+    // A first game: no best score anywhere, so the guide opens on entry.
+    ScenarioRun run = app.run("tap btn_classic\nwait 1.2\ndump\nkey back\ndump\nwait 3\nkey back\ndump\n");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(run.dumps.size(), 3u);
+    if (!shown(run.dumps[0], "pv_guide")) {
+        GTEST_SKIP() << "the guide overlay is not built yet";
+    }
+    EXPECT_FALSE(hostCallsOf(run.dumps[0], "hideBannerStatic").empty());
+    EXPECT_FALSE(shown(run.dumps[1], "pv_guide"));
+    EXPECT_EQ(hostCallsOf(run.dumps[1], "showBannerStatic").size(), 1u);
+    EXPECT_NE(run.dumps[1]["play"]["state"].GetInt(), 3);
+    EXPECT_FALSE(shown(run.dumps[1], "pl_pause"));
+    EXPECT_EQ(run.dumps[2]["play"]["state"].GetInt(), 3); // the next Back pauses
+}
+
+TEST(PlayScreenScenario, HomeAfterGameOverAndTheSameModeStartsAtLevelOne) {
+    // The blind player of a seeded game, until the lost level's revive offer shows.
+    std::string taps;
+    for (int i = 0; i < 40; ++i) {
+        taps += "tap-cell " + std::to_string((i * 7) % 10 / 2) + " " + std::to_string((i * 3) % 5) +
+                "\nwait 3\ndump\n";
+    }
+    const std::vector<std::string> args{"--seed", "4", "--lang", "en"};
+    Scenario seeded;
+    SKIP_WITHOUT_PLAY_SCREEN(seeded);
+    ScenarioRun first = seeded.run(enter(kModes[0]) + taps, args);
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    size_t offered = 0;
+    while (offered < first.dumps.size() && !shown(first.dumps[offered], "btn_revive_close")) {
+        ++offered;
+    }
+    if (offered == first.dumps.size()) {
+        GTEST_SKIP() << "no revive offer with a close button showed";
+    }
+    // The same game again (same seed, same taps) up to the offer, then close it and go home.
+    std::string script = enter(kModes[0]);
+    for (size_t i = 0; i <= offered; ++i) {
+        script += "tap-cell " + std::to_string((i * 7) % 10 / 2) + " " + std::to_string((i * 3) % 5) + "\nwait 3\n";
+    }
+    script += "tap btn_revive_close\nwait 0.5\ndump\ntap btn_gohome\nwait 1.1\ndump\n" + enter(kModes[0]) + "dump\n";
+    Scenario app;
+    ScenarioRun run = app.run(script, args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(run.dumps.size(), 3u);
+    const rapidjson::Value& over = run.dumps[0];
+    EXPECT_EQ(over["play"]["state"].GetInt(), 5);
+    EXPECT_TRUE(shown(over, "pl_over"));
+    EXPECT_TRUE(shown(over, "txt_gold_reward"));
+    EXPECT_EQ(sceneOf(run.dumps[1]), "start");
+    const rapidjson::Value& again = run.dumps[2]["play"];
+    ASSERT_TRUE(again.IsObject());
+    EXPECT_EQ(again["level"].GetInt(), 1);
+    EXPECT_EQ(again["score"].GetInt(), 0);
+    EXPECT_FALSE(shown(run.dumps[2], "pl_over"));
+}
