@@ -2,6 +2,7 @@
 
 #include "FileUtils.h"
 #include "Log.h"
+#include "MissingAssets.h"
 #include "TextField.h"
 
 #include <rapidjson/document.h>
@@ -156,6 +157,7 @@ private:
         std::string file = str(v, key, "");
         if (!file.empty() && FileUtils::getInstance()->fullPathForFilename(file).empty()) {
             problem(name, "picture '" + file + "' not found");
+            MissingAssets::getInstance()->record(MissingAssets::Kind::Picture, file);
             return "";
         }
         return file;
