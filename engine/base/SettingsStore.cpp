@@ -114,6 +114,16 @@ bool SettingsStore::writeFile(const std::string& dir, const Values& values, uint
         logPrint("settings: cannot replace %s", path.c_str());
         return false;
     }
+    // The rename is only durable once the folder's entry is on storage too.
+    const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = folder >= 0 && ::fsync(folder) == 0;
+    if (folder >= 0) {
+        ::close(folder);
+    }
+    if (!synced) {
+        logPrint("settings: cannot sync the folder of %s", path.c_str());
+        return false;
+    }
     return true;
 }
 
