@@ -384,7 +384,13 @@ void PlayRules::writeGameData() {
     rapidjson::Writer<rapidjson::StringBuffer> writer(m_json);
     doc.Accept(writer);
     logPrint("w=%s", m_json.GetString());
-    m_file.Write_v2(m_json.GetString(), static_cast<int>(m_json.GetSize()));
+    // A payment made since the last save reaches the disk only after this save: a crash in
+    // between leaves at worst the effect saved without the payment, never the reverse.
+    std::function<void()> afterWrite;
+    if (m_paymentHold) {
+        afterWrite = [hold = std::move(m_paymentHold)]() mutable { hold.reset(); };
+    }
+    m_file.Write_v2(m_json.GetString(), static_cast<int>(m_json.GetSize()), std::move(afterWrite));
 }
 
 void PlayRules::readGameData() {
@@ -452,7 +458,15 @@ void PlayRules::readItemCounters() {
 }
 
 bool PlayRules::pay(int price) {
+    // Held from before the wallet changes: the store's writer may otherwise take it at once.
+    const bool alreadyHeld = m_paymentHold != nullptr;
+    if (!alreadyHeld) {
+        m_paymentHold = std::make_shared<SettingsStore::WriteHold>();
+    }
     if (!MyUserHelper::getInstance()->changeUserGold(-price)) {
+        if (!alreadyHeld) {
+            m_paymentHold.reset();
+        }
         toast(Ln_NoGold);
         UserHelper::showGoldGet();
         return false;

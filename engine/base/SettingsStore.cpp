@@ -140,7 +140,7 @@ void SettingsStore::writePendingNow() const {
 void SettingsStore::writerLoop() {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock, [this] { return m_dirty || m_stop; });
+        m_wake.wait(lock, [this] { return (m_dirty && m_holds == 0) || m_stop; });
         if (!m_dirty) {
             return; // stopping with nothing left to write
         }
@@ -168,11 +168,31 @@ SettingsStore::~SettingsStore() {
     writePendingNow();
 }
 
+SettingsStore::WriteHold::WriteHold() {
+    SettingsStore* store = getInstance();
+    std::lock_guard<std::mutex> lock(store->m_mutex);
+    ++store->m_holds;
+}
+
+SettingsStore::WriteHold::~WriteHold() {
+    SettingsStore* store = getInstance();
+    {
+        std::lock_guard<std::mutex> lock(store->m_mutex);
+        --store->m_holds;
+    }
+    store->m_wake.notify_all();
+}
+
 void SettingsStore::flush() {
     std::unique_lock<std::mutex> lock(m_mutex);
     uint64_t target = m_version;
     if (!m_writer.joinable()) {
         writePendingNow();
+        return;
+    }
+    if (m_holds > 0) {
+        writePendingNow(); // an explicit flush writes also what a hold keeps back
+        m_flushed.wait(lock, [&] { return m_written >= target; });
         return;
     }
     m_wake.notify_all();
