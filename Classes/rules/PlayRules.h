@@ -11,8 +11,6 @@
 #include "SettingsStore.h"
 #include "StarBoard.h"
 
-#include <rapidjson/stringbuffer.h>
-
 #include <array>
 #include <deque>
 #include <functional>
@@ -189,7 +187,6 @@ private:
     bool m_reviveOffered = false;
     std::deque<std::string> m_boardQueue;
     BestScoreOffer m_bestScoreOffer;
-    rapidjson::StringBuffer m_json; // reused by every save
 };
 
 // Confirm callbacks of the item dialog: the item's action on the current game.
