@@ -6,6 +6,7 @@
 #include "LangDict.h"
 #include "Language.h"
 #include "Log.h"
+#include "EconomyClock.h"
 #include "GameKeys.h"
 #include "UserHelper.h"
 #include "PUB_Func.h"
@@ -32,6 +33,7 @@ namespace {
 
 constexpr double kMaxSecondsPerStep = 3600.0; // far beyond the longest chain of a level end
 constexpr int kExitMalformed = 2;
+constexpr int kExitNoDirectory = 1;
 
 const char* const kUsage =
     "usage: tapfold-replay [--mode standard|clear4c|clear3c|clearInc] [--seed N] [--board POSITION]\n"
@@ -416,7 +418,7 @@ int main(int argc, char** argv) {
     std::error_code ec;
     if (dir.empty() || (!ownDir && !std::filesystem::create_directories(dir, ec) && ec)) {
         std::fprintf(stderr, "tapfold-replay: cannot use the directory \"%s\"\n", dir.c_str());
-        return 1;
+        return kExitNoDirectory;
     }
     tflog::setQuiet(true);
     FileUtils::getInstance()->setWritablePath(dir);
@@ -430,6 +432,10 @@ int main(int argc, char** argv) {
 
     if (options.gold) {
         MyUserHelper::getInstance()->setTotalUserGold(*options.gold);
+        // The balance given stands for the first launch too: a later run must not add the gift.
+        if (gamekeys::read(gamekeys::kUserLastPlayDate).empty()) {
+            gamekeys::write(gamekeys::kUserLastPlayDate, econclock::nowText());
+        }
     } else {
         grantStartingGoldOnFirstLaunch(); // a new player's 300
     }

@@ -5,8 +5,10 @@
 
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 namespace {
 struct ReplayRun {
@@ -14,11 +16,16 @@ struct ReplayRun {
     std::vector<std::string> lines;
 };
 
-// Runs the tool with the given arguments (no shell quoting needed: none contains a space).
-ReplayRun replay(const std::string& args) {
+// Starts the tool with the given arguments (no shell quoting needed: none contains a space);
+// finish() reads what it prints. Standard error goes with the lines when asked for.
+FILE* startReplay(const std::string& args, bool withErrors = false) {
+    const std::string command =
+        std::string(TAPFOLD_REPLAY) + " " + args + (withErrors ? " 2>&1" : " 2>/dev/null");
+    return ::popen(command.c_str(), "r");
+}
+
+ReplayRun finish(FILE* pipe) {
     ReplayRun run;
-    const std::string command = std::string(TAPFOLD_REPLAY) + " " + args + " 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) {
         return run;
     }
@@ -34,6 +41,10 @@ ReplayRun replay(const std::string& args) {
     const int status = ::pclose(pipe);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+}
+
+ReplayRun replay(const std::string& args, bool withErrors = false) {
+    return finish(startReplay(args, withErrors));
 }
 
 rapidjson::Document parse(const std::string& line) {
@@ -144,4 +155,14 @@ TEST_F(ReplayTest, ABoardGivenWhenASavedGameIsResumedIsNotTheNextLevels) {
     const rapidjson::Document next = parse(run.lines[1]);
     EXPECT_EQ(next["level"].GetInt(), 2);
     EXPECT_EQ(std::string(next["board"].GetString()).find("-1"), std::string::npos); // a full random board
+}
+
+TEST_F(ReplayTest, GoldGivenOnANewDirectoryStandsForTheFirstLaunch) {
+    const std::string dirArg = dir() + "new";
+    const ReplayRun first = replay("--gold 1000 --dir " + dirArg);
+    ASSERT_EQ(first.status, 0);
+    EXPECT_EQ(parse(first.lines.at(0))["gold"].GetInt(), 1000);
+    const ReplayRun next = replay("--dir " + dirArg);
+    ASSERT_EQ(next.status, 0);
+    EXPECT_EQ(parse(next.lines.at(0))["gold"].GetInt(), 1000); // no first-launch gift on top
 }
