@@ -322,7 +322,9 @@ TEST_F(SaveFile, ReadersNeverSeeAMixOfTwoSaves) {
     CFileRD background(kName);
     CFileRD reader(kName);
     std::string bad;
-    const auto end = std::chrono::steady_clock::now() + kWaitLimit;
+    // Three writers take turns on one temporary file (the background one now writes at once): on a
+    // loaded machine 400 turns of the other two take a while.
+    const auto end = std::chrono::steady_clock::now() + 4 * kWaitLimit;
     for (unsigned i = 1; bad.empty() && std::chrono::steady_clock::now() < end &&
                          (i <= 300 || writes[0].load() < 200 || writes[1].load() < 200);
          ++i) {
