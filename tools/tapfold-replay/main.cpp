@@ -1,6 +1,7 @@
 // tapfold-replay: plays one game of the rules with no engine, from a seed or a saved board, and
 // prints the game after set-up and after every action as one JSON object per line. Used to
 // reproduce a player's report. See docs/tapfold-replay.md.
+#include "DirLock.h"
 #include "FileUtils.h"
 #include "GameSet.h"
 #include "LangDict.h"
@@ -34,6 +35,9 @@ namespace {
 constexpr double kMaxSecondsPerStep = 3600.0; // far beyond the longest chain of a level end
 constexpr int kExitMalformed = 2;
 constexpr int kExitNoDirectory = 1;
+// Another process on the same --dir: a replay takes a second or so, so waiting this long lets
+// a queued run go after it; longer means something else holds the directory.
+constexpr unsigned kDirLockWaitMs = 5000;
 
 const char* const kUsage =
     "usage: tapfold-replay [--mode standard|clear4c|clear3c|clearInc] [--seed N] [--board POSITION]\n"
@@ -422,6 +426,9 @@ int main(int argc, char** argv) {
     }
     tflog::setQuiet(true);
     FileUtils::getInstance()->setWritablePath(dir);
+    if (!DirLock::lockWritableDir("tapfold-replay", kDirLockWaitMs)) {
+        return kExitNoDirectory;
+    }
     SettingsStore::getInstance()->reload();
     syslang::set(options.lang);
     initAppLangDict();
