@@ -38,8 +38,9 @@ fuzz: setup
 	@cmake --build $(FUZZ_BUILD) --target fuzz_all -j $(JOBS)
 	@scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+# make play ARGS="--lang en --gold 5000" passes options to the game (docs/tapfold.md).
 play: build
-	@if [ -x $(BUILD)/desktop/tapfold ]; then $(BUILD)/desktop/tapfold; else echo "the desktop game is not built yet"; exit 1; fi
+	@BUILD=$(abspath $(BUILD)) scripts/play.sh $(ARGS)
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz

@@ -2,10 +2,11 @@
 
 #include "FileUtils.h"
 #include "LocalStorage.h"
+#include "PubCore.h"
 #include "SettingsStore.h"
 
 #include <algorithm>
-#include <charconv>
+#include <climits>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -55,13 +56,8 @@ bool isSameMode(const GAME_SET& a, const GAME_SET& b) {
 
 // An optional '-' then digits only; anything else, or a value outside int, gives 0.
 int parseOldScore(const std::string& text) {
-    int value = 0;
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (ec != std::errc() || ptr != end) {
-        return 0;
-    }
-    return value;
+    long long value = 0;
+    return pubcore::parseIntStrict(text, INT_MIN, INT_MAX, value) ? static_cast<int>(value) : 0;
 }
 } // namespace
 

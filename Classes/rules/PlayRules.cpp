@@ -88,7 +88,10 @@ void PlayRules::initGame() {
     m_levelPassed = false;
     m_reviveOffered = false;
     setChosenTile(nullptr);
-    m_overlay = ItemOverlay::None;
+    // An item bought before a new game or a retry leaves its overlay and colour panel behind
+    // unless the view is told as well.
+    closeItemOverlay();
+    m_view.showColorPanel(-1);
 
     TotalStarColor = CurGameSet.colorCount;
     m_board.resetStarCounts();

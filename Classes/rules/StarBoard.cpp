@@ -4,6 +4,7 @@
 #include "LangDict.h"
 #include "Log.h"
 #include "PUB_Func.h"
+#include "PositionString.h"
 
 #include <algorithm>
 #include <string_view>
@@ -34,32 +35,6 @@ constexpr bool isColour(int colour) {
     return colour >= 0 && colour < kColorCount;
 }
 
-// One entry of a position string: the colour index 0..4, or -1 for an empty cell. An entry is a
-// colour when it is an optional '-' and one or more digits whose value is 0..4 ("3", "03" and
-// "-0" are colours); anything else ("-1", "7", "+1", " 1", "", "-", "1a") leaves the cell empty.
-int parseColourEntry(std::string_view entry) {
-    size_t i = 0;
-    const bool negative = !entry.empty() && entry[0] == '-';
-    if (negative) {
-        ++i;
-    }
-    if (i == entry.size()) {
-        return -1;
-    }
-    int value = 0;
-    for (; i < entry.size(); ++i) {
-        const char c = entry[i];
-        if (c < '0' || c > '9') {
-            return -1;
-        }
-        // Past the last colour the exact value no longer matters; stop it from growing.
-        value = std::min(value * 10 + (c - '0'), kColorCount);
-    }
-    if (negative && value != 0) {
-        return -1;
-    }
-    return isColour(value) ? value : -1;
-}
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -130,7 +105,8 @@ void StarBoard::initMap(const std::string& text) {
         if (comma == std::string_view::npos) {
             comma = all.size();
         }
-        const int colour = parseColourEntry(all.substr(pos, comma - pos));
+        // An entry that is not -1 or a colour leaves its cell empty, as -1 does.
+        const int colour = readPositionEntry(all.substr(pos, comma - pos)).value_or(-1);
         if (colour >= 0) {
             createStar(cell / kBoardRows, cell % kBoardRows, colour);
         }

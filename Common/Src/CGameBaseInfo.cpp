@@ -12,6 +12,7 @@ _game_base_info CGameBaseInfo::m_stGameBaseInfo = {0, {}};
 std::mutex CGameBaseInfo::m_identityLock;
 
 using DBT_CLIENT_LIB::CopyField;
+using DBT_CLIENT_LIB::CopyNameField;
 
 void CGameBaseInfo::Start(const char* host, unsigned short port, int gameId) {
     m_nGameID = gameId;
@@ -22,7 +23,7 @@ void CGameBaseInfo::Start(const char* host, unsigned short port, int gameId) {
         std::string name = SettingsStore::getInstance()->getString(kKeyGameUserName, kDefaultUserName);
         std::lock_guard<std::mutex> lock(m_identityLock);
         m_stGameBaseInfo.userId = flag;
-        CopyField(m_stGameBaseInfo.name, sizeof(m_stGameBaseInfo.name), name.c_str());
+        CopyNameField(m_stGameBaseInfo.name, sizeof(m_stGameBaseInfo.name), name.c_str());
     } else {
         SendCmdForGameFlag(nullptr, nullptr);
     }
@@ -61,7 +62,7 @@ void CGameBaseInfo::SaveGameFlag(int userId) {
 
 void CGameBaseInfo::SaveGameUserName(const char* name) {
     std::lock_guard<std::mutex> lock(m_identityLock);
-    CopyField(m_stGameBaseInfo.name, sizeof(m_stGameBaseInfo.name), name);
+    CopyNameField(m_stGameBaseInfo.name, sizeof(m_stGameBaseInfo.name), name);
     SettingsStore::getInstance()->setString(kKeyGameUserName, name ? name : "");
 }
 
@@ -107,7 +108,7 @@ int CGameBaseInfo::SendCmdForModifyName(const char* name) {
     std::memset(&cmd, 0, sizeof(cmd));
     cmd.cmd = NET_OPER_MODIFY_USERNAME;
     cmd.modifyName.identity = identity();
-    CopyField(cmd.modifyName.name, sizeof(cmd.modifyName.name), name);
+    CopyNameField(cmd.modifyName.name, sizeof(cmd.modifyName.name), name);
     cmd.modifyName.onSuccess = &CGameBaseInfo::SaveGameUserName;
     return queueOrDefer(cmd);
 }

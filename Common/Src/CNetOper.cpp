@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -65,12 +66,13 @@ DbPtr openBestValueDb() {
     return db;
 }
 
-// A statement to run once the service has accepted the upload.
+// A statement to run once the service has accepted the upload and its entry.
 struct PendingWrite {
     bool insert;
     std::string key;
     char prop;
     int32_t value;
+    size_t entry; // the upload entry whose code decides it
 };
 
 std::string textOf(const char* field, size_t size) {
@@ -86,6 +88,88 @@ template <typename Param> void copyIdentity(Param& param, const _cmd_identity& i
     param.gameId = identity.gameId;
     copyDeviceId(param.deviceId, identity.devId);
     param.userId = identity.userId;
+}
+
+bool sameIdentity(const _cmd_identity& a, const _cmd_identity& b) {
+    return a.gameId == b.gameId && a.userId == b.userId &&
+           std::strncmp(a.devId, b.devId, sizeof(a.devId)) == 0;
+}
+
+bool sameTable(const _best_value& a, const _best_value& b) {
+    return a.category == b.category && a.hurdle == b.hurdle && a.flag == b.flag &&
+           std::strncmp(a.tableName, b.tableName, sizeof(a.tableName)) == 0;
+}
+
+// The value an upload of both should carry: the better by the flag, else the newer.
+int32_t betterValue(char flag, int32_t queued, int32_t newer) {
+    if (flag == '1') {
+        return std::max(queued, newer);
+    }
+    return flag == '0' ? std::min(queued, newer) : newer;
+}
+
+// Folds what `incoming` asks into `queued` where the two ask the same of the service; true when
+// nothing of `incoming` is left to queue. Score entries folded away leave `incoming`.
+bool foldInto(_net_oper_cmd& queued, _net_oper_cmd& incoming) {
+    if (queued.cmd != incoming.cmd) {
+        return false;
+    }
+    switch (incoming.cmd) {
+    case NET_OPER_GET_GAME_ID: {
+        _cmd_get_game_id& q = queued.getGameId;
+        _cmd_get_game_id& in = incoming.getGameId;
+        if (std::strncmp(q.devId, in.devId, sizeof(q.devId)) != 0 || q.saveGameId != in.saveGameId) {
+            return false;
+        }
+        if (!in.continuationArg) {
+            return true; // the queued registration does the same
+        }
+        if (q.continuationArg && q.continuation == in.continuation &&
+            foldInto(*q.continuationArg, *in.continuationArg)) {
+            delete in.continuationArg;
+            in.continuationArg = nullptr;
+            return true;
+        }
+        return false;
+    }
+    case NET_OPER_MODIFY_USERNAME:
+        if (!sameIdentity(queued.modifyName.identity, incoming.modifyName.identity)) {
+            return false;
+        }
+        queued.modifyName = incoming.modifyName; // the newest name wins
+        return true;
+    case NET_OPER_SET_BESTVALUE: {
+        _cmd_set_bestvalue& q = queued.setBestValue;
+        _cmd_set_bestvalue& in = incoming.setBestValue;
+        if (!sameIdentity(q.identity, in.identity)) {
+            return false;
+        }
+        const int queuedCount = std::clamp(q.count, 0, NET_MAX_BEST_VALUES);
+        int left = 0;
+        for (int i = 0; i < std::clamp(in.count, 0, NET_MAX_BEST_VALUES); ++i) {
+            const _best_value& e = in.entries[i];
+            _best_value* match = nullptr;
+            for (int k = 0; k < queuedCount && !match; ++k) {
+                match = sameTable(q.entries[k], e) ? &q.entries[k] : nullptr;
+            }
+            if (match) {
+                match->value = betterValue(e.flag, match->value, e.value);
+            } else {
+                in.entries[left++] = e;
+            }
+        }
+        in.count = left;
+        return left == 0;
+    }
+    case NET_OPER_GET_MY_POSITION: {
+        const _cmd_get_my_position& q = queued.getMyPosition;
+        const _cmd_get_my_position& in = incoming.getMyPosition;
+        return sameIdentity(q.identity, in.identity) && q.category == in.category && q.hurdle == in.hurdle &&
+               std::strncmp(q.tableName, in.tableName, sizeof(q.tableName)) == 0;
+    }
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -131,8 +215,26 @@ void* CNetOper::threadMain(void* self) {
 }
 
 void CNetOper::PushCmd(const _net_oper_cmd& cmd) {
+    _net_oper_cmd incoming = cmd;
     std::lock_guard<std::mutex> lock(m_queueLock);
-    m_queue.push_back(cmd);
+    for (_net_oper_cmd& queued : m_queue) {
+        if (foldInto(queued, incoming)) {
+            return;
+        }
+    }
+    if (m_queue.size() >= kMaxQueued) {
+        logPrint("network queue full, record of kind %d dropped, %s, %d", incoming.cmd, __FILE__, __LINE__);
+        if (incoming.cmd == NET_OPER_GET_GAME_ID) {
+            delete incoming.getGameId.continuationArg;
+        }
+        return;
+    }
+    m_queue.push_back(incoming);
+}
+
+size_t CNetOper::QueuedCount() {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    return m_queue.size();
 }
 
 bool CNetOper::IsIdle() {
@@ -217,7 +319,7 @@ void CNetOper::ModifyUserName(const _cmd_modify_username& cmd) {
     SUserInfo info;
     copyIdentity(info, cmd.identity);
     std::string name = textOf(cmd.name, sizeof(cmd.name));
-    CopyField(info.userName, USER_NAME_SIZE, name.c_str());
+    CopyNameField(info.userName, USER_NAME_SIZE, name.c_str());
     eErrCode rc = m_pCmdManager->ModifyUserName(info);
     if (rc == ERR_SUCCESS && cmd.onSuccess) {
         cmd.onSuccess(name.c_str());
@@ -252,11 +354,11 @@ void CNetOper::SetBestValue(const _cmd_set_bestvalue& cmd) {
                 int32_t best = sqlite3_column_int(select.get(), 2);
                 improves = (prop == '1' && e.value > best) || (prop == '0' && e.value < best);
                 if (improves) {
-                    pending.push_back(PendingWrite{false, key, prop, e.value});
+                    pending.push_back(PendingWrite{false, key, prop, e.value, upload.points.size()});
                 }
             } else if (rc == SQLITE_DONE) {
                 readOk = true;
-                pending.push_back(PendingWrite{true, key, e.flag, e.value});
+                pending.push_back(PendingWrite{true, key, e.flag, e.value, upload.points.size()});
             }
         }
         if (!readOk) {
@@ -282,9 +384,14 @@ void CNetOper::SetBestValue(const _cmd_set_bestvalue& cmd) {
     std::list<eErrCode> codes;
     eErrCode rc = m_pCmdManager->SetMissionPoints(upload, codes);
     if (rc == ERR_SUCCESS) {
+        // One code per entry: only an entry the service took (code 0) is known to it.
+        const std::vector<eErrCode> entryCodes(codes.begin(), codes.end());
         StmtPtr update = prepare(db.get(), kUpdateSql);
         StmtPtr insert = prepare(db.get(), kInsertSql);
         for (const PendingWrite& w : pending) {
+            if (w.entry >= entryCodes.size() || entryCodes[w.entry] != ERR_SUCCESS) {
+                continue;
+            }
             sqlite3_stmt* s = w.insert ? insert.get() : update.get();
             if (!s) {
                 logPrint("sqlite3_exec err, %s, %d", __FILE__, __LINE__);

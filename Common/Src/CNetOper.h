@@ -109,6 +109,8 @@ struct NetOperOutcome {
 class CNetOper {
 public:
     static constexpr unsigned int kIdlePollMs = 30;
+    // The queue never holds more records than this; see PushCmd.
+    static constexpr size_t kMaxQueued = 64;
     static constexpr const char* kBestValueDb = "NetBestValue.db";
 
     static CNetOper* GetInstance();
@@ -125,7 +127,13 @@ public:
     int StartWith(DBT_CLIENT_LIB::ICmdManager* manager);
     // The title's game id, sent with every registration (a kind-1 record carries none).
     void SetGameId(int32_t gameId) { m_gameId.store(gameId); }
+    // Queues a copy of the record. While the service is away records pile up, so one that asks
+    // what a queued one already asks is folded into it: score entries of the same table keep
+    // the better value, a rename the newest name, a repeated ranking request or registration
+    // goes. A record that still finds kMaxQueued records waiting is dropped (and logged).
     void PushCmd(const _net_oper_cmd& cmd);
+    // Records waiting, not counting the one being handled.
+    [[nodiscard]] size_t QueuedCount();
     void NetOperRun();
 
     void LockResult() { m_resultLock.lock(); }

@@ -1,9 +1,10 @@
 // One TCP exchange per command, as the transport makes them, against the loopback peer: how
-// many per second, and how much CPU the thread running them spends on each (the reply wait is
-// a poll loop, so this is more than the encoding and the syscalls).
+// many per second, and how much CPU the thread running them spends on each; and what waiting on
+// a silent or a trickling peer costs the waiting thread (it sleeps on the socket).
 #include "CCmdManager.h"
 #include "CNetOper.h"
 #include "DBTDeploySettings.h"
+#include "SWL_Public.h"
 #include "Log.h"
 
 #include "BenchSupport.h"
@@ -132,6 +133,39 @@ void BM_WorkerRankingExchange(benchmark::State& state) {
     state.counters["worker_cpu_us_per_exchange"] = cpuTotal * 1e6 / n;
 }
 BENCHMARK(BM_WorkerRankingExchange)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// One request to the peer, then a receive that waits on its answer: a silent peer for the whole
+// inactivity limit, or a trickling one until the deadline. CPU is the waiting thread's; the
+// peer's own thread is not counted.
+constexpr unsigned int kWaitMs = 1000;
+constexpr int kTrickleMs = 100;
+
+void waitOnPeer(benchmark::State& state, const peer::Reply& reply, bool withDeadline) {
+    SWL_Init();
+    peer::LoopbackPeer p(GetDeployMask(), [reply](const peer::Request&) { return reply; });
+    const char request[] = {4, 0, 0, 0, 'p', 'i', 'n', 'g'};
+    for (auto _ : state) {
+        const SWL_Deadline deadline = withDeadline ? SWL_Deadline::in(kWaitMs) : SWL_Deadline::none();
+        SWL_TCP_HandlePtr h(SWL_TCP_Connect1(p.port(), "127.0.0.1", 0, kWaitMs));
+        if (!h || h->SendAll(request, sizeof(request), kWaitMs) != static_cast<int>(sizeof(request))) {
+            state.SkipWithError("no connection to the peer");
+            break;
+        }
+        char buf[256];
+        benchmark::DoNotOptimize(h->RecvAllWithin(buf, sizeof(buf), kWaitMs, deadline));
+    }
+}
+
+void BM_SilentPeerWait(benchmark::State& state) {
+    waitOnPeer(state, peer::Reply::silence(), false);
+}
+BENCHMARK(BM_SilentPeerWait)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A byte every 100 ms: never quiet for the inactivity limit, so only the deadline ends it.
+void BM_TricklingPeerWait(benchmark::State& state) {
+    waitOnPeer(state, peer::Reply::trickle(peer::Bytes(256, 0xaa), kTrickleMs), true);
+}
+BENCHMARK(BM_TricklingPeerWait)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,5 +1,6 @@
-// One whole move on a full random board (tap, staggered removals, fall, column close, save and
-// dead-board test, on a virtual clock) and the position-string round trip.
+// One whole move on a full random board (tap, staggered removals, fall, column close and
+// dead-board test, on a virtual clock; the save is a no-op here, the flow benchmark measures it)
+// and the position-string round trip.
 #include "StarBoard.h"
 
 #include "GameSet.h"

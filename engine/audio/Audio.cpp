@@ -2,6 +2,7 @@
 
 #include "FileUtils.h"
 #include "Log.h"
+#include "MissingAssets.h"
 
 #include <SDL.h>
 #include <SDL_mixer.h>
@@ -50,14 +51,19 @@ bool MixerAudio::open() {
     if (m_open) {
         return true;
     }
+    if (m_unavailable) {
+        return false;
+    }
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        logPrint("audio unavailable: %s", SDL_GetError());
+        logPrint("audio unavailable, the game runs silent: %s", SDL_GetError());
+        m_unavailable = true;
         return false;
     }
     constexpr int kRate = 44100, kChannels = 2, kChunkBytes = 1024, kMixChannels = 16;
     if (Mix_OpenAudio(kRate, MIX_DEFAULT_FORMAT, kChannels, kChunkBytes) != 0) {
-        logPrint("audio device cannot be opened: %s", Mix_GetError());
+        logPrint("audio device cannot be opened, the game runs silent: %s", Mix_GetError());
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        m_unavailable = true;
         return false;
     }
     Mix_AllocateChannels(kMixChannels);
@@ -124,7 +130,11 @@ void Audio::setBackend(std::unique_ptr<AudioBackend> backend) {
 
 std::string Audio::resolve(const std::string& name) {
     std::string path = FileUtils::getInstance()->fullPathForFilename(name);
-    return path.empty() ? name : path;
+    if (path.empty()) {
+        MissingAssets::getInstance()->record(MissingAssets::Kind::Sound, name);
+        return name;
+    }
+    return path;
 }
 
 bool Audio::preloadEffect(const std::string& name) {

@@ -40,7 +40,8 @@ private:
     int m_next = 1;
 };
 
-// SDL2_mixer. The device opens on first use and again after a shut-down.
+// SDL2_mixer. The device opens on first use and again after a shut-down; without a device the
+// player stays silent for the rest of the process, after one log line.
 class MixerAudio : public AudioBackend {
 public:
     MixerAudio();
@@ -57,6 +58,7 @@ private:
     bool open();
     std::unique_ptr<Chunks> m_chunks;
     bool m_open = false;
+    bool m_unavailable = false;
 };
 
 // The process-wide sound effect player; names are found through the search paths.

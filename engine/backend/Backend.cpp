@@ -285,6 +285,12 @@ void WindowBackend::handle(const SDL_Event& e) {
                 enterForeground();
             }
             break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+            if (m_focusObserver) {
+                m_focusObserver(e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED);
+            }
+            break;
         case SDL_WINDOWEVENT_SIZE_CHANGED: {
             int w = 0, h = 0;
             SDL_GetRendererOutputSize(m_sdlRenderer, &w, &h);
@@ -335,6 +341,10 @@ int WindowBackend::run(Application& app) {
     if (!launch(app)) {
         return 1;
     }
+    return loop();
+}
+
+int WindowBackend::loop() {
     Director* d = Director::getInstance();
     uint64_t last = SDL_GetPerformanceCounter();
     const double freq = static_cast<double>(SDL_GetPerformanceFrequency());

@@ -9,6 +9,7 @@
 #include "Director.h"
 #include "Renderer.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -73,6 +74,10 @@ public:
     void frame(double dt) override;
     // Launches the app and runs frames on the real clock until the app ends or the window closes.
     int run(Application& app);
+    // The frames of run() after the launch.
+    int loop();
+    // Told when the window gains (true) or loses (false) the keyboard focus.
+    void setFocusObserver(std::function<void(bool)> observer) { m_focusObserver = std::move(observer); }
     bool saveScreenshot(const std::string& path) override;
     [[nodiscard]] const char* rendererName() const;
     void pollEvents();
@@ -83,6 +88,7 @@ private:
     SDL_Window* m_window = nullptr;
     SDL_Renderer* m_sdlRenderer = nullptr;
     std::unique_ptr<Renderer> m_renderer;
+    std::function<void(bool)> m_focusObserver;
     bool m_mouseDown = false;
     bool m_minimised = false;
     bool m_quit = false;

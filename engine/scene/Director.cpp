@@ -83,6 +83,30 @@ Scene* Director::getRunningScene() const {
     return m_stack.empty() ? nullptr : m_stack.back().get();
 }
 
+std::vector<Scene*> Director::getSceneStack() const {
+    std::vector<Scene*> out;
+    for (auto it = m_stack.rbegin(); it != m_stack.rend(); ++it) {
+        out.push_back(it->get());
+    }
+    return out;
+}
+
+void Director::setOverlay(std::shared_ptr<Node> overlay) {
+    if (overlay == m_overlay) {
+        return;
+    }
+    if (m_overlay) {
+        m_overlay->onExit();
+        m_overlay->cleanup();
+        releaseLater(std::move(m_overlay));
+    }
+    m_overlay = std::move(overlay);
+    if (m_overlay) {
+        m_overlay->onEnter();
+        m_overlay->onEnterTransitionDidFinish();
+    }
+}
+
 void Director::beginChange(Op op, std::shared_ptr<Scene> scene, double fadeSeconds) {
     if (m_transition.active) {
         finishTransition(); // one change at a time: the earlier one completes at once
@@ -182,6 +206,9 @@ void Director::buildDrawList(DrawList& out) {
         c.color = {0, 0, 0, Color4F::toByte(fade)};
         out.add(std::move(c));
     }
+    if (m_overlay) {
+        m_overlay->visit(out, Affine{}, 1.0f);
+    }
 }
 
 void Director::releaseLater(std::shared_ptr<Node> node) {
@@ -208,6 +235,9 @@ void Director::purgeReleased() {
 }
 
 bool Director::touchBegan(int id, Vec2 location) {
+    if (m_overlay && m_events.touchBegan(m_overlay.get(), id, location)) {
+        return true;
+    }
     if (m_transition.active) {
         return false;
     }
@@ -231,6 +261,9 @@ void Director::keyPressed(KeyCode key) {
         m_textTarget->deleteBackward(); // editing text, not going back
         return;
     }
+    if (m_overlay && m_events.keyPressed(m_overlay.get(), key)) {
+        return;
+    }
     if (!m_transition.active) {
         m_events.keyPressed(getRunningScene(), key);
     }
@@ -238,6 +271,9 @@ void Director::keyPressed(KeyCode key) {
 
 void Director::keyReleased(KeyCode key) {
     if (key == KeyCode::Backspace && m_textTarget != nullptr) {
+        return;
+    }
+    if (m_overlay && m_events.keyReleased(m_overlay.get(), key)) {
         return;
     }
     if (!m_transition.active) {
@@ -279,6 +315,10 @@ void Director::reset() {
     std::vector<std::shared_ptr<Scene>> stack;
     stack.swap(m_stack);
     stack.clear();
+    if (m_overlay) {
+        m_overlay->onExit();
+        m_overlay.reset();
+    }
     purgeReleased();
     m_actions.clear();
     m_events.clear();

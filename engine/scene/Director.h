@@ -76,6 +76,14 @@ public:
     void popScene(double fadeSeconds = 0);
     [[nodiscard]] Scene* getRunningScene() const;
     [[nodiscard]] size_t getSceneCount() const { return m_stack.size(); }
+    // The scenes from the running one down to the first.
+    [[nodiscard]] std::vector<Scene*> getSceneStack() const;
+
+    // A node above every scene (the host's toasts and questions): drawn after the running scene
+    // and its fade, asked first for touches and keys (also during a fade), kept across scene
+    // changes. nullptr removes it.
+    void setOverlay(std::shared_ptr<Node> overlay);
+    [[nodiscard]] Node* getOverlay() const { return m_overlay.get(); }
     [[nodiscard]] bool isInTransition() const { return m_transition.active; }
     // Darkness of the fade now, 0 (none) to 1 (black).
     [[nodiscard]] float fadeAmount() const;
@@ -136,6 +144,7 @@ private:
     bool m_animating = true;
     bool m_ending = false;
     std::vector<std::shared_ptr<Scene>> m_stack;
+    std::shared_ptr<Node> m_overlay;
     Transition m_transition;
     std::vector<std::shared_ptr<Node>> m_released;
     TextInputTarget* m_textTarget = nullptr;

@@ -173,24 +173,25 @@ void EventDispatcher::finish(int id, Vec2 location, bool cancelled) {
     }
 }
 
-void EventDispatcher::keyPressed(Node* root, KeyCode key) {
-    dispatchKey(root, key, &KeyListener::onKeyPressed);
+bool EventDispatcher::keyPressed(Node* root, KeyCode key) {
+    return dispatchKey(root, key, &KeyListener::onKeyPressed);
 }
 
-void EventDispatcher::keyReleased(Node* root, KeyCode key) {
-    dispatchKey(root, key, &KeyListener::onKeyReleased);
+bool EventDispatcher::keyReleased(Node* root, KeyCode key) {
+    return dispatchKey(root, key, &KeyListener::onKeyReleased);
 }
 
-void EventDispatcher::dispatchKey(Node* root, KeyCode key, KeyHandler KeyListener::*handler) {
+bool EventDispatcher::dispatchKey(Node* root, KeyCode key, KeyHandler KeyListener::*handler) {
     for (const KeyEntry& e : topmostFirst(root, m_key)) {
         Event event;
         if (const KeyHandler& fn = (*e.listener).*handler) {
             fn(key, &event);
         }
         if (event.isStopped()) {
-            break;
+            return true;
         }
     }
+    return false;
 }
 
 void EventDispatcher::clear() {

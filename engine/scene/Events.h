@@ -82,8 +82,9 @@ public:
     void touchCancelled(int id);
     // Cancels every touch in progress (a scene change).
     void cancelAllTouches();
-    void keyPressed(Node* root, KeyCode key);
-    void keyReleased(Node* root, KeyCode key);
+    // Both answer whether a listener stopped the key.
+    bool keyPressed(Node* root, KeyCode key);
+    bool keyReleased(Node* root, KeyCode key);
     void clear();
 
 private:
@@ -101,8 +102,8 @@ private:
     };
     using KeyHandler = std::function<void(KeyCode, Event*)>;
     void finish(int id, Vec2 location, bool cancelled);
-    // Offers the key to each listener's handler, topmost first, until one stops it.
-    void dispatchKey(Node* root, KeyCode key, KeyHandler KeyListener::*handler);
+    // Offers the key to each listener's handler, topmost first, until one stops it (true).
+    bool dispatchKey(Node* root, KeyCode key, KeyHandler KeyListener::*handler);
     template <class Entry>
     std::vector<Entry> topmostFirst(Node* root, const std::vector<Entry>& entries) const;
 

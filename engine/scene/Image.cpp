@@ -3,6 +3,7 @@
 #include "Director.h"
 #include "FileUtils.h"
 #include "Log.h"
+#include "MissingAssets.h"
 
 #include <SDL.h>
 #include <SDL_image.h>
@@ -85,6 +86,7 @@ std::shared_ptr<Image> TextureCache::addImage(const std::string& name) {
     std::string path = FileUtils::getInstance()->fullPathForFilename(name);
     if (path.empty()) {
         logPrint("picture not found: %s", name.c_str());
+        MissingAssets::getInstance()->record(MissingAssets::Kind::Picture, name);
         return nullptr;
     }
     auto it = m_images.find(path);
@@ -94,6 +96,7 @@ std::shared_ptr<Image> TextureCache::addImage(const std::string& name) {
     auto image = Image::fromFile(path);
     if (!image) {
         logPrint("picture cannot be decoded: %s (%s)", path.c_str(), IMG_GetError());
+        MissingAssets::getInstance()->record(MissingAssets::Kind::Picture, name);
         return nullptr;
     }
     m_images.emplace(path, image);
@@ -116,6 +119,7 @@ void TextureCache::removeAll() {
 void TextureCache::addImageAsync(const std::string& name, std::function<void(std::shared_ptr<Image>)> done) {
     std::string path = FileUtils::getInstance()->fullPathForFilename(name);
     Job job;
+    job.name = name;
     job.path = path;
     job.done = std::move(done);
     if (!path.empty() && m_images.count(path) != 0) {
@@ -169,6 +173,9 @@ void TextureCache::deliver() {
             job.result = it->second; // an earlier synchronous load wins
         } else {
             logPrint("picture not loaded: %s", job.path.c_str());
+            if (!job.name.empty()) {
+                MissingAssets::getInstance()->record(MissingAssets::Kind::Picture, job.name);
+            }
         }
         if (job.done) {
             job.done(job.result);
@@ -186,6 +193,8 @@ constexpr size_t kBytesPerPixel = 4;
 
 struct FontState {
     bool searched = false;
+    bool pinned = false;      // set by setFontFile: no search
+    std::string searchedRoot; // the asset root the search looked in
     std::string file;
     std::map<int, TTF_Font*> bySize;
     std::map<std::pair<int, std::string>, std::shared_ptr<Image>> texts;
@@ -209,6 +218,23 @@ struct FontState {
 FontState& state() {
     static FontState s;
     return s;
+}
+
+// The faces the build copies into the asset tree, in order of preference. Every family name the
+// game uses ("Arial", the system font, "") maps to the first one present.
+constexpr const char* kAssetFonts[] = {"fonts/wqy-microhei.ttc", "fonts/DejaVuSans.ttf"};
+
+std::string assetFontFile(const std::string& root) {
+    if (root.empty()) {
+        return "";
+    }
+    for (const char* f : kAssetFonts) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(root + f, ec)) {
+            return root + f;
+        }
+    }
+    return "";
 }
 
 std::string searchFontFile() {
@@ -266,11 +292,23 @@ TTF_Font* fontOfSize(int size) {
 
 std::string fontFile() {
     FontState& s = state();
-    if (!s.searched) { // nothing was set: a set font file counts as searched
+    if (s.pinned) {
+        return s.file;
+    }
+    // The asset tree's fonts first, so text looks the same on every machine; searched again
+    // when the asset root changes.
+    std::string root = FileUtils::getInstance()->getAssetRoot();
+    if (!s.searched || s.searchedRoot != root) {
+        s.closeFonts();
+        s.clearTexts();
         s.searched = true;
-        s.file = searchFontFile();
+        s.searchedRoot = root;
+        s.file = assetFontFile(root);
         if (s.file.empty()) {
-            logPrint("no system font found under /usr/share/fonts");
+            s.file = searchFontFile();
+        }
+        if (s.file.empty()) {
+            logPrint("no font in the assets' fonts/ nor under /usr/share/fonts");
         }
     }
     return s.file;
@@ -281,7 +319,8 @@ void setFontFile(const std::string& path) {
     s.closeFonts();
     s.clearTexts();
     s.file = path;
-    s.searched = !path.empty();
+    s.pinned = !path.empty();
+    s.searched = s.pinned;
 }
 
 std::shared_ptr<Image> renderText(const std::string& utf8, int size) {
@@ -290,6 +329,7 @@ std::shared_ptr<Image> renderText(const std::string& utf8, int size) {
     }
     size = std::clamp(size, kMinFontSize, kMaxFontSize);
     FontState& s = state();
+    (void)fontFile(); // settles the face (and drops the cache) before the cache is used
     auto key = std::make_pair(size, utf8);
     auto it = s.texts.find(key);
     if (it != s.texts.end()) {

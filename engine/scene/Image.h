@@ -61,6 +61,7 @@ public:
 private:
     TextureCache() = default;
     struct Job {
+        std::string name; // as asked for
         std::string path;
         std::function<void(std::shared_ptr<Image>)> done;
         std::shared_ptr<Image> result;
@@ -79,7 +80,8 @@ private:
     Scheduler::TimerId m_deliveryTimer = Scheduler::kNoTimer;
 };
 
-// System fonts, found at run time among the installed font packages. One font covering both
+// Fonts: the faces in the asset tree's "fonts/" folder (copied there by the build from Debian's
+// packages), else found at run time among the installed font packages. One font covering both
 // Chinese and Latin letters is preferred so that mixed strings use one face.
 namespace fonts {
 // Text is drawn at sizes within these (a size outside is drawn at the nearest bound): a picture
@@ -91,7 +93,7 @@ inline constexpr int kMaxFontSize = 256;
 inline constexpr size_t kMaxOpenFonts = 16;
 inline constexpr size_t kMaxCachedTexts = 512;
 inline constexpr size_t kMaxCachedTextBytes = size_t{32} << 20;
-// The font file used for any font name ("" when no font is installed).
+// The font file used for any font name ("Arial", the system font, ""); "" when there is none.
 [[nodiscard]] std::string fontFile();
 // Tests and the desktop program may point at a file of their own.
 void setFontFile(const std::string& path);

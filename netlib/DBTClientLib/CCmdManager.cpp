@@ -1,8 +1,11 @@
 #include "CCmdManager.h"
 
 #include "DBTClient.h"
+#include "PubCore.h"
+#include "PubUtf8.h"
 
 #include <cstring>
+#include <string>
 #include <memory>
 #include <mutex>
 
@@ -24,12 +27,16 @@ public:
         head.bodyLength = static_cast<uint32_t>(bodyLength);
         putByte(head.byte0);
         putByte(head.byte1);
-        putLe(head.kind, 2);
-        putLe(head.cmdId, 4);
-        putLe(head.bodyLength, 4);
+        putByte(static_cast<uint8_t>(head.kind));
+        putByte(static_cast<uint8_t>(head.kind >> 8));
+        putInt(static_cast<int32_t>(head.cmdId));
+        putInt(static_cast<int32_t>(head.bodyLength));
     }
     void putByte(uint8_t v) { m_frame[m_pos++] = static_cast<char>(v); }
-    void putInt(int32_t v) { putLe(static_cast<uint32_t>(v), 4); }
+    void putInt(int32_t v) {
+        pubcore::putLe32(m_frame.get() + m_pos, static_cast<uint32_t>(v));
+        m_pos += 4;
+    }
     void putText(const char* text, int size) {
         CopyField(m_frame.get() + m_pos, size, text);
         m_pos += size;
@@ -45,22 +52,14 @@ public:
     [[nodiscard]] int size() const { return m_size; }
 
 private:
-    void putLe(uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) {
-            m_frame[m_pos++] = static_cast<char>(v >> (8 * i));
-        }
-    }
     int m_size;
     int m_pos = 0;
     std::unique_ptr<char[]> m_frame;
 };
 
-uint32_t le(const char* p, int bytes) {
-    uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i) {
-        v |= static_cast<uint32_t>(static_cast<unsigned char>(p[i])) << (8 * i);
-    }
-    return v;
+uint32_t le16(const char* p) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(p[0])) |
+           static_cast<uint32_t>(static_cast<unsigned char>(p[1])) << 8;
 }
 
 // The reply's body, or null when the header is not the answer to `cmdId`.
@@ -68,10 +67,10 @@ const char* checkedBody(const char* reply, int length, uint32_t cmdId, int* body
     if (!reply || length < PROTO_HEADER_SIZE) {
         return nullptr;
     }
-    if (le(reply + 2, 2) != PROTO_KIND_REPLY || le(reply + 4, 4) != cmdId) {
+    if (le16(reply + 2) != PROTO_KIND_REPLY || pubcore::getLe32(reply + 4) != cmdId) {
         return nullptr;
     }
-    uint64_t body = le(reply + 8, 4);
+    uint64_t body = pubcore::getLe32(reply + 8);
     if (PROTO_HEADER_SIZE + body > static_cast<uint64_t>(length)) {
         return nullptr;
     }
@@ -83,7 +82,32 @@ eErrCode errorByte(const char* body) {
     return static_cast<eErrCode>(static_cast<int8_t>(body[0]));
 }
 
+// Copies a text that is already no longer than the field can hold and zero-fills the rest.
+void fillField(char* field, int size, const std::string& text) {
+    std::memset(field, 0, static_cast<size_t>(size));
+    std::memcpy(field, text.data(), std::min(text.size(), static_cast<size_t>(size - 1)));
+}
+
 } // namespace
+
+void CopyNameField(char* field, int size, const char* text) {
+    if (size <= 0) {
+        return;
+    }
+    constexpr size_t kLongestCharacter = 4;
+    const size_t room = static_cast<size_t>(size - 1);
+    // Enough of the text to see the whole character that would straddle the end of the field.
+    std::string name = text ? std::string(text, strnlen(text, room + kLongestCharacter)) : std::string();
+    if (name.size() > room) {
+        const std::string whole = pubcore::utf8CutToBytes(name, room);
+        // Cut at the last whole character when what stopped the cut is a character that does not
+        // fit; a name broken before that is cut by bytes as before, and the service judges it.
+        const bool stoppedByRoom =
+            !pubcore::utf8CutToBytes(name.substr(whole.size()), kLongestCharacter).empty();
+        name = stoppedByRoom ? whole : name.substr(0, room);
+    }
+    fillField(field, size, name);
+}
 
 void CopyField(char* field, int size, const char* text) {
     if (size <= 0) {
@@ -200,7 +224,7 @@ int CCmdManager::DecodeCreateUser(char* reply, int length) {
     if (!body || bodyLength != 4) {
         return 0;
     }
-    return static_cast<int32_t>(le(body, 4));
+    return static_cast<int32_t>(pubcore::getLe32(body));
 }
 
 eErrCode CCmdManager::DecodeEditUserName(char* reply, int length) {
@@ -243,12 +267,14 @@ eErrCode CCmdManager::DecodeSearchMyPostion(char* reply, int length,
     for (int off = 0; off < bodyLength; off += SEARCH_RESULT_SIZE) {
         const char* r = body + off;
         SPointSearchMyPostionResult row;
-        row.userId = static_cast<int32_t>(le(r, 4));
-        row.score = static_cast<int32_t>(le(r + 4, 4));
-        // The service's name field need not be terminated; ours always is.
-        std::memcpy(row.name, r + 8, USER_NAME_SIZE - 1);
-        row.name[USER_NAME_SIZE - 1] = '\0';
-        row.position = static_cast<int32_t>(le(r + 40, 4));
+        row.userId = static_cast<int32_t>(pubcore::getLe32(r));
+        row.score = static_cast<int32_t>(pubcore::getLe32(r + 4));
+        // The service's name field need not be terminated and need not be UTF-8: what is not
+        // is replaced, then the name is cut at a whole character to fit ours, which always is.
+        const std::string wire(r + 8, strnlen(r + 8, USER_NAME_SIZE));
+        fillField(row.name, USER_NAME_SIZE,
+                  pubcore::utf8CutToBytes(pubcore::utf8Sanitize(wire), USER_NAME_SIZE - 1));
+        row.position = static_cast<int32_t>(pubcore::getLe32(r + 40));
         results.push_back(row);
     }
     return ERR_SUCCESS;

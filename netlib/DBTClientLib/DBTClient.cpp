@@ -3,6 +3,7 @@
 #include "DBTDeploySettings.h"
 #include "SPEncrypt.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -78,6 +79,11 @@ unsigned int DBTClient::RecvTimeoutFor(int length) {
     return frameTimeoutMs(length, kRecvMsDivisor);
 }
 
+unsigned int DBTClient::ExchangeLimitFor(int length) {
+    return kConnectTimeoutMs + kPrefixSendTimeoutMs + SendTimeoutFor(length) + kPrefixRecvTimeoutMs +
+           kMinFrameTimeoutMs;
+}
+
 const char* DBTClient::GetServerIp() {
     if (!m_bResolved) {
         uint32_t addr = 0;
@@ -103,7 +109,8 @@ bool DBTClient::Connect() {
         return true;
     }
     m_pConnection.reset();
-    m_pConnection.reset(SWL_TCP_Connect1(m_port, GetServerIp(), 0, kConnectTimeoutMs));
+    const unsigned int limit = std::min(kConnectTimeoutMs, m_deadline.leftMs());
+    m_pConnection.reset(SWL_TCP_Connect1(m_port, GetServerIp(), 0, limit));
     if (m_pConnection) {
         m_bConnected = 1;
         return true;
@@ -118,8 +125,8 @@ bool DBTClient::SendAllData(const char* frame, int length) {
     }
     unsigned char prefix[kPrefixSize];
     putLe32(prefix, static_cast<uint32_t>(length));
-    if (m_pConnection->SendAll(prefix, kPrefixSize, kPrefixSendTimeoutMs) != kPrefixSize ||
-        m_pConnection->SendAll(frame, length, SendTimeoutFor(length)) != length) {
+    if (m_pConnection->SendAllWithin(prefix, kPrefixSize, kPrefixSendTimeoutMs, m_deadline) != kPrefixSize ||
+        m_pConnection->SendAllWithin(frame, length, SendTimeoutFor(length), m_deadline) != length) {
         m_bConnected = 0;
         return false;
     }
@@ -130,7 +137,8 @@ bool DBTClient::RecvAllData(char** reply, int* length) {
     *reply = nullptr;
     *length = 0;
     unsigned char prefix[kPrefixSize];
-    if (!m_pConnection || m_pConnection->RecvAll(prefix, kPrefixSize, kPrefixRecvTimeoutMs) != kPrefixSize) {
+    if (!m_pConnection ||
+        m_pConnection->RecvAllWithin(prefix, kPrefixSize, kPrefixRecvTimeoutMs, m_deadline) != kPrefixSize) {
         m_bConnected = 0;
         return false;
     }
@@ -140,7 +148,9 @@ bool DBTClient::RecvAllData(char** reply, int* length) {
         return false;
     }
     std::unique_ptr<char[]> buf(new char[static_cast<size_t>(announced) + 1]);
-    if (m_pConnection->RecvAll(buf.get(), announced, RecvTimeoutFor(announced)) != announced) {
+    m_deadline.extend(RecvTimeoutFor(announced) - kMinFrameTimeoutMs); // a long reply's own limit
+    if (m_pConnection->RecvAllWithin(buf.get(), announced, RecvTimeoutFor(announced), m_deadline) !=
+        announced) {
         m_bConnected = 0;
         return false;
     }
@@ -152,11 +162,14 @@ bool DBTClient::RecvAllData(char** reply, int* length) {
 int DBTClient::SendAndRecv(char* frame, int length, char** reply, int* replyLength) {
     *reply = nullptr;
     *replyLength = 0;
-    if (!Connect()) {
-        return 0;
+    m_deadline = SWL_Deadline::in(ExchangeLimitFor(length));
+    bool done = Connect();
+    if (done) {
+        SPEncrypt2_0_Encrypt(frame, length);
+        done = SendAllData(frame, length) && RecvAllData(reply, replyLength);
     }
-    SPEncrypt2_0_Encrypt(frame, length);
-    if (!SendAllData(frame, length) || !RecvAllData(reply, replyLength)) {
+    m_deadline = SWL_Deadline::none();
+    if (!done) {
         return 0;
     }
     SPEncrypt2_0_Decode(*reply, *replyLength);

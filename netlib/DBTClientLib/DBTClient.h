@@ -31,15 +31,22 @@ public:
     // A new buffer (array delete) and its length; true only if the whole reply arrived.
     bool RecvAllData(char** reply, int* length);
     // One exchange: 1 on success (the frame is encoded in place and not restored), else 0.
+    // The whole exchange ends by one deadline, the sum of its steps' limits (ExchangeLimitFor,
+    // moved later once the reply's length asks for a longer receive): a peer that keeps sending
+    // a byte now and then cannot hold the caller longer than that.
     int SendAndRecv(char* frame, int length, char** reply, int* replyLength);
 
     // Time limits of the frame steps; long frames get a fifth (send) or a tenth (receive) of
     // their length in ms.
     [[nodiscard]] static unsigned int SendTimeoutFor(int length);
     [[nodiscard]] static unsigned int RecvTimeoutFor(int length);
+    // The deadline of an exchange that sends `length` bytes, counted from its start: connect,
+    // both sends, the reply's prefix and a reply body of up to the shortest frame limit.
+    [[nodiscard]] static unsigned int ExchangeLimitFor(int length);
 
 private:
     SWL_TCP_HandlePtr m_pConnection;
+    SWL_Deadline m_deadline = SWL_Deadline::none(); // set for the length of SendAndRecv
     uint8_t m_bConnected = 0;
     std::unique_ptr<char[]> m_pHost;
     uint16_t m_port;

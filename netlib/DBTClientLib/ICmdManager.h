@@ -103,5 +103,8 @@ public:
 
 // Copies at most size - 1 characters and zero-fills the rest of the field.
 void CopyField(char* field, int size, const char* text);
+// The same for a player's name: a UTF-8 name too long for the field is cut at the last whole
+// character that fits.
+void CopyNameField(char* field, int size, const char* text);
 
 } // namespace DBT_CLIENT_LIB

@@ -1,6 +1,7 @@
 #include "SPEncrypt.h"
 
 #include "DBTDeploySettings.h"
+#include "PubCore.h"
 
 namespace DBT_CLIENT_LIB {
 namespace {
@@ -8,13 +9,7 @@ constexpr int kWord = 4;
 
 void maskWords(unsigned char* p, int length, uint32_t mask) {
     for (int i = 0; i + kWord <= length; i += kWord) {
-        uint32_t w = static_cast<uint32_t>(p[i]) | static_cast<uint32_t>(p[i + 1]) << 8 |
-                     static_cast<uint32_t>(p[i + 2]) << 16 | static_cast<uint32_t>(p[i + 3]) << 24;
-        w ^= mask;
-        p[i] = static_cast<unsigned char>(w);
-        p[i + 1] = static_cast<unsigned char>(w >> 8);
-        p[i + 2] = static_cast<unsigned char>(w >> 16);
-        p[i + 3] = static_cast<unsigned char>(w >> 24);
+        pubcore::putLe32(p + i, pubcore::getLe32(p + i) ^ mask);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "DBT_PUB_Func.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cctype>
@@ -11,7 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,7 +20,6 @@ namespace DBT_CLIENT_LIB {
 namespace {
 
 constexpr int kErrorTextSize = 256;
-constexpr unsigned int kMsPerSecond = 1000;
 
 std::atomic<int> g_initCount{0};
 
@@ -60,6 +60,16 @@ int bindAny(int sock, uint16_t localPort) {
     return 0;
 }
 
+// Blocks until the socket is ready for `events` (or in error, which the next call on it reports)
+// or `ms` have passed; kNoLimit waits without end. A signal only ends the wait early: callers
+// loop and work out the time left again.
+void waitReady(int sock, short events, unsigned int ms) {
+    pollfd p{sock, events, 0};
+    const int timeout =
+        ms == SWL_Deadline::kNoLimit ? -1 : static_cast<int>(std::min<unsigned int>(ms, INT_MAX));
+    ::poll(&p, 1, timeout);
+}
+
 // 0 connected, 1 not yet connected, -1 failed.
 int connectTimed(int sock, uint32_t addr, uint16_t port, unsigned int timeoutMs) {
     sockaddr_in remote{};
@@ -79,30 +89,52 @@ int connectTimed(int sock, uint32_t addr, uint16_t port, unsigned int timeoutMs)
     if (timeoutMs == 0) {
         return 1;
     }
-    if (sock >= FD_SETSIZE) { // select cannot watch it; FD_SET would write out of bounds
-        return -1;
-    }
-    fd_set writable;
-    fd_set failed;
-    FD_ZERO(&writable);
-    FD_ZERO(&failed);
-    FD_SET(sock, &writable);
-    FD_SET(sock, &failed);
-    timeval tv{};
-    tv.tv_sec = timeoutMs / kMsPerSecond;
-    tv.tv_usec = static_cast<suseconds_t>(timeoutMs % kMsPerSecond) * 1000;
-    int ready = ::select(sock + 1, nullptr, &writable, &failed, &tv);
+    const SWL_Deadline limit = SWL_Deadline::in(timeoutMs);
+    int ready = 0;
+    do {
+        pollfd p{sock, POLLOUT, 0};
+        ready = ::poll(&p, 1, static_cast<int>(std::min<unsigned int>(limit.leftMs(), INT_MAX)));
+    } while (ready < 0 && errno == EINTR && !limit.passed());
     if (ready <= 0) {
         SWL_PrintError(__FILE__, "_SWL_TCP_Connect", __LINE__);
         return -1;
     }
-    if (FD_ISSET(sock, &writable)) {
-        return 0;
+    // Writable means the attempt is over, not that it succeeded: a refused or unreachable peer
+    // leaves its error on the socket.
+    int error = 0;
+    socklen_t size = sizeof(error);
+    if (::getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+        if (error != 0) {
+            errno = error;
+        }
+        SWL_PrintError(__FILE__, "_SWL_TCP_Connect", __LINE__);
+        return -1;
     }
-    return FD_ISSET(sock, &failed) ? -1 : 1;
+    return 0;
 }
 
 } // namespace
+
+SWL_Deadline SWL_Deadline::in(unsigned int ms) {
+    SWL_Deadline d;
+    d.m_startTick = GetTickCount();
+    d.m_totalMs = std::min(ms, kNoLimit - 1);
+    return d;
+}
+
+void SWL_Deadline::extend(unsigned int ms) {
+    if (!isNone()) {
+        m_totalMs = ms >= kNoLimit - 1 - m_totalMs ? kNoLimit - 1 : m_totalMs + ms;
+    }
+}
+
+unsigned int SWL_Deadline::leftMs() const {
+    if (isNone()) {
+        return kNoLimit;
+    }
+    const unsigned int elapsed = GetTickCount() - m_startTick;
+    return elapsed >= m_totalMs ? 0 : m_totalMs - elapsed;
+}
 
 CSWL_Sock_Handle::~CSWL_Sock_Handle() {
     if (m_sock != SWL_INVALID_SOCKET) {
@@ -148,8 +180,13 @@ int CSWL_TCP_Handle::Send(const void* bytes, int length) {
 }
 
 int CSWL_TCP_Handle::SendAll(const void* bytes, int length, unsigned int timeoutMs) {
+    return SendAllWithin(bytes, length, timeoutMs, SWL_Deadline::none());
+}
+
+int CSWL_TCP_Handle::SendAllWithin(const void* bytes, int length, unsigned int timeoutMs,
+                                   const SWL_Deadline& deadline) {
     const char* p = static_cast<const char*>(bytes);
-    unsigned int start = GetTickCount();
+    const SWL_Deadline limit = timeoutMs == 0 ? SWL_Deadline::none() : SWL_Deadline::in(timeoutMs);
     int sent = 0;
     while (sent < length) {
         if (m_broken) {
@@ -159,10 +196,11 @@ int CSWL_TCP_Handle::SendAll(const void* bytes, int length, unsigned int timeout
         if (n > 0) {
             sent += n;
         } else if (n < 0 && (SWL_EWOULDBLOCK() || errno == EINTR)) {
-            PUB_Sleep(0);
-            if (timeoutMs != 0 && PUB_IsTimeOut(start, timeoutMs)) {
+            const unsigned int left = std::min(limit.leftMs(), deadline.leftMs());
+            if (left == 0) {
                 return sent;
             }
+            waitReady(m_sock, POLLOUT, left);
         } else {
             m_broken = 1;
             SWL_PrintError(__FILE__, "SendAll", __LINE__);
@@ -188,19 +226,25 @@ int CSWL_TCP_Handle::Recv(void* buffer, int size) {
 }
 
 int CSWL_TCP_Handle::RecvAll(void* buffer, int length, unsigned int timeoutMs) {
+    return RecvAllWithin(buffer, length, timeoutMs, SWL_Deadline::none());
+}
+
+int CSWL_TCP_Handle::RecvAllWithin(void* buffer, int length, unsigned int timeoutMs,
+                                   const SWL_Deadline& deadline) {
     char* p = static_cast<char*>(buffer);
-    unsigned int last = GetTickCount();
+    SWL_Deadline quiet = SWL_Deadline::in(timeoutMs); // restarts with every byte
     int got = 0;
     while (got < length) {
         int n = SWL_TCP_Recv(m_sock, p + got, length - got);
         if (n > 0) {
             got += n;
-            last = GetTickCount();
+            quiet = SWL_Deadline::in(timeoutMs);
         } else if (n < 0 && (SWL_EWOULDBLOCK() || errno == EINTR)) {
-            if (PUB_IsTimeOut(last, timeoutMs)) {
+            const unsigned int left = std::min(quiet.leftMs(), deadline.leftMs());
+            if (left == 0) {
                 break;
             }
-            PUB_Sleep(0);
+            waitReady(m_sock, POLLIN, left);
         } else {
             break;
         }

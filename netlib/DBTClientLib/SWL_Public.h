@@ -2,6 +2,7 @@
 // TCP connect, raw send and receive, strict address conversions, error printing) and the handle
 // classes that own one non-blocking descriptor and send or receive whole buffers within a limit.
 #pragma once
+#include <climits>
 #include <cstdint>
 #include <memory>
 
@@ -20,6 +21,28 @@ inline constexpr int SWL_ADDR_TEXT_SIZE = 16;
 inline constexpr int SWL_ADDR_PORT_TEXT_SIZE = 32;
 
 class CSWL_Sock_Notify;
+
+// The moment by which a whole exchange must be over, on the monotonic millisecond tick. A wait
+// on a socket never goes past it; `none()` sets no such moment.
+class SWL_Deadline {
+public:
+    static constexpr unsigned int kNoLimit = UINT_MAX;
+
+    [[nodiscard]] static SWL_Deadline none() { return SWL_Deadline(); }
+    // `ms` from now.
+    [[nodiscard]] static SWL_Deadline in(unsigned int ms);
+    // Moves the moment `ms` later (saturating); no effect on none().
+    void extend(unsigned int ms);
+    // Milliseconds left (0 once passed), or kNoLimit.
+    [[nodiscard]] unsigned int leftMs() const;
+    [[nodiscard]] bool passed() const { return leftMs() == 0; }
+    [[nodiscard]] bool isNone() const { return m_totalMs == kNoLimit; }
+
+private:
+    SWL_Deadline() = default;
+    unsigned int m_startTick = 0;
+    unsigned int m_totalMs = kNoLimit;
+};
 
 // Owns one socket descriptor. Created on the heap by the function that opened the socket and
 // ended by Release(), which closes the descriptor and destroys the object.
@@ -57,13 +80,17 @@ public:
     virtual int Send(const void* bytes, int length);
     // Sends the whole buffer; the limit (ms, 0 = none) counts from the start of the call.
     // The bytes sent when the limit passes, or -1 on a hard failure or a broken handle.
+    // Waits for room on the socket without using the processor.
     virtual int SendAll(const void* bytes, int length, unsigned int timeoutMs);
     // One receive without waiting: the count, 0 when nothing waits, -1 when the peer closed or
     // on a hard failure.
     virtual int Recv(void* buffer, int size);
     // Receives up to `length` bytes; stops after `timeoutMs` without progress, at end of stream
-    // or on a failure. Returns the bytes received.
+    // or on a failure. Returns the bytes received. Waits for data without using the processor.
     virtual int RecvAll(void* buffer, int length, unsigned int timeoutMs);
+    // The same two, never waiting past `deadline` whatever the progress.
+    int SendAllWithin(const void* bytes, int length, unsigned int timeoutMs, const SWL_Deadline& deadline);
+    int RecvAllWithin(void* buffer, int length, unsigned int timeoutMs, const SWL_Deadline& deadline);
     virtual int GetPeerName(uint32_t& addr, uint16_t& port);
     virtual int GetPeerName(char* text);
 

@@ -114,6 +114,9 @@ TEST_F(Commands, RepliesThatAreNotTheAnswerAreMalformed) {
     Bytes twoRows = peer::rankRow(1, 10, "a", 1);
     Bytes headerOnly = {0, 1, 0x01, 0x10, 12, 0, 0, 0}; // 8 bytes: no room for a header
     Bytes hugeBody = {0, 1, 0x01, 0x10, 12, 0, 0, 0, 0xf0, 0xff, 0xff, 0xff};
+    // Claims one whole row, sends all of it but its last byte.
+    Bytes oneShort = {0, 1, 0x01, 0x10, 12, 0, 0, 0, 44, 0, 0, 0};
+    oneShort.insert(oneShort.end(), twoRows.begin(), twoRows.end() - 1);
     auto wire = [](Bytes frame) {
         Bytes w = nettest::le32(static_cast<uint32_t>(frame.size()));
         peer::encodeFrame(frame, nettest::mask());
@@ -125,6 +128,7 @@ TEST_F(Commands, RepliesThatAreNotTheAnswerAreMalformed) {
         {"other command id", Reply::frame(3, twoRows)},
         {"shorter than a header", Reply::raw(wire(headerOnly))},
         {"body longer than sent", Reply::raw(wire(hugeBody))},
+        {"body one byte longer than sent", Reply::raw(wire(oneShort))},
         {"empty reply", Reply::raw(nettest::le32(0))},
         {"45-byte body", Reply::frame(12, Bytes(45, 0))},
         {"connection closed", Reply::close()},
@@ -160,6 +164,30 @@ TEST_F(Commands, SearchMyPostionRows) {
     EXPECT_EQ(rows.back().userId, -5);
     EXPECT_EQ(std::string(rows.back().name), std::string(31, 'n'));
 
+    // Names are repaired where the rows are decoded, and cut at a whole character to fit.
+    struct NameCase {
+        std::string wire; // the 32-byte field as sent, zero-padded
+        std::string name;
+    };
+    std::string chinese; // "ab" and ten three-byte characters: 32 bytes, no terminator
+    for (int i = 0; i < 10; ++i) {
+        chinese += "中";
+    }
+    const NameCase names[] = {
+        {"bad \xFF name", "bad \xEF\xBF\xBD name"},
+        {"ab" + chinese, "ab" + chinese.substr(0, 27)},
+        {std::string(31, 'x') + "\xFF", std::string(31, 'x')}, // the replacement does not fit
+        {"\xC3", "\xEF\xBF\xBD"},                              // a cut-off character
+    };
+    for (const auto& c : names) {
+        answerFrame(12, peer::rankRow(1, 1, c.wire, 1));
+        rows.clear();
+        EXPECT_EQ(m_mgr.SearchMyPostion(searchParam(), rows), ERR_SUCCESS);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(std::string(rows.front().name), c.name) << c.wire;
+    }
+    rows.clear();
+
     auto reqs = m_peer.requests();
     ASSERT_FALSE(reqs.empty());
     EXPECT_EQ(reqs[0].cmdId, 12u);
@@ -173,8 +201,11 @@ TEST_F(Commands, SearchMyPostionRows) {
 
 TEST_F(Commands, ErrorBytes) {
     // CreateUser takes no error byte: any reply but 4 bytes is no id.
-    answerFrame(1, Bytes{0x03});
-    EXPECT_EQ(m_mgr.CreateUser(SUserCreateParam{}), 0);
+    const Bytes notAnId[] = {{0x03}, {0x2a, 0, 0, 0, 0}};
+    for (const Bytes& body : notAnId) {
+        answerFrame(1, body);
+        EXPECT_EQ(m_mgr.CreateUser(SUserCreateParam{}), 0) << body.size() << " bytes";
+    }
 
     SUserInfo u;
     u.gameId = 7;
@@ -194,9 +225,41 @@ TEST_F(Commands, ErrorBytes) {
         EXPECT_EQ(m_mgr.ModifyUserName(u), c.rc);
     }
     auto reqs = m_peer.requests();
-    ASSERT_EQ(reqs.size(), 6u);
-    EXPECT_EQ(reqs[1].body.size(), 88u);
-    EXPECT_EQ(reqs[1].textAt(56, 32), std::string(31, 'q'));
+    ASSERT_EQ(reqs.size(), 7u);
+    EXPECT_EQ(reqs[2].body.size(), 88u);
+    EXPECT_EQ(reqs[2].textAt(56, 32), std::string(31, 'q'));
+}
+
+TEST(CommandFields, NamesAreCutAtAWholeCharacter) {
+    struct Case {
+        std::string text;
+        std::string field;
+    };
+    const std::string han = "中";                 // three bytes
+    const std::string emoji = "\xF0\x9F\x90\xB1"; // four bytes
+    std::string tenHan, elevenHan, eightEmoji;
+    for (int i = 0; i < 11; ++i) {
+        elevenHan += han;
+        tenHan += i < 10 ? han : "";
+        eightEmoji += i < 8 ? emoji : "";
+    }
+    const Case cases[] = {
+        {"Neo", "Neo"},
+        {std::string(31, 'a'), std::string(31, 'a')},
+        {std::string(40, 'a'), std::string(31, 'a')},
+        {"a" + elevenHan, "a" + tenHan},              // 34 bytes: the eleventh would end at 34
+        {"ab" + tenHan, "ab" + tenHan.substr(0, 27)}, // 32 bytes: the tenth would end at 32
+        {eightEmoji, eightEmoji.substr(0, 28)},
+        {std::string(40, '\xFF'), std::string(31, '\xFF')}, // not UTF-8: cut by bytes
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        char field[USER_NAME_SIZE];
+        std::memset(field, 'z', sizeof(field));
+        CopyNameField(field, USER_NAME_SIZE, c.text.c_str());
+        EXPECT_EQ(std::string(field), c.field) << c.text;
+        EXPECT_EQ(field[USER_NAME_SIZE - 1], '\0');
+    }
 }
 
 TEST(CommandInstance, EmptyHostMakesNoInstance) {

@@ -1,6 +1,6 @@
 #include "SWL_Public.h"
 
-#include "LoopbackPeer.h"
+#include "NetTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -100,6 +100,11 @@ TEST(SwlConnect, ZeroTimeLimitNeverYieldsAHandle) {
     EXPECT_EQ(SWL_TCP_Connect1(listener.port(), "localhost", 0, 1000), nullptr); // not dotted
 }
 
+TEST(SwlConnect, RefusedConnectionYieldsNoHandle) {
+    // Nothing listens: the attempt ends at once with the refusal, which the connect must see.
+    EXPECT_EQ(SWL_TCP_Connect1(nettest::closedPort(), "127.0.0.1", 0, 1000), nullptr);
+}
+
 TEST(SwlRecvAll, InactivityLimitReturnsWhatArrived) {
     HandlePair p;
     ASSERT_EQ(::send(p.other, "ab", 2, 0), 2);
@@ -179,6 +184,29 @@ TEST(SwlLimits, SendAllCountsFromTheStartRecvAllFromTheLastByte) {
         EXPECT_EQ(p.handle->RecvAll(buf, 8, 150), 8);
         EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(200));
         writer.join();
+    }
+    {
+        // The same trickle within a deadline: the call ends there, progress or not, and a send
+        // likewise stops at the deadline before its own limit.
+        HandlePair p;
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            for (int i = 0; i < 40 && !stop; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                ::send(p.other, "z", 1, MSG_NOSIGNAL);
+            }
+        });
+        char buf[40];
+        const int got = p.handle->RecvAllWithin(buf, 40, 150, SWL_Deadline::in(200));
+        stop = true;
+        writer.join();
+        EXPECT_GT(got, 0);
+        EXPECT_LT(got, 40);
+        std::vector<char> big(16 << 20, 'x');
+        const int sent =
+            p.handle->SendAllWithin(big.data(), static_cast<int>(big.size()), 60000, SWL_Deadline::in(100));
+        EXPECT_GE(sent, 0);
+        EXPECT_LT(sent, static_cast<int>(big.size()));
     }
 }
 

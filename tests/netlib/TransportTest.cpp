@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -144,12 +145,31 @@ TEST_F(Transport, SilentServiceFailsAfterTheReceiveLimit) {
     EXPECT_LT(waited, std::chrono::milliseconds(DBTClient::kPrefixRecvTimeoutMs + 3000));
 }
 
+TEST_F(Transport, TricklingServiceEndsAtTheExchangeDeadline) {
+    // A whole reply, one byte every half second: every gap is far inside the receive limit, the
+    // whole takes about a minute.
+    peer::Bytes wire = nettest::le32(100);
+    wire.insert(wire.end(), 100, 0xaa);
+    peer::LoopbackPeer p(nettest::mask(),
+                         [&](const peer::Request&) { return peer::Reply::trickle(wire, 500); });
+    auto done = std::async(std::launch::async, [&] {
+        std::string reply;
+        return exchange(p, "ping", &reply);
+    });
+    const auto bound = std::chrono::milliseconds(DBTClient::ExchangeLimitFor(4) + 2000);
+    ASSERT_EQ(done.wait_for(bound), std::future_status::ready);
+    EXPECT_EQ(done.get(), 0);
+}
+
 TEST(TransportLimits, LongFramesGetProportionalLimits) {
     EXPECT_EQ(DBTClient::SendTimeoutFor(100), 5000u);
     EXPECT_EQ(DBTClient::SendTimeoutFor(24999), 5000u);
     EXPECT_EQ(DBTClient::SendTimeoutFor(30000), 6000u);
     EXPECT_EQ(DBTClient::RecvTimeoutFor(49999), 5000u);
     EXPECT_EQ(DBTClient::RecvTimeoutFor(60000), 6000u);
+    // Connect 5 s, prefix 3 s, frame 5 s (6 s for 30000 bytes), reply prefix 5 s, reply 5 s.
+    EXPECT_EQ(DBTClient::ExchangeLimitFor(100), 23000u);
+    EXPECT_EQ(DBTClient::ExchangeLimitFor(30000), 24000u);
 }
 
 } // namespace

@@ -163,7 +163,7 @@ int runDirect(const Options& o) {
     if (cmd == "rename" && a.size() == 4) {
         SUserInfo p;
         fillIdentity(p, o, a[1], userId);
-        CopyField(p.userName, USER_NAME_SIZE, a[3].c_str());
+        CopyNameField(p.userName, USER_NAME_SIZE, a[3].c_str());
         eErrCode rc = mgr.ModifyUserName(p);
         w.Key("code");
         w.Int(rc);

@@ -12,6 +12,8 @@
 #include "UserHelper.h"
 #include "PUB_Func.h"
 #include "PlayRules.h"
+#include "PositionString.h"
+#include "PubCore.h"
 #include "Scheduler.h"
 #include "SettingsStore.h"
 
@@ -66,21 +68,8 @@ struct Options {
 
 // Whole decimal number, optional leading '-', within [low, high].
 bool parseInt(const std::string& text, long low, long high, long& out) {
-    if (text.empty() || text.size() > 20) {
-        return false;
-    }
-    size_t i = text[0] == '-' ? 1 : 0;
-    if (i == text.size()) {
-        return false;
-    }
-    for (size_t k = i; k < text.size(); ++k) {
-        if (text[k] < '0' || text[k] > '9') {
-            return false;
-        }
-    }
-    errno = 0;
-    const long long value = std::strtoll(text.c_str(), nullptr, 10);
-    if (errno != 0 || value < low || value > high) {
+    long long value = 0;
+    if (!pubcore::parseIntStrict(text, low, high, value)) {
         return false;
     }
     out = static_cast<long>(value);
@@ -144,24 +133,6 @@ std::optional<Action> parseAction(const std::string& text) {
     return std::nullopt;
 }
 
-// A position string as the game writes it: 100 entries of -1 or a colour index, at least one tile.
-bool isPosition(const std::string& text) {
-    std::vector<std::string> entries;
-    PUB_Split(text, ",", entries);
-    if (entries.size() != static_cast<size_t>(kBoardCells)) {
-        return false;
-    }
-    bool anyTile = false;
-    for (const std::string& entry : entries) {
-        long value = 0;
-        if (!parseInt(entry, -1, kColorCount - 1, value)) {
-            return false;
-        }
-        anyTile = anyTile || value >= 0;
-    }
-    return anyTile;
-}
-
 const GAME_SET* modeByKey(const std::string& key) {
     for (const GAME_SET* mode : allGameSets()) {
         if (key == mode->key) {
@@ -198,7 +169,7 @@ bool parseOptions(int argc, char** argv, Options& options) {
             }
             options.seed = number;
         } else if (arg == "--board") {
-            if (!value(options.board) || !isPosition(options.board)) {
+            if (!value(options.board) || !isPositionString(options.board)) {
                 std::fprintf(stderr,
                              "tapfold-replay: --board needs a position: 100 entries of -1 or 0..%d "
                              "separated by commas, at least one tile\n",

@@ -52,6 +52,7 @@ public:
     void showGameOver(int rewardGold) override { gameOvers.push_back(rewardGold); }
     void showItemButtons(const std::array<bool, 5>& enabled) override { buttons = enabled; }
     void showColorPanel(int ownColour) override { colorPanel = ownColour; }
+    void showItemOverlay(ItemOverlay shown) override { overlay = shown; }
 
     [[nodiscard]] static double now() { return Scheduler::main().now(); }
 
@@ -68,6 +69,7 @@ public:
     std::vector<double> reviveAt;
     std::array<bool, 5> buttons{};
     int colorPanel = -1;
+    ItemOverlay overlay = ItemOverlay::None;
 };
 
 // A position string from columns written bottom to top, one digit per tile ('.' leaves a gap).

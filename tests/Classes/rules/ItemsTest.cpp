@@ -349,3 +349,29 @@ TEST_F(ItemsTest, ItemsWaitForTheLevelToBePlayable) {
     EXPECT_EQ(gold(), 1000);
     EXPECT_TRUE(view.toasts.empty());
 }
+
+TEST_F(ItemsTest, ANewLevelTakesTheItemOverlayAndTheColourPanelOffTheScreen) {
+    // Bought and left open: the magic colour with its panel up, the hammer waiting for a tile.
+    const struct {
+        void (*buy)();
+        bool chooseTile;
+    } cases[] = {{doMagicColorEvent, true}, {doMagicColorEvent, false}, {doBreakEvent, false}};
+    for (const auto& c : cases) {
+        view = FlowRecorder();
+        start(GAME_SET_MODE_STANDARD);
+        c.buy();
+        ASSERT_NE(view.overlay, ItemOverlay::None);
+        if (c.chooseTile) {
+            ASSERT_TRUE(game->touchItemOverlay(0, 0));
+            ASSERT_GE(view.colorPanel, 0);
+        }
+        game->setGameState(STATE_PAUSED);
+        game->resetGame();
+        EXPECT_EQ(game->getItemOverlay(), ItemOverlay::None);
+        EXPECT_EQ(view.overlay, ItemOverlay::None);
+        EXPECT_EQ(view.colorPanel, -1);
+        settle();
+        EXPECT_TRUE(game->isWaitingForMove());
+        game.reset();
+    }
+}

@@ -1,4 +1,5 @@
 #include "StarBoard.h"
+#include "PositionString.h"
 
 #include "GameSet.h"
 #include "LangDict.h"
@@ -193,6 +194,27 @@ TEST_F(StarBoardTest, PositionStringReaderLeavesEveryOddEntryEmpty) {
             sum += b.getStarCount(colour);
         }
         EXPECT_EQ(sum, b.tileCount());
+    }
+
+    // A whole position string, as the replay tool takes one, is stricter: every entry -1 or a
+    // colour, exactly 100 of them, at least one tile.
+    const std::string full = board({"0123"});
+    struct Whole {
+        std::string text;
+        bool ok;
+    } wholes[] = {
+        {full, true},
+        {"-0" + full.substr(1), true},
+        {full.substr(0, full.rfind(',')), false}, // 99 entries
+        {full + ",1", false},                     // 101
+        {full + ",", false},                      // trailing comma
+        {board({""}), false},                     // no tile
+        {"5" + full.substr(1), false},
+        {"+1" + full.substr(1), false},
+        {"", false},
+    };
+    for (const auto& w : wholes) {
+        EXPECT_EQ(isPositionString(w.text), w.ok) << w.text;
     }
 
     // Entries past the 100th are ignored; a second initMap replaces the board it finds.

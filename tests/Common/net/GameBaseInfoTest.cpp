@@ -148,6 +148,14 @@ TEST_F(GameBaseInfo, RenameIsStoredOnlyWhenAccepted) {
     auto renames = requestsFor(2);
     ASSERT_EQ(renames.size(), 2u);
     EXPECT_EQ(renames[1].intAt(52), 77);
+
+    // Eleven three-byte characters: cut after the tenth, not inside the eleventh.
+    const std::string chinese = "一二三四五六七八九十百";
+    EXPECT_EQ(CGameBaseInfo::SendCmdForModifyName(chinese.c_str()), 0);
+    ASSERT_TRUE(waitIdle(worker()));
+    const std::string ten = chinese.substr(0, 30);
+    EXPECT_EQ(requestsFor(2).back().textAt(56, 32), ten);
+    EXPECT_EQ(CGameBaseInfo::GetGameUserName(), ten);
 }
 
 TEST_F(GameBaseInfo, GameOverUploadCarriesTheIdentity) {

@@ -1,5 +1,6 @@
 #include "CCmdManager.h"
 #include "CNetOper.h"
+#include "DBTClient.h"
 #include "DBTDeploySettings.h"
 
 #include "LoopbackPeer.h"
@@ -9,11 +10,14 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 using namespace DBT_CLIENT_LIB;
 using nettest::waitIdle;
@@ -163,6 +167,7 @@ TEST_F(NetOper, NothingIsStoredUntilTheServiceAccepts) {
          [](const peer::Request&) {
              return peer::Reply::frame(3, {0x04, 0x00});
          }},
+        {"entry refused with code 3", [](const peer::Request&) { return peer::Reply::frame(3, {0x03}); }},
     };
     for (const auto& c : refusals) {
         m_peer->setHandler(c.handler);
@@ -174,6 +179,70 @@ TEST_F(NetOper, NothingIsStoredUntilTheServiceAccepts) {
     run(bestValue(0, 500));
     EXPECT_EQ(uploads(), before + 1);
     EXPECT_EQ(stored("0_0_rank")->value, 500);
+}
+
+TEST_F(NetOper, OnlyTheEntriesTheServiceAcceptedAreStored) {
+    _net_oper_cmd c = bestValue(0, 500);
+    c.setBestValue.count = 3;
+    c.setBestValue.entries[1] = c.setBestValue.entries[0];
+    c.setBestValue.entries[1].category = 1;
+    c.setBestValue.entries[2] = c.setBestValue.entries[0];
+    c.setBestValue.entries[2].category = 2;
+    m_peer->setHandler([](const peer::Request&) { return peer::Reply::frame(3, {0x00, 0x03, 0x00}); });
+    run(c);
+    EXPECT_EQ(stored("0_0_rank")->value, 500);
+    EXPECT_FALSE(stored("1_0_rank"));
+    EXPECT_EQ(stored("2_0_rank")->value, 500);
+    // The refused one is offered again next time.
+    m_peer->setHandler(peer::serviceHandler(m_service));
+    run(bestValue(1, 500));
+    EXPECT_EQ(stored("1_0_rank")->value, 500);
+}
+
+TEST_F(NetOper, QueueFoldsRecordsAndStaysBoundedWhileTheServiceIsAway) {
+    m_worker.Shutdown(); // records pile up as they do while the worker waits on a dead service
+    for (int v = 1; v <= 500; ++v) {
+        m_worker.PushCmd(bestValue(0, v));
+        m_worker.PushCmd(bestValue(1, 2000 - v, '0'));
+        m_worker.PushCmd(myPosition(0));
+    }
+    EXPECT_EQ(m_worker.QueuedCount(), 3u); // one upload per table, one ranking request
+    for (int i = 0; i < 100; ++i) {
+        _net_oper_cmd registration;
+        std::memset(&registration, 0, sizeof(registration));
+        registration.cmd = NET_OPER_GET_GAME_ID;
+        std::strcpy(registration.getGameId.devId, "dev-1");
+        m_worker.PushCmd(registration);
+        _net_oper_cmd rename;
+        std::memset(&rename, 0, sizeof(rename));
+        rename.cmd = NET_OPER_MODIFY_USERNAME;
+        rename.modifyName.identity = bestValue(0, 0).setBestValue.identity;
+        std::snprintf(rename.modifyName.name, sizeof(rename.modifyName.name), "name%d", i);
+        m_worker.PushCmd(rename);
+    }
+    EXPECT_EQ(m_worker.QueuedCount(), 5u); // one registration, one rename
+    for (int table = 0; table < 100; ++table) {
+        m_worker.PushCmd(bestValue(10 + table, 1));
+    }
+    EXPECT_EQ(m_worker.QueuedCount(), CNetOper::kMaxQueued);
+    EXPECT_TRUE(logContains("network queue full"));
+
+    m_worker.SetGameId(7);
+    ASSERT_EQ(m_worker.StartWith(&m_mgr), 0);
+    ASSERT_TRUE(waitIdle(m_worker));
+    EXPECT_EQ(stored("0_0_rank")->value, 500);  // the best of the higher-is-better table
+    EXPECT_EQ(stored("1_0_rank")->value, 1500); // the best of the lower-is-better one
+    std::vector<peer::Request> renames;
+    size_t registrations = 0;
+    for (const auto& r : m_peer->requests()) {
+        registrations += r.cmdId == 1 ? 1 : 0;
+        if (r.cmdId == 2) {
+            renames.push_back(r);
+        }
+    }
+    EXPECT_EQ(registrations, 1u);
+    ASSERT_EQ(renames.size(), 1u);
+    EXPECT_EQ(renames[0].textAt(56, 32), "name99"); // the newest name
 }
 
 TEST_F(NetOper, UnreachableServiceStoresNothing) {
@@ -242,6 +311,22 @@ TEST_F(NetOper, RankingRowsLandInTheResultListInOrder) {
     m_worker.LockResult();
     EXPECT_TRUE(m_worker.GetResultMyPosition().empty());
     m_worker.UnlockResult();
+}
+
+TEST_F(NetOper, TricklingServiceFreesTheWorkerAtTheExchangeDeadline) {
+    // A ranking reply that would take about a minute at one byte every half second.
+    peer::Bytes wire;
+    peer::putInt(wire, 100);
+    wire.insert(wire.end(), 100, 0xaa);
+    m_peer->setHandler([&](const peer::Request& r) {
+        return r.cmdId == 12 ? peer::Reply::trickle(wire, 500) : peer::serviceHandler(m_service)(r);
+    });
+    m_worker.PushCmd(myPosition(0));
+    m_worker.PushCmd(bestValue(0, 500)); // waits behind the ranking request
+    const auto bound = std::chrono::milliseconds(DBTClient::ExchangeLimitFor(88 + 12) + 3000);
+    ASSERT_TRUE(nettest::waitUntil([&] { return m_worker.IsIdle(); }, bound));
+    EXPECT_EQ(uploads(), 1u);
+    EXPECT_EQ(stored("0_0_rank")->value, 500);
 }
 
 TEST(NetOperStart, NoServiceHostRunsNoCommands) {

@@ -37,7 +37,8 @@ protected:
     void SetUp() override {
         TestEnv::SetUp();
         m_service = std::make_shared<peer::FakeRankService>();
-        m_service->rows = {peer::rankRow(1000, 500, "me \"quoted\"", 1)};
+        m_service->rows = {peer::rankRow(1000, 500, "me \"quoted\"", 1),
+                           peer::rankRow(1001, 400, "x\xFFy", 2)};
         m_peer = std::make_unique<peer::LoopbackPeer>(kMask, peer::serviceHandler(m_service));
     }
     [[nodiscard]] std::string at() const {
@@ -60,7 +61,8 @@ TEST_F(RankTool, DirectCommandsAndExitCodes) {
         {"set dev-1 1000 7_0_0_rank 500 1 7_1_0_rank 20 0", 0,
          R"({"command":"set","code":0,"entries":[0,0]})"},
         {"around dev-1 1000 7_0_0_rank", 0,
-         R"({"command":"around","code":0,"rows":[{"user_id":1000,"score":500,"name":"me \"quoted\"","position":1}]})"},
+         R"({"command":"around","code":0,"rows":[{"user_id":1000,"score":500,"name":"me \"quoted\"","position":1},)"
+         "{\"user_id\":1001,\"score\":400,\"name\":\"x\xEF\xBF\xBDy\",\"position\":2}]}"},
         {"around dev-1 x 7_0_0_rank", 2, ""},
         {"frobnicate", 2, ""},
     };

@@ -142,3 +142,70 @@ TEST_F(DirectorTest, NoTouchesOrKeysDuringAFadeAndAChangeDuringAFadeCompletesThe
     EXPECT_EQ(log, "b.leaving b.exit a.enter a.shown a.leaving ");
     EXPECT_EQ(d->getSceneCount(), 1u);
 }
+
+TEST_F(DirectorTest, OverlayIsDrawnLastAskedFirstAndOutlivesSceneChanges) {
+    Director* d = Director::getInstance();
+    std::string log;
+    d->runWithScene(coloured("a", log, {1, 1, 1, 255}));
+    int sceneTouches = 0, sceneKeys = 0, overlayKeys = 0;
+    auto sceneTouch = TouchListener::create();
+    sceneTouch->onTouchBegan = [&](Touch*, Event*) { return ++sceneTouches, true; };
+    d->getRunningScene()->addTouchListener(sceneTouch);
+    auto sceneKey = KeyListener::create();
+    sceneKey->onKeyPressed = [&](KeyCode, Event*) { ++sceneKeys; };
+    d->getRunningScene()->addKeyListener(sceneKey);
+
+    // A panel over the left half that swallows its touches and stops Escape.
+    auto overlay = Node::create();
+    auto panel = LayerColor::create({9, 9, 9, 255}, 360, 1280);
+    overlay->addChild(panel);
+    int overlayTouches = 0;
+    auto touch = TouchListener::create();
+    touch->setSwallowTouches(true);
+    touch->onTouchBegan = [&](Touch* t, Event*) {
+        if (t->getLocation().x >= 360) {
+            return false;
+        }
+        return ++overlayTouches, true;
+    };
+    panel->addTouchListener(touch);
+    auto key = KeyListener::create();
+    key->onKeyPressed = [&](KeyCode k, Event* e) {
+        if (k == KeyCode::Escape) {
+            ++overlayKeys;
+            e->stopPropagation();
+        }
+    };
+    panel->addKeyListener(key);
+    d->setOverlay(overlay);
+
+    EXPECT_TRUE(m_driver->tap({100, 100}));
+    EXPECT_TRUE(m_driver->tap({500, 100}));
+    m_driver->pressKey(KeyCode::Escape);
+    m_driver->pressKey(KeyCode::Enter);
+    EXPECT_EQ(overlayTouches, 1);
+    EXPECT_EQ(sceneTouches, 1);
+    EXPECT_EQ(overlayKeys, 1);
+    EXPECT_EQ(sceneKeys, 1);
+
+    // Drawn after the scene and after a fade's darkening; still there and touchable mid-fade.
+    d->replaceScene(coloured("b", log, {2, 2, 2, 255}), 1.0);
+    m_driver->advance(0.25);
+    DrawList list;
+    d->buildDrawList(list);
+    ASSERT_FALSE(list.commands().empty());
+    EXPECT_EQ(list.commands().back().color.r, 9);
+    EXPECT_TRUE(m_driver->tap({100, 100}));
+    EXPECT_EQ(overlayTouches, 2);
+    m_driver->advance(1.0);
+    EXPECT_EQ(d->getOverlay(), overlay.get());
+
+    d->pushScene(coloured("c", log, {3, 3, 3, 255}));
+    std::vector<Scene*> stack = d->getSceneStack();
+    ASSERT_EQ(stack.size(), 2u);
+    EXPECT_EQ(stack[0], d->getRunningScene());
+
+    d->setOverlay(nullptr);
+    EXPECT_FALSE(m_driver->tap({100, 100}));
+    EXPECT_EQ(overlayTouches, 2);
+}

@@ -4,6 +4,7 @@
 #include "FileUtils.h"
 #include "Image.h"
 #include "LayoutLoader.h"
+#include "MissingAssets.h"
 
 #include <SDL.h>
 #include <SDL_image.h>
@@ -133,6 +134,7 @@ void EngineTestEnv::SetUp() {
     Director::getInstance()->reset();
     TextureCache::getInstance()->removeAll();
     Audio::getInstance()->setBackend(nullptr);
+    MissingAssets::getInstance()->clear();
     ASSERT_TRUE(writeSamplePictures(dir()));
     FileUtils::getInstance()->setSearchPaths({dir(), sampleLayoutDir()});
     m_backend = std::make_unique<OffscreenBackend>();

@@ -228,6 +228,17 @@ void LoopbackPeer::serve(int fd) {
     case Reply::Mode::Raw:
         writeAll(fd, reply.bytes);
         break;
+    case Reply::Mode::Trickle:
+        for (uint8_t b : reply.bytes) {
+            // The pause in short steps, so that stop() is never kept waiting long.
+            for (int waited = 0; waited < reply.pauseMs && !m_stop.load(); waited += kAcceptPollMs) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptPollMs));
+            }
+            if (m_stop.load() || ::send(fd, &b, 1, MSG_NOSIGNAL) != 1) {
+                return;
+            }
+        }
+        break;
     case Reply::Mode::Silence:
         while (!m_stop.load()) {
             pollfd p{fd, POLLIN, 0};

@@ -1,7 +1,8 @@
 // A ranking-service stand-in for tests and benchmarks: listens on 127.0.0.1 (ephemeral port),
 // takes one connection at a time, reads one length-prefixed frame, decodes it with its own code
 // (not the client's), records it and answers with whatever the test's handler decides: a proper
-// reply frame, raw bytes, silence, or a closed connection.
+// reply frame, raw bytes, raw bytes one at a time with a pause before each (a trickle), silence,
+// or a closed connection.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -34,12 +35,14 @@ struct Request {
 };
 
 struct Reply {
-    enum class Mode { Frame, Raw, Silence, Close };
+    enum class Mode { Frame, Raw, Trickle, Silence, Close };
     Mode mode = Mode::Close;
-    Bytes bytes; // Frame: the decoded frame (header + body); Raw: the exact wire bytes
+    Bytes bytes;     // Frame: the decoded frame (header + body); Raw, Trickle: the exact wire bytes
+    int pauseMs = 0; // Trickle: the pause before each byte
 
     static Reply frame(uint32_t cmdId, const Bytes& body, uint16_t kind = 0x1001);
     static Reply raw(Bytes wire) { return Reply{Mode::Raw, std::move(wire)}; }
+    static Reply trickle(Bytes wire, int pauseMs) { return Reply{Mode::Trickle, std::move(wire), pauseMs}; }
     static Reply silence() { return Reply{Mode::Silence, {}}; }
     static Reply close() { return Reply{Mode::Close, {}}; }
 };

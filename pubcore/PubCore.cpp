@@ -1,6 +1,8 @@
 #include "PubCore.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -242,23 +244,49 @@ int atoiStrict(const char* text, int* value) {
     if (!text || !*text) {
         return -1;
     }
-    const char* p = text;
-    bool negative = false;
-    if (*p == '-') {
-        negative = true;
-        ++p;
-    }
-    unsigned long long v = 0;
-    for (; *p; ++p) {
-        if (*p < '0' || *p > '9') {
-            return -1;
-        }
-        v = v * 10 + (*p - '0'); // no overflow check: callers pass short numbers
+    long long v = 0;
+    if (std::strcmp(text, "-") != 0 && !parseIntStrict(text, INT_MIN, INT_MAX, v)) {
+        return -1;
     }
     if (value) {
-        *value = static_cast<int>(negative ? 0ULL - v : v);
+        *value = static_cast<int>(v);
     }
     return 0;
+}
+
+bool parseIntStrict(std::string_view text, long long low, long long high, long long& value) {
+    const bool negative = !text.empty() && text[0] == '-';
+    const std::string_view digits = negative ? text.substr(1) : text;
+    if (digits.empty()) {
+        return false;
+    }
+    // Past this the exact magnitude no longer matters: it is outside every long long range.
+    constexpr unsigned long long kCap = 1ULL << 63;
+    unsigned long long magnitude = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        const auto digit = static_cast<unsigned long long>(c - '0');
+        magnitude = magnitude > kCap / 10 ? kCap + 1 : std::min(magnitude * 10 + digit, kCap + 1);
+    }
+    long long v = 0;
+    if (negative) {
+        if (magnitude > kCap) {
+            return false;
+        }
+        v = magnitude == kCap ? LLONG_MIN : -static_cast<long long>(magnitude);
+    } else {
+        if (magnitude >= kCap) {
+            return false;
+        }
+        v = static_cast<long long>(magnitude);
+    }
+    if (v < low || v > high) {
+        return false;
+    }
+    value = v;
+    return true;
 }
 
 } // namespace pubcore

@@ -1,0 +1,185 @@
+// tapfold: the game in a window, or headless on the offscreen backend driven by a script
+// (docs/tapfold.md).
+#include "ApplicationShell.h"
+#include "Backend.h"
+#include "DesktopHost.h"
+#include "Director.h"
+#include "FileUtils.h"
+#include "Language.h"
+#include "LaunchOptions.h"
+#include "Log.h"
+#include "PUB_Func.h"
+#include "Script.h"
+#include "ScriptRunner.h"
+#include "SettingsStore.h"
+#include "UserHelper.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kHeadlessWidth = 720;
+constexpr int kHeadlessHeight = 1280;
+
+const auto g_processStart = std::chrono::steady_clock::now();
+
+double millisSinceStart() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - g_processStart).count();
+}
+
+std::string envOr(const char* name, const std::string& fallback) {
+    const char* v = std::getenv(name);
+    return v != nullptr && v[0] != '\0' ? std::string(v) : fallback;
+}
+
+// The shipped online configuration: in the built asset tree, else in the source tree.
+std::string defaultOnlineConfig(const std::string& assetRoot) {
+    std::error_code ec;
+    std::filesystem::path built = std::filesystem::path(assetRoot) / "config" / DesktopHost::kOnlineConfigFile;
+    if (std::filesystem::exists(built, ec)) {
+        return built.string();
+    }
+    return TAPFOLD_SOURCE_ONLINE_CONFIG;
+}
+
+// The background steps (unless the app is there already), then the orderly end.
+void endApp(engine::Backend& backend, ApplicationShell& shell) {
+    if (!backend.isInBackground()) {
+        backend.enterBackground();
+    }
+    shell.applicationWillTerminate();
+}
+
+void reportFirstFrame(const LaunchOptions& options) {
+    const double ms = millisSinceStart();
+    logPrint("first frame drawn %.1f ms after start", ms);
+    if (options.exitAfterFirstFrame) {
+        std::printf("{\"first_frame_ms\":%.3f}\n", ms);
+        std::fflush(stdout);
+    }
+}
+
+void afterLaunch(const LaunchOptions& options) {
+    if (options.gold) {
+        MyUserHelper::getInstance()->setTotalUserGold(*options.gold);
+    }
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    LaunchOptions options;
+    std::string error;
+    if (!options.parse(argc, argv, error)) {
+        std::fprintf(stderr, "tapfold: %s\n%s", error.c_str(), kTapfoldUsage);
+        return kExitUsage;
+    }
+    if (options.help) {
+        std::fputs(kTapfoldUsage, stdout);
+        return 0;
+    }
+
+    // A script that does not parse is refused before anything runs.
+    Script script;
+    if (!options.script.empty()) {
+        std::string text;
+        if (!FileUtils::readFile(options.script, text)) {
+            std::fprintf(stderr, "tapfold: cannot read the script %s\n", options.script.c_str());
+            return kExitUsage;
+        }
+        int line = 0;
+        if (!script.parse(text, line, error)) {
+            std::fprintf(stderr, "%s:%d: %s\n", options.script.c_str(), line, error.c_str());
+            return kExitUsage;
+        }
+    }
+
+    std::string dir = options.dir.empty() ? LaunchOptions::defaultDir() : options.dir;
+    std::error_code ec;
+    if (dir.empty() || (!std::filesystem::create_directories(dir, ec) && ec)) {
+        std::fprintf(stderr, "tapfold: cannot use the directory \"%s\"\n", dir.c_str());
+        return kExitFailed;
+    }
+    // TODO: take the writable directory's lock once the engine offers it, so that two games
+    // never share one directory.
+    if (dir.back() != '/') {
+        dir += '/';
+    }
+    tflog::setFile(dir + "tapfold.log");
+    if (options.headless && std::getenv("TAPFOLD_VERBOSE") == nullptr) {
+        tflog::setQuiet(true); // standard error is the script's
+    }
+    FileUtils* files = FileUtils::getInstance();
+    files->setWritablePath(dir);
+    const std::string assetRoot = envOr("TAPFOLD_ASSET_DIR", TAPFOLD_DEFAULT_ASSET_DIR);
+    files->setAssetRoot(assetRoot);
+    SettingsStore::getInstance()->reload();
+    if (!options.lang.empty()) {
+        syslang::set(options.lang);
+    }
+    if (options.seed) {
+        PUB_SeedRand(*options.seed);
+    }
+
+    DesktopHost::Options hostOptions;
+    hostOptions.headless = options.headless;
+    hostOptions.edition = envOr("TAPFOLD_EDITION", "");
+    hostOptions.defaultConfig = defaultOnlineConfig(assetRoot);
+    hostOptions.onQuit = [] { engine::Director::getInstance()->end(); };
+    DesktopHost host(hostOptions);
+    host.install();
+    ApplicationShell shell;
+    int code = 0;
+
+    if (options.headless) {
+        engine::OffscreenBackend backend(kHeadlessWidth, kHeadlessHeight);
+        if (!backend.ok()) {
+            std::fprintf(stderr, "tapfold: no offscreen surface\n");
+            return kExitFailed;
+        }
+        backend.setRenderEachFrame(false); // a frame is drawn for every shot
+        if (!backend.launch(shell)) {
+            std::fprintf(stderr, "tapfold: the game could not start\n");
+            shell.applicationWillTerminate();
+            return kExitFailed;
+        }
+        afterLaunch(options);
+        backend.render();
+        reportFirstFrame(options);
+        if (!options.exitAfterFirstFrame) {
+            ScriptRunner runner(backend, host, options.shots);
+            code = runner.run(script, stdout, stderr);
+        }
+        endApp(backend, shell);
+        return code;
+    }
+
+    engine::WindowBackend backend;
+    if (!backend.open("Tapfold", options.width, options.height)) {
+        std::fprintf(stderr, "tapfold: no window can be opened (is there a display?)\n");
+        return kExitFailed;
+    }
+    backend.setFocusObserver([&host](bool gained) {
+        if (gained) {
+            host.focusGained();
+        } else {
+            host.focusLost();
+        }
+    });
+    if (!backend.launch(shell)) {
+        std::fprintf(stderr, "tapfold: the game could not start\n");
+        shell.applicationWillTerminate();
+        return kExitFailed;
+    }
+    afterLaunch(options);
+    backend.frame(engine::Director::getInstance()->getAnimationInterval());
+    reportFirstFrame(options);
+    if (!options.exitAfterFirstFrame) {
+        code = backend.loop();
+    }
+    endApp(backend, shell);
+    return code;
+}

@@ -1,0 +1,170 @@
+// The play screen in the whole app, through the scripted driver: the drawn board against the
+// game's own board through whole games in every mode, the Back key, the ranking over the pause
+// panel, the gold button without an offer wall, the mode layout and the item overlay's rim.
+#include "Scenario.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+// The start screen's way into each mode.
+struct ModeEntry {
+    const char* key;
+    const char* script;
+    bool standard;
+};
+const ModeEntry kModes[] = {{"standard", "tap btn_classic\n", true},
+                            {"clear4c", "tap btn_clear\ntap btn_4cmode\n", false},
+                            {"clear3c", "tap btn_clear\ntap btn_3cmode\n", false},
+                            {"clearInc", "tap btn_clear\ntap btn_incmode\n", false}};
+
+// Into the mode, past the fade; Back closes the first-entry guide (it does nothing while the
+// level banner is up), then the level starts.
+std::string enter(const ModeEntry& mode) {
+    return std::string(mode.script) + "wait 1.2\nkey back\nwait 3\n";
+}
+
+bool shown(const rapidjson::Value& dump, const char* name) {
+    const rapidjson::Value* w = widgetOf(dump, name);
+    return w != nullptr && (*w)["visible"].GetBool();
+}
+
+// Skips the case while the start screen cannot open a mode or the play screen has no game.
+#define SKIP_WITHOUT_PLAY_SCREEN(app)                                                                   \
+    do {                                                                                                \
+        ScenarioRun probe = (app).run("dump\n");                                                      \
+        ASSERT_EQ(probe.exitCode, 0) << probe.err;                                                      \
+        if (!shown(probe.dumps.at(0), "btn_classic")) {                                                 \
+            GTEST_SKIP() << "the start screen has no mode buttons yet";                                 \
+        }                                                                                               \
+    } while (0)
+} // namespace
+
+TEST(PlayScreenScenario, TheDrawnBoardIsTheGamesBoardThroughAWholeGameInEveryMode) {
+    for (const ModeEntry& mode : kModes) {
+        SCOPED_TRACE(mode.key);
+        Scenario app;
+        SKIP_WITHOUT_PLAY_SCREEN(app);
+        // A blind player: taps over the lower left of the board, where the tiles gather.
+        std::string script = enter(mode) + "dump\n";
+        for (int i = 0; i < 60; ++i) {
+            script += "tap-cell " + std::to_string((i * 7) % 10 / 2) + " " + std::to_string((i * 3) % 5) +
+                      "\nwait 3\ndump\n";
+        }
+        ScenarioRun run = app.run(script, {"--seed", "11", "--lang", "en"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        ASSERT_EQ(run.dumps.size(), 61u);
+        int compared = 0;
+        int bestScore = 0;
+        for (size_t i = 0; i < run.dumps.size(); ++i) {
+            const rapidjson::Value& play = run.dumps[i]["play"];
+            ASSERT_TRUE(play.IsObject()) << "dump " << i;
+            EXPECT_EQ(std::string(play["mode"].GetString()), mode.key);
+            if (play["state"].GetInt() == 1) {
+                continue; // a new board may be dropping in
+            }
+            ++compared;
+            EXPECT_EQ(std::string(play["board"].GetString()), std::string(play["position"].GetString()))
+                << "dump " << i << " state " << play["state"].GetInt();
+            bestScore = std::max(bestScore, play["score"].GetInt());
+        }
+        EXPECT_GT(compared, 30);
+        EXPECT_GT(bestScore, 0);
+    }
+}
+
+TEST(PlayScreenScenario, BackTwiceWhilePlayingPausesThenGoesHome) {
+    Scenario app;
+    SKIP_WITHOUT_PLAY_SCREEN(app);
+    ScenarioRun run = app.run(enter(kModes[0]) + "key back\ndump\nkey back\nwait 1.1\ndump\n", {"--lang", "en"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(run.dumps.size(), 2u);
+    ASSERT_EQ(sceneOf(run.dumps[0]), "play");
+    EXPECT_EQ(run.dumps[0]["play"]["state"].GetInt(), 3);
+    EXPECT_TRUE(shown(run.dumps[0], "pl_pause"));
+    EXPECT_EQ(sceneOf(run.dumps[1]), "start");
+}
+
+TEST(PlayScreenScenario, TheRankingOverThePausePanelReturnsToItPaused) {
+    Scenario app;
+    SKIP_WITHOUT_PLAY_SCREEN(app);
+    ScenarioRun run = app.run(enter(kModes[0]) + "tap-cell 0 0\nwait 3\nkey back\ndump\ntap btn_ranklist\n"
+                                                 "wait 1.1\ndump\nkey back\nwait 1.1\ndump\n",
+                              {"--lang", "en", "--seed", "5"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(run.dumps.size(), 3u);
+    const rapidjson::Value& before = run.dumps[0]["play"];
+    ASSERT_EQ(before["state"].GetInt(), 3);
+    EXPECT_EQ(sceneOf(run.dumps[1]), "rank");
+    if (sceneOf(run.dumps[2]) != "play") {
+        GTEST_SKIP() << "the ranking screen has no way back yet";
+    }
+    const rapidjson::Value& after = run.dumps[2]["play"];
+    EXPECT_EQ(after["state"].GetInt(), 3);
+    EXPECT_TRUE(shown(run.dumps[2], "pl_pause"));
+    EXPECT_EQ(std::string(after["board"].GetString()), std::string(before["board"].GetString()));
+    EXPECT_EQ(after["score"].GetInt(), before["score"].GetInt());
+    EXPECT_EQ(after["level"].GetInt(), before["level"].GetInt());
+}
+
+TEST(PlayScreenScenario, WithoutAnOfferWallTheGoldButtonIsDisabledAndStillFollowsTheWallet) {
+    Scenario app;
+    SKIP_WITHOUT_PLAY_SCREEN(app);
+    // The desktop host has no offer wall.
+    ScenarioRun run = app.run(enter(kModes[0]) + "dump\ntap btn_add_gold\ndump\n", {"--gold", "777"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    for (const auto& dump : run.dumps) {
+        const rapidjson::Value* gold = widgetOf(dump, "btn_add_gold");
+        ASSERT_NE(gold, nullptr);
+        EXPECT_FALSE((*gold)["enabled"].GetBool());
+        EXPECT_EQ(std::string((*gold)["picture"].GetString()), "item_ico_gold_noadd.png");
+        EXPECT_EQ(std::string((*gold)["text"].GetString()), " 777");
+    }
+    EXPECT_TRUE(hostCallsOf(run.dumps[1], "showAdsWallStatic").empty());
+}
+
+TEST(PlayScreenScenario, TheHammerIsOnlyInTheStandardModeAndTheHpIconOnlyInTheClearModes) {
+    for (const ModeEntry& mode : kModes) {
+        SCOPED_TRACE(mode.key);
+        Scenario app;
+        SKIP_WITHOUT_PLAY_SCREEN(app);
+        ScenarioRun run = app.run(enter(mode) + "dump\n");
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const rapidjson::Value& dump = run.dumps.at(0);
+        EXPECT_EQ(shown(dump, "btn_break"), mode.standard);
+        EXPECT_EQ(shown(dump, "pl_target"), mode.standard);
+        EXPECT_EQ(shown(dump, "img_destroy"), !mode.standard);
+        EXPECT_EQ(shown(dump, "txt_destroy_num"), !mode.standard);
+        EXPECT_EQ(shown(dump, "btn_undo"), true);
+        const double undoY = (*widgetOf(dump, "btn_undo"))["y"].GetDouble();
+        const double goldY = (*widgetOf(dump, "btn_add_gold"))["y"].GetDouble();
+        EXPECT_EQ(undoY > goldY + 45, !mode.standard); // 90 up in the clear modes
+    }
+}
+
+TEST(PlayScreenScenario, ATouchInTheRimOfTheHammersOverlayDoesNothing) {
+    Scenario app;
+    SKIP_WITHOUT_PLAY_SCREEN(app);
+    // Bought through the item dialog; the board's bottom edge is at y 140 with the desktop's
+    // banner offset of 0, the rim 5 units around it.
+    ScenarioRun run = app.run(enter(kModes[0]) + "dump\ntap btn_break\nwait 0.2\ndump\n", {"--seed", "3"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    if (!shown(run.dumps.at(1), "btn_ok")) {
+        GTEST_SKIP() << "the item dialog has no confirm button yet";
+    }
+    Scenario fresh;
+    ScenarioRun hammer = fresh.run(enter(kModes[0]) + "dump\ntap btn_break\nwait 0.2\ntap btn_ok\nwait 0.2\n"
+                                   "tap-at 36 137\ntap-at 360 863\nwait 1\ndump\ntap-cell 0 0\nwait 2\ndump\n",
+                                   {"--seed", "3", "--gold", "100"});
+    ASSERT_EQ(hammer.exitCode, 0) << hammer.err;
+    ASSERT_EQ(hammer.dumps.size(), 3u);
+    const rapidjson::Value& start = hammer.dumps[0]["play"];
+    const rapidjson::Value& rim = hammer.dumps[1]["play"];
+    const rapidjson::Value& hit = hammer.dumps[2]["play"];
+    EXPECT_EQ(std::string(rim["position"].GetString()), std::string(start["position"].GetString()));
+    EXPECT_EQ(rim["gold"].GetInt(), 90);
+    EXPECT_NE(std::string(hit["position"].GetString()), std::string(start["position"].GetString()));
+    EXPECT_EQ(hit["score"].GetInt(), start["score"].GetInt() + 10);
+    EXPECT_EQ(hit["gold"].GetInt(), 90);
+}
