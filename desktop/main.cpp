@@ -3,6 +3,7 @@
 #include "ApplicationShell.h"
 #include "Backend.h"
 #include "DesktopHost.h"
+#include "DirLock.h"
 #include "Director.h"
 #include "FileUtils.h"
 #include "Language.h"
@@ -14,12 +15,6 @@
 #include "SettingsStore.h"
 #include "UserHelper.h"
 
-// The writable directory's lock comes with the engine's DirLock; until that is built, nothing
-// keeps two games off one directory.
-#if __has_include("DirLock.h")
-#include "DirLock.h"
-#define TAPFOLD_HAS_DIR_LOCK 1
-#endif
 
 #include <chrono>
 #include <cstdint>
@@ -127,11 +122,9 @@ int main(int argc, char** argv) {
     }
     FileUtils* files = FileUtils::getInstance();
     files->setWritablePath(dir);
-#ifdef TAPFOLD_HAS_DIR_LOCK
     if (!DirLock::lockWritableDir("tapfold", 0)) {
         return kExitFailed; // another game or tool has this directory
     }
-#endif
     const std::string assetRoot = envOr("TAPFOLD_ASSET_DIR", TAPFOLD_DEFAULT_ASSET_DIR);
     files->setAssetRoot(assetRoot);
     SettingsStore::getInstance()->reload();

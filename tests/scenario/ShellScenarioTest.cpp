@@ -1,5 +1,6 @@
 // The application shell through the headless driver: the first-launch gift and the play-time
 // statistics around a background.
+#include "DirLock.h"
 #include "Scenario.h"
 
 #include <gtest/gtest.h>
@@ -142,4 +143,21 @@ TEST(ShellScenario, AMoveBeforeQuittingIsThereAtTheNextLaunch) {
     const rapidjson::Value& again = resumed.dumps.at(0)["play"];
     EXPECT_EQ(again["score"].GetInt(), after["score"].GetInt());
     EXPECT_STREQ(again["board"].GetString(), after["board"].GetString());
+}
+
+TEST(ShellScenario, ASecondGameOnTheSameDirectorySaysSoAndEndsWithoutTouchingIt) {
+    Scenario app;
+    ASSERT_EQ(app.run("quit\n").exitCode, 0); // a first launch: 300 gold in the settings
+    const std::string settings = app.readFile("settings.json");
+
+    std::string why;
+    ASSERT_EQ(DirLock::acquire(app.dir(), 0, &why), DirLock::Result::Taken) << why;
+    ScenarioRun second = app.run("dump\n", {"--gold", "5"});
+    DirLock::release();
+    EXPECT_NE(second.exitCode, 0);
+    EXPECT_NE(second.err.find("tapfold"), std::string::npos) << second.err;
+    EXPECT_TRUE(second.dumps.empty());
+    EXPECT_EQ(app.readFile("settings.json"), settings);
+
+    EXPECT_EQ(app.run("dump\n").exitCode, 0); // free again
 }
