@@ -3,7 +3,10 @@ BUILD   ?= build
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build test bench asan tsan play clean
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 60
+
+.PHONY: all setup configure build test bench asan tsan fuzz play clean
 
 all: build
 
@@ -28,9 +31,16 @@ asan:
 tsan:
 	@$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DTAPFOLD_TSAN=ON -DTAPFOLD_BENCH=OFF"
 
+# Builds the libFuzzer targets with clang in $(FUZZ_BUILD) and runs each for FUZZ_SECONDS.
+fuzz: setup
+	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+		-DTAPFOLD_FUZZ=ON -DTAPFOLD_BENCH=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) --target fuzz_all -j $(JOBS)
+	@scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 # make play ARGS="--lang en --gold 5000" passes options to the game (docs/tapfold.md).
 play: build
 	@BUILD=$(abspath $(BUILD)) scripts/play.sh $(ARGS)
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz

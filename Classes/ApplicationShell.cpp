@@ -66,8 +66,8 @@ void ApplicationShell::initResource() {
     g_systemLanguage = chinese ? "zh" : "en";
 
     engine::TextureCache* textures = engine::TextureCache::getInstance();
-    for (const char* name : {"start_bg.png", "main_bg.jpg", "level_bg.jpg", gp_guide_clear_1, gp_guide_clear_2,
-                             gp_guide_standard_1, gp_guide_standard_2}) {
+    for (const char* name : {"start_bg.png", "main_bg.jpg", "level_bg.jpg", gp_guide_clear_1,
+                             gp_guide_clear_2, gp_guide_standard_1, gp_guide_standard_2}) {
         textures->addImageAsync(name);
     }
     for (const char* sound : kPreloadSounds) {
@@ -139,4 +139,6 @@ void ApplicationShell::applicationWillTerminate() {
     SettingsStore::getInstance()->flush(); // the worker may have stored an identity meanwhile
 }
 
-std::shared_ptr<engine::Scene> ApplicationShell::getStartScene() { return StartScene::createScene(); }
+std::shared_ptr<engine::Scene> ApplicationShell::getStartScene() {
+    return StartScene::createScene();
+}

@@ -8,7 +8,7 @@ constexpr float kBoardMarginBottom = 140; // board origin y before the host's ba
 constexpr float kTileGap = 4;             // tile size = cell size - gap
 
 struct BoardGeometry {
-    float left = 0;   // MAP_MARIN_LEFT
+    float left = 0;                    // MAP_MARIN_LEFT
     float bottom = kBoardMarginBottom; // MAP_MARIN_BOTTOM
 
     // The same in both directions (72 units on the 720-unit design width).

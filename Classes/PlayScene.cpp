@@ -57,11 +57,11 @@ constexpr float kCurrentShiftOutsideChinese = 50;
 
 // The five bought items in button order, with their buttons and the dialog's confirm calls.
 constexpr const char* kItemButtonNames[kButtonItemCount] = {"btn_magiccolor", "btn_lucky", "btn_refresh",
-                                                             "btn_undo", "btn_break"};
+                                                            "btn_undo", "btn_break"};
 void (*const kItemConfirm[kButtonItemCount])() = {doMagicColorEvent, doLuckyEvent, doRefreshEvent,
-                                                   doUndoEvent, doBreakEvent};
-constexpr const char* kColourButtonNames[kColorCount] = {"btn_star_b", "btn_star_g", "btn_star_p", "btn_star_r",
-                                                          "btn_star_y"};
+                                                  doUndoEvent, doBreakEvent};
+constexpr const char* kColourButtonNames[kColorCount] = {"btn_star_b", "btn_star_g", "btn_star_p",
+                                                         "btn_star_r", "btn_star_y"};
 
 std::weak_ptr<Scene> g_scene; // the play scene between its creation and goHome
 
@@ -92,13 +92,14 @@ void moveBy(Node* node, float dx, float dy) {
 }
 
 // Acts when a touch on the widget ends; the handlers of the screen take only that event.
-ui::Widget::TouchCallback onEnded(PlayScene* scene,
-                                  void (PlayScene::*handler)(ui::Widget*, TouchEventType)) {
+ui::Widget::TouchCallback onEnded(PlayScene* scene, void (PlayScene::*handler)(ui::Widget*, TouchEventType)) {
     return [scene, handler](ui::Widget* sender, TouchEventType type) { (scene->*handler)(sender, type); };
 }
 
 bool noBestScoreYet() {
-    auto best = [](const GAME_SET& mode) { return SettingsStore::getInstance()->getInt(mode.keyBestScore, 0); };
+    auto best = [](const GAME_SET& mode) {
+        return SettingsStore::getInstance()->getInt(mode.keyBestScore, 0);
+    };
     if (CurGameSet.kind == kGameKindStandard) {
         return best(GAME_SET_MODE_STANDARD) <= 0;
     }
@@ -479,11 +480,10 @@ void PlayScene::onTileRemoved(const StarTile& tile, int points, bool single, con
     const float climb = std::fabs(target.y - (at.y - kPointsDrop));
     const double climbSeconds = kPointsClimbSecondsPer40 * climb / kPointsDrop;
     const double rest = std::max(0.0, kPointsRestSeconds - climbSeconds);
-    label->runAction(Sequence::create(MoveBy::create(kPointsDropSeconds, {0, -kPointsDrop}),
-                                      MoveTo::create(climbSeconds, target),
-                                      MoveBy::create(kPointsRiseSeconds, {0, kPointsDrop}),
-                                      DelayTime::create(rest), CallFunc::create([this] { updateScoreShow(); }),
-                                      RemoveSelf::create()));
+    label->runAction(Sequence::create(
+        MoveBy::create(kPointsDropSeconds, {0, -kPointsDrop}), MoveTo::create(climbSeconds, target),
+        MoveBy::create(kPointsRiseSeconds, {0, kPointsDrop}), DelayTime::create(rest),
+        CallFunc::create([this] { updateScoreShow(); }), RemoveSelf::create()));
     m_gameZone->addChild(label, kPointsZOrder);
 }
 
@@ -622,12 +622,12 @@ void PlayScene::showLevelBanner(int level, int target) {
     m_plNext->stopAllActions();
     m_plNext->setPosition(kBannerHidden);
     m_plNext->setVisible(true);
-    m_plNext->runAction(Sequence::create(MoveTo::create(kBannerSlideSeconds, kBannerShown),
-                                         DelayTime::create(kBannerStaySeconds),
-                                         MoveTo::create(kBannerSlideSeconds, kBannerGone), CallFunc::create([this] {
-                                             m_plNext->setVisible(false);
-                                             m_plNext->setPosition(kBannerHidden);
-                                         })));
+    m_plNext->runAction(Sequence::create(
+        MoveTo::create(kBannerSlideSeconds, kBannerShown), DelayTime::create(kBannerStaySeconds),
+        MoveTo::create(kBannerSlideSeconds, kBannerGone), CallFunc::create([this] {
+            m_plNext->setVisible(false);
+            m_plNext->setPosition(kBannerHidden);
+        })));
 }
 
 void PlayScene::startLuckyPulse() {
@@ -657,8 +657,8 @@ void PlayScene::showSuccessStamp(bool flying) {
         return;
     }
     m_tipLabel->setPosition(kStampStart);
-    m_tipLabel->runAction(
-        Sequence::create(DelayTime::create(kStampWaitSeconds), MoveTo::create(kStampFlightSeconds, kStampCorner)));
+    m_tipLabel->runAction(Sequence::create(DelayTime::create(kStampWaitSeconds),
+                                           MoveTo::create(kStampFlightSeconds, kStampCorner)));
 }
 
 void PlayScene::hideSuccessStamp() {
@@ -673,8 +673,8 @@ void PlayScene::showBonusLabel(const std::string& text, double wait) {
     label->setColor({255, 255, 255});
     label->setAnchorPoint({0.5f, 0.5f});
     label->setPosition(m_gameZone->convertToNodeSpace(kBonusLabelAt));
-    label->runAction(Sequence::create(DelayTime::create(wait), MoveTo::create(kBonusFlightSeconds, scoreTarget()),
-                                      RemoveSelf::create()));
+    label->runAction(Sequence::create(
+        DelayTime::create(wait), MoveTo::create(kBonusFlightSeconds, scoreTarget()), RemoveSelf::create()));
     m_gameZone->addChild(label, kPointsZOrder);
 }
 

@@ -166,7 +166,7 @@ private:
     std::shared_ptr<engine::ui::Widget> m_root;
     std::shared_ptr<engine::Layer> m_gameZone;
     std::shared_ptr<engine::Node> m_itemOverlay;
-    std::unordered_map<int, StarSprite*> m_sprites; // by tile uid; children of the game zone
+    std::unordered_map<int, StarSprite*> m_sprites;     // by tile uid; children of the game zone
     std::vector<std::pair<int, StarSprite*>> m_leaving; // cell and sprite of tiles waiting to burst
     GameItemUI* m_itemDialog = nullptr;
     CGuideUI* m_guide = nullptr;

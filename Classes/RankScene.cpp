@@ -50,9 +50,10 @@ std::string numberText(int value) {
     return buf;
 }
 
+// The game speaks Chinese or English: every other system language has the English pictures.
 std::string languagePicture(const char* stem) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%s_%s.png", stem, tanvoli::common::getSystemLanguage().c_str());
+    std::snprintf(buf, sizeof buf, "%s_%s.png", stem, tanvoli::common::isChineseLanguage() ? "zh" : "en");
     return buf;
 }
 
@@ -165,9 +166,8 @@ void RankScene::build() {
     if (m_labMyName != nullptr) {
         m_labMyName->setString(name.empty() ? kNoName : shortName(name));
     }
-    if (!name.empty() && m_btnModifyName != nullptr) {
-        m_btnModifyName->removeFromParent();
-        m_btnModifyName = nullptr;
+    if (!name.empty()) {
+        removeRenameButton();
     }
 
     onRelease(m_btnBack, [this] { leave(); });
@@ -399,12 +399,23 @@ void RankScene::checkNameStored() {
     if (storedUserName().empty()) {
         return;
     }
-    if (m_btnModifyName != nullptr) {
-        m_btnModifyName->removeFromParent();
-        m_btnModifyName = nullptr;
-    }
+    removeRenameButton();
     unschedule(m_nameCheck);
     m_nameCheck = Scheduler::kNoTimer;
+}
+
+// Without the button under them, the player's own labels stand in the middle of their panel.
+void RankScene::removeRenameButton() {
+    if (m_btnModifyName == nullptr) {
+        return;
+    }
+    m_btnModifyName->removeFromParent();
+    m_btnModifyName = nullptr;
+    for (Text* label : {m_labMyRank, m_labMyName, m_labMyScore}) {
+        if (label != nullptr && label->getParent() != nullptr) {
+            label->setPositionY(label->getParent()->getContentSize().height / 2);
+        }
+    }
 }
 
 void RankScene::leave() {

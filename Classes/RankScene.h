@@ -76,6 +76,7 @@ private:
     void closeRename();
     void confirmRename();
     void checkNameStored();
+    void removeRenameButton();
     void leave();
 
     engine::ui::Widget* m_root = nullptr;

@@ -1,3 +1,107 @@
 #include "ReputationDialog.h"
 
-void installReputationDialogFactory() {}
+#include "Director.h"
+#include "Events.h"
+#include "GameReputationLayer.h"
+#include "TanvoliCommon.h"
+#include "Widget.h"
+
+using engine::ui::Button;
+using engine::ui::TouchEventType;
+using engine::ui::Widget;
+
+ReputationDialog::ReputationDialog() = default;
+
+std::shared_ptr<ReputationDialog> ReputationDialog::create() {
+    auto dialog = std::make_shared<ReputationDialog>();
+    dialog->build();
+    return dialog;
+}
+
+void ReputationDialog::build() {
+    auto* director = engine::Director::getInstance();
+    const engine::Size visible = director->getVisibleSize();
+    const engine::Vec2 origin = director->getVisibleOrigin();
+    setContentSize(visible);
+
+    addChild(engine::LayerColor::create(kBackdrop, visible.width, visible.height));
+
+    auto background =
+        engine::Sprite::create(GameReputationLayer::picturePath(GameReputationLayer::kPictureBg));
+    background->setName("img_reputation_bg");
+    background->setAnchorPoint({0.5f, 0.5f});
+    background->setPosition(origin.x + visible.width / 2, origin.y + visible.height / 2);
+    addChild(background);
+
+    const float x = visible.width / 2;
+    const float middle = visible.height / 2 + origin.y;
+    auto addButton = [this, x](const char* picture, const char* name, float y,
+                               void (ReputationDialog::*onEnd)()) {
+        auto button = Button::create(GameReputationLayer::picturePath(picture));
+        button->setName(name);
+        button->setPosition(x, y);
+        button->addTouchEventListener([this, onEnd](Widget*, TouchEventType type) {
+            if (type == TouchEventType::Ended) {
+                (this->*onEnd)();
+            }
+        });
+        addChild(button);
+    };
+    addButton(GameReputationLayer::kPictureNo, "btn_reputation_no", middle - kNoBelowMiddle,
+              &ReputationDialog::onNo);
+    addButton(GameReputationLayer::kPictureYes, "btn_reputation_yes", middle - kYesBelowMiddle,
+              &ReputationDialog::onYes);
+
+    // Modal: nothing under the dialog hears a touch while it is up.
+    auto swallow = engine::TouchListener::create();
+    swallow->setSwallowTouches(true);
+    swallow->onTouchBegan = [](engine::Touch*, engine::Event*) { return true; };
+    addTouchListener(swallow);
+
+    // Back answers the question as "no" and goes no further while the dialog is up.
+    auto keys = engine::KeyListener::create();
+    auto isBack = [](engine::KeyCode key) {
+        return key == engine::KeyCode::Escape || key == engine::KeyCode::Backspace;
+    };
+    keys->onKeyPressed = [isBack](engine::KeyCode key, engine::Event* event) {
+        if (isBack(key)) {
+            event->stopPropagation();
+        }
+    };
+    keys->onKeyReleased = [this, isBack](engine::KeyCode key, engine::Event* event) {
+        if (isBack(key)) {
+            event->stopPropagation();
+            onNo();
+        }
+    };
+    addKeyListener(keys);
+}
+
+void ReputationDialog::onNo() {
+    if (m_closed) {
+        return;
+    }
+    m_closed = true;
+    removeFromParent();
+}
+
+void ReputationDialog::onYes() {
+    if (m_closed) {
+        return;
+    }
+    m_closed = true;
+    tanvoli::common::showComment();
+    removeFromParent();
+}
+
+void installReputationDialogFactory() {
+    GameReputationLayer::setDialogFactory([](engine::Node* parent, float x, float y, int zOrder) {
+        if (parent == nullptr) {
+            return false;
+        }
+        auto dialog = ReputationDialog::create();
+        dialog->setPosition(x, y);
+        parent->addChild(dialog, zOrder);
+        return true;
+    });
+}

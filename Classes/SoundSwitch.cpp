@@ -3,7 +3,6 @@
 #include "Audio.h"
 #include "GameKeys.h"
 
-
 void playEffectIfOn(const char* file) {
     if (Is_OpenSound && file != nullptr) {
         engine::Audio::getInstance()->playEffect(file);

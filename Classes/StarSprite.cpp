@@ -61,7 +61,8 @@ void StarSprite::changeColor(int colour) {
 void StarSprite::runChangeColorAction(int colour) {
     setScale(0);
     changeColor(colour);
-    runAction(Sequence::create(DelayTime::create(kPopDelaySeconds), ScaleTo::create(kPopGrowSeconds, getMyScale())));
+    runAction(Sequence::create(DelayTime::create(kPopDelaySeconds),
+                               ScaleTo::create(kPopGrowSeconds, getMyScale())));
 }
 
 void StarSprite::runFall(const BoardGeometry& board) {

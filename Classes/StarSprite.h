@@ -10,10 +10,10 @@
 
 class StarSprite : public engine::Sprite {
 public:
-    static constexpr int kMoveTag = 9;        // every move; a new one stops the running one
-    static constexpr float kEntryY = 1300;    // new tiles start above the screen
+    static constexpr int kMoveTag = 9;     // every move; a new one stops the running one
+    static constexpr float kEntryY = 1300; // new tiles start above the screen
     static constexpr double kEntrySeconds = 0.36;
-    static constexpr float kFallHop = 30;     // a fall first hops up by this much
+    static constexpr float kFallHop = 30; // a fall first hops up by this much
     static constexpr double kFallHopSeconds = 0.1;
     static constexpr double kFallSeconds = 0.1;
     static constexpr double kCombineSeconds = 0.05;

@@ -35,7 +35,8 @@ constexpr int kToastZ = 20;
 // A filled box with rounded corners, one design unit a pixel, edges smoothed over one pixel.
 std::shared_ptr<Image> roundedBox(int w, int h, float radius, Color4B color) {
     static std::map<std::tuple<int, int, int, uint32_t>, std::weak_ptr<Image>> cache;
-    const uint32_t packed = (uint32_t(color.r) << 24) | (uint32_t(color.g) << 16) | (uint32_t(color.b) << 8) | color.a;
+    const uint32_t packed =
+        (uint32_t(color.r) << 24) | (uint32_t(color.g) << 16) | (uint32_t(color.b) << 8) | color.a;
     auto key = std::make_tuple(w, h, static_cast<int>(radius), packed);
     if (auto cached = cache[key].lock()) {
         return cached;
@@ -70,8 +71,8 @@ std::shared_ptr<Image> roundedBox(int w, int h, float radius, Color4B color) {
 
 std::shared_ptr<Sprite> boxSprite(Size size, Color4B color) {
     auto sprite = Sprite::create();
-    sprite->setImage(roundedBox(static_cast<int>(std::ceil(size.width)), static_cast<int>(std::ceil(size.height)),
-                                kCornerRadius, color));
+    sprite->setImage(roundedBox(static_cast<int>(std::ceil(size.width)),
+                                static_cast<int>(std::ceil(size.height)), kCornerRadius, color));
     sprite->setAnchorPoint({0, 0});
     sprite->setContentSize(size);
     return sprite;

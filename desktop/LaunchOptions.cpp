@@ -7,7 +7,8 @@
 
 const char* const kTapfoldUsage =
     "usage: tapfold [--size WxH] [--dir DIR] [--lang zh|en] [--seed N] [--gold N]\n"
-    "       tapfold --headless --script FILE [--dir DIR] [--lang zh|en] [--seed N] [--gold N] [--shots DIR]\n";
+    "       tapfold --headless --script FILE [--dir DIR] [--lang zh|en] [--seed N] [--gold N] [--shots "
+    "DIR]\n";
 
 namespace {
 bool parseLong(const std::string& text, long low, long high, long& out) {
@@ -86,7 +87,8 @@ bool LaunchOptions::parse(int argc, char** argv, std::string& error) {
         } else if (arg == "--size") {
             long w = 0, h = 0;
             size_t x = 0;
-            if (!take() || (x = value.find('x')) == std::string::npos || !parseLong(value.substr(0, x), 1, kMaxSide, w) ||
+            if (!take() || (x = value.find('x')) == std::string::npos ||
+                !parseLong(value.substr(0, x), 1, kMaxSide, w) ||
                 !parseLong(value.substr(x + 1), 1, kMaxSide, h) || value[0] == '-' || value[x + 1] == '-') {
                 error = "--size needs WIDTHxHEIGHT, for example 360x640";
                 return false;
@@ -110,6 +112,10 @@ bool LaunchOptions::parse(int argc, char** argv, std::string& error) {
 }
 
 std::string LaunchOptions::defaultDir() {
+    const char* own = std::getenv("TAPFOLD_WRITABLE_DIR");
+    if (own != nullptr && own[0] != '\0') {
+        return own;
+    }
     const char* xdg = std::getenv("XDG_DATA_HOME");
     if (xdg != nullptr && xdg[0] == '/') {
         return std::string(xdg) + "/tapfold";

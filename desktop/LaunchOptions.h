@@ -13,8 +13,8 @@ struct LaunchOptions {
     bool help = false;
     bool exitAfterFirstFrame = false; // for the start-up benchmark
     std::string script;
-    std::string dir;   // "" : the per-user default
-    std::string lang;  // "" : the system's
+    std::string dir;  // "" : the per-user default
+    std::string lang; // "" : the system's
     std::string shots;
     std::optional<long> seed;
     std::optional<int> gold;
@@ -24,7 +24,8 @@ struct LaunchOptions {
     // False with a message when the command line is not understood.
     bool parse(int argc, char** argv, std::string& error);
 
-    // $XDG_DATA_HOME/tapfold, else ~/.local/share/tapfold ("" when neither is known).
+    // $TAPFOLD_WRITABLE_DIR, else $XDG_DATA_HOME/tapfold, else ~/.local/share/tapfold ("" when
+    // none is known).
     [[nodiscard]] static std::string defaultDir();
 };
 

@@ -123,8 +123,8 @@ bool Script::parse(const std::string& text, int& errorLine, std::string& error) 
             step.kind = ScriptStep::Kind::TapAt;
         } else if (cmd == "tap-cell") {
             if (!numbers(2) || step.numbers[0] != std::floor(step.numbers[0]) ||
-                step.numbers[1] != std::floor(step.numbers[1]) || step.numbers[0] < 0 || step.numbers[1] < 0 ||
-                step.numbers[0] >= kBoardSide || step.numbers[1] >= kBoardSide) {
+                step.numbers[1] != std::floor(step.numbers[1]) || step.numbers[0] < 0 ||
+                step.numbers[1] < 0 || step.numbers[0] >= kBoardSide || step.numbers[1] >= kBoardSide) {
                 return fail("tap-cell needs a column and a row, 0 to 9");
             }
             step.kind = ScriptStep::Kind::TapCell;

@@ -5,10 +5,24 @@
 #include <vector>
 
 struct ScriptStep {
-    enum class Kind { Tap, TapAt, TapCell, Swipe, Key, Type, Wait, Sleep, Background, Foreground, Shot, Dump, Quit };
+    enum class Kind {
+        Tap,
+        TapAt,
+        TapCell,
+        Swipe,
+        Key,
+        Type,
+        Wait,
+        Sleep,
+        Background,
+        Foreground,
+        Shot,
+        Dump,
+        Quit
+    };
     Kind kind = Kind::Dump;
     int line = 0;
-    std::string text;       // tap: the widget name; type: the text; shot: the file; key: the key name
+    std::string text;            // tap: the widget name; type: the text; shot: the file; key: the key name
     std::vector<double> numbers; // tap-at X Y; tap-cell C R; swipe X1 Y1 X2 Y2 SECONDS; wait/sleep SECONDS
 };
 

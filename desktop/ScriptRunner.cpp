@@ -33,7 +33,8 @@ void writeString(JsonWriter& w, const std::string& s) {
 // Every named widget under n, in drawing order.
 template <class F> void forEachWidget(Node* n, F&& f) {
     for (const auto& child : n->getChildren()) {
-        if (auto* widget = dynamic_cast<ui::Widget*>(child.get()); widget != nullptr && !widget->getName().empty()) {
+        if (auto* widget = dynamic_cast<ui::Widget*>(child.get());
+            widget != nullptr && !widget->getName().empty()) {
             f(widget);
         }
         forEachWidget(child.get(), f);

@@ -3,6 +3,7 @@
 #include "ApplicationShell.h"
 #include "Backend.h"
 #include "DesktopHost.h"
+#include "DirLock.h"
 #include "Director.h"
 #include "FileUtils.h"
 #include "Language.h"
@@ -14,7 +15,9 @@
 #include "SettingsStore.h"
 #include "UserHelper.h"
 
+
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,11 +27,13 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kHeadlessWidth = 720;
 constexpr int kHeadlessHeight = 1280;
+constexpr std::uintmax_t kMaxLogBytes = 1 << 20; // then the log starts afresh, the old one kept as .1
 
 const auto g_processStart = std::chrono::steady_clock::now();
 
 double millisSinceStart() {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - g_processStart).count();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - g_processStart)
+        .count();
 }
 
 std::string envOr(const char* name, const std::string& fallback) {
@@ -39,7 +44,8 @@ std::string envOr(const char* name, const std::string& fallback) {
 // The shipped online configuration: in the built asset tree, else in the source tree.
 std::string defaultOnlineConfig(const std::string& assetRoot) {
     std::error_code ec;
-    std::filesystem::path built = std::filesystem::path(assetRoot) / "config" / DesktopHost::kOnlineConfigFile;
+    std::filesystem::path built =
+        std::filesystem::path(assetRoot) / "config" / DesktopHost::kOnlineConfigFile;
     if (std::filesystem::exists(built, ec)) {
         return built.string();
     }
@@ -103,17 +109,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tapfold: cannot use the directory \"%s\"\n", dir.c_str());
         return kExitFailed;
     }
-    // TODO: take the writable directory's lock once the engine offers it, so that two games
-    // never share one directory.
     if (dir.back() != '/') {
         dir += '/';
     }
-    tflog::setFile(dir + "tapfold.log");
+    const std::string logPath = dir + "tapfold.log";
+    if (std::filesystem::file_size(logPath, ec) > kMaxLogBytes && !ec) {
+        std::filesystem::rename(logPath, logPath + ".1", ec);
+    }
+    tflog::setFile(logPath);
     if (options.headless && std::getenv("TAPFOLD_VERBOSE") == nullptr) {
         tflog::setQuiet(true); // standard error is the script's
     }
     FileUtils* files = FileUtils::getInstance();
     files->setWritablePath(dir);
+    if (!DirLock::lockWritableDir("tapfold", 0)) {
+        return kExitFailed; // another game or tool has this directory
+    }
     const std::string assetRoot = envOr("TAPFOLD_ASSET_DIR", TAPFOLD_DEFAULT_ASSET_DIR);
     files->setAssetRoot(assetRoot);
     SettingsStore::getInstance()->reload();

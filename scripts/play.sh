@@ -9,7 +9,7 @@ if [ ! -x "$game" ]; then
   echo "play: $game is not built (make build)" >&2
   exit 1
 fi
-dir="${TAPFOLD_PLAY_DIR:-${XDG_DATA_HOME:-$HOME/.local/share}/tapfold}"
+dir="${TAPFOLD_WRITABLE_DIR:-${XDG_DATA_HOME:-$HOME/.local/share}/tapfold}"
 for ((i = 1; i <= $#; i++)); do
   if [ "${!i}" = "--dir" ]; then
     j=$((i + 1))

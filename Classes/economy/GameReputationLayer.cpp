@@ -21,7 +21,7 @@ void GameReputationLayer::setDialogFactory(DialogFactory factory) {
     g_factory = std::move(factory);
 }
 
-bool GameReputationLayer::showReputationDialog(void* parent, int requestsNeeded, int maxShows) {
+bool GameReputationLayer::showReputationDialog(engine::Node* parent, int requestsNeeded, int maxShows) {
     if (m_ReputationReqTimes < 0) {
         m_ReputationReqTimes = gamekeys::read(gamekeys::kReputationReqTimes);
     }

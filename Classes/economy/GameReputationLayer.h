@@ -6,15 +6,19 @@
 #include <functional>
 #include <string>
 
+namespace engine {
+class Node;
+}
+
 class GameReputationLayer {
 public:
-    // Creates the dialog at (x, y) and adds it to `parent` (a screen node the economy does not
-    // know) with the drawing order; false when no dialog could be made.
-    using DialogFactory = std::function<bool(void* parent, float x, float y, int zOrder)>;
+    // Creates the dialog at (x, y) and adds it to `parent` with the drawing order; false when no
+    // dialog could be made. The economy only passes the screen node through.
+    using DialogFactory = std::function<bool(engine::Node* parent, float x, float y, int zOrder)>;
     static void setDialogFactory(DialogFactory factory);
 
     // True when the dialog was shown. The game calls it with (play screen, 3, 3) at game end.
-    static bool showReputationDialog(void* parent, int requestsNeeded, int maxShows);
+    static bool showReputationDialog(engine::Node* parent, int requestsNeeded, int maxShows);
 
     // "reputation/<name>[2]_<zh|en>.png": the yes picture takes "2" once the player was sent to
     // the comment page or this edition pays no comment reward.

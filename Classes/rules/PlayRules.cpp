@@ -4,14 +4,12 @@
 #include "LangDict.h"
 #include "Log.h"
 #include "PUB_Func.h"
+#include "SavePayload.h"
 #include "SettingsStore.h"
 #include "ShareComment.h"
 #include "TanvoliCommon.h"
 #include "StatisUtil.h"
 #include "UserHelper.h"
-
-#include <rapidjson/document.h>
-#include <rapidjson/writer.h>
 
 #include <utility>
 
@@ -370,68 +368,44 @@ void PlayRules::recordGameArray() {
 }
 
 void PlayRules::writeGameData() {
-    rapidjson::Document doc(rapidjson::kObjectType);
-    auto& alloc = doc.GetAllocator();
-    auto name = [](const char* key) { return rapidjson::StringRef(key); };
-    auto text = [](const std::string& s) {
-        return rapidjson::StringRef(s.c_str(), static_cast<rapidjson::SizeType>(s.size()));
-    };
-    doc.AddMember(name(CurGameSet.keySavePositionPre), text(m_positionPre), alloc);
-    doc.AddMember(name(CurGameSet.keySavePosition), text(m_position), alloc);
-    doc.AddMember(name(CurGameSet.keySaveScore), m_score, alloc);
-    doc.AddMember(name(CurGameSet.keySaveScorePre), m_scorePre, alloc);
-    doc.AddMember(name(CurGameSet.keySaveHP), m_hp, alloc);
-    doc.AddMember(name(CurGameSet.keySaveHPPre), m_hpPre, alloc);
-
-    m_json.Clear();
-    rapidjson::Writer<rapidjson::StringBuffer> writer(m_json);
-    doc.Accept(writer);
-    logPrint("w=%s", m_json.GetString());
-    m_file.Write_v2(m_json.GetString(), static_cast<int>(m_json.GetSize()));
+    SavePayload payload;
+    payload.positionPre = m_positionPre;
+    payload.position = m_position;
+    payload.score = m_score;
+    payload.scorePre = m_scorePre;
+    payload.hp = m_hp;
+    payload.hpPre = m_hpPre;
+    const std::string json = payload.toJson(CurGameSet);
+    logPrint("w=%s", json.c_str());
+    // A payment made since the last save reaches the disk only after this save: a crash in
+    // between leaves at worst the effect saved without the payment, never the reverse.
+    std::function<void()> afterWrite;
+    if (m_paymentHold) {
+        afterWrite = [hold = std::move(m_paymentHold)]() mutable { hold.reset(); };
+    }
+    m_file.Write_v2(json.data(), static_cast<int>(json.size()), std::move(afterWrite));
 }
 
 void PlayRules::readGameData() {
-    m_score = m_scorePre = 0;
-    m_hp = m_hpPre = CurGameSet.startHp;
-    m_position.clear();
-    m_positionPre.clear();
-
     char* buffer = nullptr;
     int length = 0;
     const bool read = m_file.Read(&buffer, &length);
-    std::string payload;
+    std::string text;
     if (read && buffer != nullptr && length > 0) {
-        payload.assign(buffer, static_cast<size_t>(length));
+        text.assign(buffer, static_cast<size_t>(length));
     }
     if (buffer != nullptr) {
         m_file.ReleaseBuff(buffer);
     }
-    logPrint("r=%s", payload.c_str());
-    if (payload.empty()) {
-        return;
-    }
-    rapidjson::Document doc;
-    doc.Parse(payload.c_str(), payload.size());
-    if (doc.HasParseError() || !doc.IsObject()) {
-        return;
-    }
-    // A member of the wrong type counts as missing.
-    auto intOf = [&doc](const char* key, int defaultValue) {
-        auto it = doc.FindMember(key);
-        return it != doc.MemberEnd() && it->value.IsInt() ? it->value.GetInt() : defaultValue;
-    };
-    auto textOf = [&doc](const char* key) {
-        auto it = doc.FindMember(key);
-        return it != doc.MemberEnd() && it->value.IsString()
-                   ? std::string(it->value.GetString(), it->value.GetStringLength())
-                   : std::string();
-    };
-    m_score = intOf(CurGameSet.keySaveScore, 0);
-    m_scorePre = intOf(CurGameSet.keySaveScorePre, 0);
-    m_position = textOf(CurGameSet.keySavePosition);
-    m_positionPre = textOf(CurGameSet.keySavePositionPre);
-    m_hp = intOf(CurGameSet.keySaveHP, CurGameSet.startHp);
-    m_hpPre = intOf(CurGameSet.keySaveHPPre, CurGameSet.startHp);
+    logPrint("r=%s", text.c_str());
+    SavePayload payload;
+    (void)SavePayload::fromJson(text.data(), text.size(), CurGameSet, payload); // else a fresh game's
+    m_score = payload.score;
+    m_scorePre = payload.scorePre;
+    m_position = std::move(payload.position);
+    m_positionPre = std::move(payload.positionPre);
+    m_hp = payload.hp;
+    m_hpPre = payload.hpPre;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -455,7 +429,15 @@ void PlayRules::readItemCounters() {
 }
 
 bool PlayRules::pay(int price) {
+    // Held from before the wallet changes: the store's writer may otherwise take it at once.
+    const bool alreadyHeld = m_paymentHold != nullptr;
+    if (!alreadyHeld) {
+        m_paymentHold = std::make_shared<SettingsStore::WriteHold>();
+    }
     if (!MyUserHelper::getInstance()->changeUserGold(-price)) {
+        if (!alreadyHeld) {
+            m_paymentHold.reset();
+        }
         toast(Ln_NoGold);
         UserHelper::showGoldGet();
         return false;

@@ -8,13 +8,13 @@
 #include "GameItem.h"
 #include "PlayView.h"
 #include "Scheduler.h"
+#include "SettingsStore.h"
 #include "StarBoard.h"
-
-#include <rapidjson/stringbuffer.h>
 
 #include <array>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 
 // Timings of the level flow, in seconds.
@@ -161,6 +161,9 @@ private:
     PlayView& m_view;
     Scheduler& m_scheduler;
     StarBoard m_board;
+    // Keeps the settings store from writing a payment until the save that holds its effect is
+    // on disk (handed to that save); declared before m_file, whose destructor writes that save.
+    std::shared_ptr<SettingsStore::WriteHold> m_paymentHold;
     CFileRD m_file;
 
     int m_score = 0;
@@ -184,7 +187,6 @@ private:
     bool m_reviveOffered = false;
     std::deque<std::string> m_boardQueue;
     BestScoreOffer m_bestScoreOffer;
-    rapidjson::StringBuffer m_json; // reused by every save
 };
 
 // Confirm callbacks of the item dialog: the item's action on the current game.

@@ -164,14 +164,14 @@ CFileRD::CFileRD(const std::string& name)
 }
 
 CFileRD::~CFileRD() {
-    PUB_thread_t thread = 0;
     {
-        LockGuard lock(m_pendingLock);
-        thread = m_thread;
-        m_thread = 0;
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        m_stop = true;
     }
-    PUB_ExitThread(&thread, &m_running);
-
+    m_wake.notify_all();
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
     writePending();
     if (m_dirFd >= 0) {
         ::close(m_dirFd);
@@ -248,57 +248,69 @@ bool CFileRD::writeFrame(const char* data, int length) {
     return true;
 }
 
-bool CFileRD::Write_v2(const char* data, int length) {
+bool CFileRD::Write_v2(const char* data, int length, std::function<void()> afterWrite) {
     if (!validPayload(data, length)) {
         return false;
     }
-    LockGuard lock(m_pendingLock);
-    try {
-        m_pending.assign(data, data + length);
-    } catch (const std::bad_alloc&) {
-        logPrint("CFileRD no memory for %d bytes, %s %d", length, __FILE__, __LINE__);
-        return false;
-    }
-    m_hasPending = true;
-    if (m_thread == 0) {
-        m_thread = PUB_CreateThread(&CFileRD::writerMain, this, &m_running);
-        if (m_thread == 0) {
-            // The payload stays pending: the next save tries again, destruction writes it.
-            logPrint("CFileRD writer thread err %s, %s %d", errText(errno).c_str(), __FILE__, __LINE__);
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        try {
+            m_pending.assign(data, data + length);
+            if (afterWrite) {
+                m_pendingAfter.push_back(std::move(afterWrite));
+            }
+        } catch (const std::bad_alloc&) {
+            logPrint("CFileRD no memory for %d bytes, %s %d", length, __FILE__, __LINE__);
+            return false;
+        }
+        m_hasPending = true;
+        if (!m_thread.joinable() && !m_stop) {
+            try {
+                m_thread = std::thread(&CFileRD::writerLoop, this);
+            } catch (const std::system_error& e) {
+                // The payload stays pending: the next save tries again, destruction writes it.
+                logPrint("CFileRD writer thread err %s, %s %d", e.what(), __FILE__, __LINE__);
+            }
         }
     }
+    m_wake.notify_one();
     return true;
 }
 
 bool CFileRD::hasPending() const {
-    LockGuard lock(m_pendingLock);
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
     return m_hasPending;
 }
 
-void* CFileRD::writerMain(void* self) {
-    static_cast<CFileRD*>(self)->writerLoop();
-    return nullptr;
-}
-
 void CFileRD::writerLoop() {
-    while (m_running.load()) {
-        if (!writePending()) {
-            PUB_Sleep(kWriterPollMs);
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(m_pendingMutex);
+            m_wake.wait(lock, [this] { return m_hasPending || m_stop; });
+            if (m_stop) {
+                return; // the destructor writes what is still pending
+            }
         }
+        writePending();
     }
 }
 
 bool CFileRD::writePending() {
     {
-        LockGuard lock(m_pendingLock);
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
         if (!m_hasPending) {
             return false;
         }
         // The emptied buffer goes back to Write_v2, which refills it without allocating.
         m_writing.swap(m_pending);
+        m_writingAfter.swap(m_pendingAfter);
         m_hasPending = false;
     }
     Write(m_writing.data(), static_cast<int>(m_writing.size()));
+    for (auto& after : m_writingAfter) {
+        after();
+    }
+    m_writingAfter.clear();
     return true;
 }
 

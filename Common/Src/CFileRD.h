@@ -4,7 +4,11 @@
 #include "PUB_Func.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The four bytes that end a complete frame.
@@ -24,8 +28,11 @@ public:
     // leaves the previous save as it was. False when it could not be written.
     bool Write(const char* data, int length);
     // Copies the payload as the pending write, replacing one the writer has not taken yet, and
-    // starts the writer thread on first use. Returns at once.
-    bool Write_v2(const char* data, int length);
+    // starts the writer thread on first use; the writer wakes at once. Returns at once.
+    // afterWrite runs (on the writer thread, or in the destructor) once this payload or a later
+    // one that replaced it has been written, also when that write failed: a caller orders a
+    // write of its own after the save with it.
+    bool Write_v2(const char* data, int length, std::function<void()> afterWrite = {});
     // Reads the payload into a new zero-terminated buffer. *buffer and *length are set whenever
     // the payload was read, also when the end marker is then wrong (false); free the buffer with
     // ReleaseBuff in either case. A length prefix of 0, negative, or beyond the end of the file
@@ -39,11 +46,7 @@ public:
     // A payload given to Write_v2 that the writer has not taken yet.
     [[nodiscard]] bool hasPending() const;
 
-    // The writer polls for a pending payload at this interval.
-    static constexpr unsigned int kWriterPollMs = 30;
-
 private:
-    static void* writerMain(void* self);
     void writerLoop();
     // Takes the pending payload, if any, and writes it: false when there was none. Called by the
     // writer thread, or by the destructor once that thread has stopped.
@@ -58,12 +61,16 @@ private:
     int m_dirFd = -1; // the folder, synced after each rename
 
     // Never held together with m_fileLock.
-    mutable CPUB_Lock m_pendingLock; // guards the three fields below
+    mutable std::mutex m_pendingMutex; // guards the fields up to m_thread
+    std::condition_variable m_wake;    // the writer: a pending payload, or m_stop
     bool m_hasPending = false;
+    bool m_stop = false;
     std::vector<char> m_pending;
-    PUB_thread_t m_thread = 0;
+    std::vector<std::function<void()>> m_pendingAfter; // run once the pending payload is written
+    std::thread m_thread;
 
-    std::vector<char> m_writing; // the writer thread's own; swapped with m_pending under the lock
-    PUB_run_flag m_running{false};
+    // The writer thread's own; swapped with the pending ones under the lock.
+    std::vector<char> m_writing;
+    std::vector<std::function<void()>> m_writingAfter;
     std::atomic<unsigned int> m_writeCount{0};
 };

@@ -93,7 +93,8 @@ void finish(Child& c) {
 }
 
 // Spawn to the child's report of its first frame, measured here (the child's own figure is a counter).
-void firstFrame(benchmark::State& state, const std::vector<std::string>& mode, const std::vector<std::string>& env) {
+void firstFrame(benchmark::State& state, const std::vector<std::string>& mode,
+                const std::vector<std::string>& env) {
     const std::string dir = tempDir();
     double own = 0;
     for (auto _ : state) {
@@ -116,7 +117,9 @@ void firstFrame(benchmark::State& state, const std::vector<std::string>& mode, c
     std::filesystem::remove_all(dir);
 }
 
-void BM_FirstFrameHeadless(benchmark::State& state) { firstFrame(state, {"--headless"}, {}); }
+void BM_FirstFrameHeadless(benchmark::State& state) {
+    firstFrame(state, {"--headless"}, {});
+}
 BENCHMARK(BM_FirstFrameHeadless)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_FirstFrameWindow(benchmark::State& state) {
@@ -168,10 +171,14 @@ void residentOn(benchmark::State& state, const std::string& script) {
     state.counters["rss_MB"] = static_cast<double>(kb) / 1024.0;
 }
 
-void BM_ResidentStartScreen(benchmark::State& state) { residentOn(state, "wait 1\n"); }
+void BM_ResidentStartScreen(benchmark::State& state) {
+    residentOn(state, "wait 1\n");
+}
 BENCHMARK(BM_ResidentStartScreen)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void BM_ResidentPlayScreen(benchmark::State& state) { residentOn(state, "tap btn_classic\nwait 3\n"); }
+void BM_ResidentPlayScreen(benchmark::State& state) {
+    residentOn(state, "tap btn_classic\nwait 3\n");
+}
 BENCHMARK(BM_ResidentPlayScreen)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace
 

@@ -50,9 +50,10 @@ void BM_WriteV2MainThread(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteV2MainThread);
 
-// From Write_v2 until the frame is synced and renamed into place: the writer's poll wait plus the
-// write itself. Argument 0: each save right after the previous one reached the disk (the writer has
-// just begun a full poll interval); 1: each save at a random moment, as moves come.
+// From Write_v2 until the frame is synced and renamed into place: the writer's wake-up plus the
+// write itself. Argument 0: each save right after the previous one reached the disk; 1: each save
+// at a random moment within kSpreadMs, as moves come.
+constexpr unsigned kSpreadMs = 30;
 void BM_DelayUntilOnDisk(benchmark::State& state) {
     TempWritableDir dir;
     CFileRD file("standard.data");
@@ -63,7 +64,7 @@ void BM_DelayUntilOnDisk(benchmark::State& state) {
         if (randomMoment) {
             rng = rng * 1103515245u + 12345u;
             std::this_thread::sleep_for(
-                std::chrono::microseconds((rng >> 8) % (CFileRD::kWriterPollMs * 1000)));
+                std::chrono::microseconds((rng >> 8) % (kSpreadMs * 1000)));
         }
         const std::string payload = payloadOf(++seq);
         const unsigned before = file.writeCount();

@@ -1,8 +1,9 @@
 // The play screen's frame (timers, updates, actions, then drawing, offscreen) at its busiest
 // moments and over a whole game, beside the engine's bare frame of 100 moving sprites measured in
 // the same run. Each sampled frame is timed on its own; the counters give the median, the 99th
-// percentile and the largest frame in microseconds.
+// percentile and the largest frame in microseconds of the thread's CPU time.
 #include "Backend.h"
+#include "BenchSupport.h"
 #include "Director.h"
 #include "EngineTestEnv.h"
 #include "FileUtils.h"
@@ -21,7 +22,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -33,12 +33,12 @@ namespace {
 constexpr int kSprites = 100;
 const char* const kTileNames[] = {"tile_b.png", "tile_g.png", "tile_p.png", "tile_r.png", "tile_y.png"};
 
-using Clock = std::chrono::steady_clock;
-
+// The frame's CPU time on this thread (the drawing is done here too): steadier than the wall clock
+// on a machine shared with other work.
 double frameMicros(Backend& backend, double dt) {
-    const auto start = Clock::now();
+    const double start = threadCpuSeconds();
     backend.frame(dt);
-    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    return (threadCpuSeconds() - start) * 1e6;
 }
 
 void report(benchmark::State& state, std::vector<double> samples) {
@@ -46,7 +46,9 @@ void report(benchmark::State& state, std::vector<double> samples) {
         return;
     }
     std::sort(samples.begin(), samples.end());
-    auto at = [&samples](double q) { return samples[static_cast<size_t>(q * static_cast<double>(samples.size() - 1))]; };
+    auto at = [&samples](double q) {
+        return samples[static_cast<size_t>(q * static_cast<double>(samples.size() - 1))];
+    };
     state.counters["median_us"] = at(0.5);
     state.counters["p99_us"] = at(0.99);
     state.counters["max_us"] = samples.back();
@@ -71,11 +73,13 @@ public:
             std::filesystem::copy_file(m_dir + "tile_" + c + ".png", m_dir + "star_" + c + ".png",
                                        std::filesystem::copy_options::overwrite_existing, ec);
         }
-        const std::pair<const char*, const char*> standIns[] = {
-            {"sample_bg.png", "main_bg.jpg"}, {"tile_y.png", "img_removestar.png"}, {"tile_r.png", "img_baozha.png"}};
+        const std::pair<const char*, const char*> standIns[] = {{"sample_bg.png", "main_bg.jpg"},
+                                                                {"tile_y.png", "img_removestar.png"},
+                                                                {"tile_r.png", "img_baozha.png"}};
         for (const auto& [from, to] : standIns) {
             std::error_code ec;
-            std::filesystem::copy_file(m_dir + from, m_dir + to, std::filesystem::copy_options::skip_existing, ec);
+            std::filesystem::copy_file(m_dir + from, m_dir + to, std::filesystem::copy_options::skip_existing,
+                                       ec);
         }
         const std::string assets = TAPFOLD_BUILD_ASSETS;
         FileUtils::getInstance()->setSearchPaths({assets + "/res-animal/en/", assets + "/res-animal/pub/",
@@ -198,7 +202,8 @@ void BM_PlayFrameGroupOfThirtyPopping(benchmark::State& state) {
         play->rules()->tap(0, 0);
         state.ResumeTiming();
         const double end = Scheduler::main().now() + 30 * kRemoveStagger + 1.5;
-        const double mean = timeFrames(backend, samples, 1000, [end] { return Scheduler::main().now() < end; });
+        const double mean =
+            timeFrames(backend, samples, 1000, [end] { return Scheduler::main().now() < end; });
         state.SetIterationTime(mean * 1e-6);
     }
     report(state, samples);

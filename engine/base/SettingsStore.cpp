@@ -114,6 +114,16 @@ bool SettingsStore::writeFile(const std::string& dir, const Values& values, uint
         logPrint("settings: cannot replace %s", path.c_str());
         return false;
     }
+    // The rename is only durable once the folder's entry is on storage too.
+    const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = folder >= 0 && ::fsync(folder) == 0;
+    if (folder >= 0) {
+        ::close(folder);
+    }
+    if (!synced) {
+        logPrint("settings: cannot sync the folder of %s", path.c_str());
+        return false;
+    }
     return true;
 }
 
@@ -130,7 +140,7 @@ void SettingsStore::writePendingNow() const {
 void SettingsStore::writerLoop() {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock, [this] { return m_dirty || m_stop; });
+        m_wake.wait(lock, [this] { return (m_dirty && m_holds == 0) || m_stop; });
         if (!m_dirty) {
             return; // stopping with nothing left to write
         }
@@ -158,11 +168,31 @@ SettingsStore::~SettingsStore() {
     writePendingNow();
 }
 
+SettingsStore::WriteHold::WriteHold() {
+    SettingsStore* store = getInstance();
+    std::lock_guard<std::mutex> lock(store->m_mutex);
+    ++store->m_holds;
+}
+
+SettingsStore::WriteHold::~WriteHold() {
+    SettingsStore* store = getInstance();
+    {
+        std::lock_guard<std::mutex> lock(store->m_mutex);
+        --store->m_holds;
+    }
+    store->m_wake.notify_all();
+}
+
 void SettingsStore::flush() {
     std::unique_lock<std::mutex> lock(m_mutex);
     uint64_t target = m_version;
     if (!m_writer.joinable()) {
         writePendingNow();
+        return;
+    }
+    if (m_holds > 0) {
+        writePendingNow(); // an explicit flush writes also what a hold keeps back
+        m_flushed.wait(lock, [&] { return m_written >= target; });
         return;
     }
     m_wake.notify_all();

@@ -27,6 +27,19 @@ public:
     void setInt(const std::string& key, int32_t value);
     void setString(const std::string& key, const std::string& value);
 
+    // While one of these lives, changed values stay in memory and the writer leaves the file as
+    // it is; the last one to go lets it write them. A caller that must have another file on disk
+    // before a change of its own (a game's save before the payment for it) holds the store's
+    // writes until then. flush(), reload(), a change of writable directory and the end of the
+    // process still write everything.
+    class WriteHold {
+    public:
+        WriteHold();
+        ~WriteHold();
+        WriteHold(const WriteHold&) = delete;
+        WriteHold& operator=(const WriteHold&) = delete;
+    };
+
     // Drops every key (in memory and on disk), as clearing the app's data does.
     void clear();
     // Waits until every value written so far is on disk.
@@ -59,6 +72,7 @@ private:
     mutable uint64_t m_version = 0; // bumped by every change
     mutable uint64_t m_written = 0; // highest version on disk
     bool m_stop = false;
+    int m_holds = 0;                           // live WriteHolds
     std::thread m_writer;                      // started by the first write
     mutable std::condition_variable m_wake;    // writer: m_dirty or m_stop
     mutable std::condition_variable m_flushed; // flush(): m_written moved

@@ -9,6 +9,7 @@
 #include <SDL_image.h>
 #include <SDL_ttf.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 
@@ -188,7 +189,7 @@ void TextureCache::deliver() {
 
 namespace fonts {
 namespace {
-constexpr size_t kMaxCachedTexts = 512;
+constexpr size_t kBytesPerPixel = 4;
 
 struct FontState {
     bool searched = false;
@@ -197,6 +198,11 @@ struct FontState {
     std::string file;
     std::map<int, TTF_Font*> bySize;
     std::map<std::pair<int, std::string>, std::shared_ptr<Image>> texts;
+    size_t textBytes = 0; // pixels of the pictures in texts
+    void clearTexts() {
+        texts.clear();
+        textBytes = 0;
+    }
     ~FontState() {
         texts.clear();
         closeFonts();
@@ -267,6 +273,9 @@ TTF_Font* fontOfSize(int size) {
     if (file.empty()) {
         return nullptr;
     }
+    if (s.bySize.size() >= kMaxOpenFonts) {
+        s.closeFonts(); // sizes come from code and layout files: their number is not bounded
+    }
     if (TTF_WasInit() == 0 && TTF_Init() != 0) {
         logPrint("font engine unavailable: %s", TTF_GetError());
         return nullptr;
@@ -291,7 +300,7 @@ std::string fontFile() {
     std::string root = FileUtils::getInstance()->getAssetRoot();
     if (!s.searched || s.searchedRoot != root) {
         s.closeFonts();
-        s.texts.clear();
+        s.clearTexts();
         s.searched = true;
         s.searchedRoot = root;
         s.file = assetFontFile(root);
@@ -308,7 +317,7 @@ std::string fontFile() {
 void setFontFile(const std::string& path) {
     FontState& s = state();
     s.closeFonts();
-    s.texts.clear();
+    s.clearTexts();
     s.file = path;
     s.pinned = !path.empty();
     s.searched = s.pinned;
@@ -318,6 +327,7 @@ std::shared_ptr<Image> renderText(const std::string& utf8, int size) {
     if (utf8.empty() || size <= 0) {
         return nullptr;
     }
+    size = std::clamp(size, kMinFontSize, kMaxFontSize);
     FontState& s = state();
     (void)fontFile(); // settles the face (and drops the cache) before the cache is used
     auto key = std::make_pair(size, utf8);
@@ -335,11 +345,29 @@ std::shared_ptr<Image> renderText(const std::string& utf8, int size) {
         return nullptr;
     }
     auto image = std::make_shared<Image>(surface);
-    if (s.texts.size() >= kMaxCachedTexts) {
-        s.texts.clear(); // labels keep their own pictures; only the sharing is lost
+    const size_t bytes =
+        static_cast<size_t>(image->width()) * static_cast<size_t>(image->height()) * kBytesPerPixel;
+    if (bytes > kMaxCachedTextBytes) {
+        return image; // not shared: it alone would fill the cache
+    }
+    if (s.texts.size() >= kMaxCachedTexts || s.textBytes + bytes > kMaxCachedTextBytes) {
+        s.clearTexts(); // labels keep their own pictures; only the sharing is lost
     }
     s.texts.emplace(std::move(key), image);
+    s.textBytes += bytes;
     return image;
+}
+
+size_t openFontCount() {
+    return state().bySize.size();
+}
+
+size_t cachedTextCount() {
+    return state().texts.size();
+}
+
+size_t cachedTextBytes() {
+    return state().textBytes;
 }
 } // namespace fonts
 

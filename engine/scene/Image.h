@@ -84,6 +84,15 @@ private:
 // packages), else found at run time among the installed font packages. One font covering both
 // Chinese and Latin letters is preferred so that mixed strings use one face.
 namespace fonts {
+// Text is drawn at sizes within these (a size outside is drawn at the nearest bound): a picture
+// of text grows with the square of its size.
+inline constexpr int kMinFontSize = 4;
+inline constexpr int kMaxFontSize = 256;
+// Open faces (one per size) and cached pictures of text are bounded; past a bound the faces, or
+// the cache, start over (labels keep their own pictures).
+inline constexpr size_t kMaxOpenFonts = 16;
+inline constexpr size_t kMaxCachedTexts = 512;
+inline constexpr size_t kMaxCachedTextBytes = size_t{32} << 20;
 // The font file used for any font name ("Arial", the system font, ""); "" when there is none.
 [[nodiscard]] std::string fontFile();
 // Tests and the desktop program may point at a file of their own.
@@ -91,6 +100,10 @@ void setFontFile(const std::string& path);
 // White text (colour it when drawing); lines break at "\n". nullptr for an empty string or
 // without a font. Cached by size and string.
 std::shared_ptr<Image> renderText(const std::string& utf8, int size);
+// What the bounds above apply to, for tests.
+[[nodiscard]] size_t openFontCount();
+[[nodiscard]] size_t cachedTextCount();
+[[nodiscard]] size_t cachedTextBytes();
 } // namespace fonts
 
 } // namespace engine

@@ -1,13 +1,16 @@
 #include "LayoutLoader.h"
 
 #include "FileUtils.h"
+#include "Image.h"
 #include "Log.h"
+#include "MissingAssets.h"
 #include "TextField.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <set>
 
@@ -16,6 +19,7 @@ namespace engine::ui {
 namespace {
 
 using Value = rapidjson::Value;
+constexpr double kDefaultFontSize = 24;
 
 class Builder {
 public:
@@ -114,6 +118,23 @@ private:
         return static_cast<int>(d);
     }
 
+    // A font size within what the text renderer draws; one outside is a problem and is clamped
+    // (a picture of text grows with the square of its size).
+    float fontSize(const Value& v, const char* key, const std::string& name) {
+        const double asked = num(v, key, kDefaultFontSize, name);
+        const double bounded = std::clamp(asked, static_cast<double>(fonts::kMinFontSize),
+                                          static_cast<double>(fonts::kMaxFontSize));
+        if (!(asked == bounded)) { // also NaN
+            char number[32];
+            std::snprintf(number, sizeof(number), "%g", asked);
+            problem(name, std::string("'") + key + "' " + number + " is outside " +
+                              std::to_string(fonts::kMinFontSize) + ".." +
+                              std::to_string(fonts::kMaxFontSize) + "; " +
+                              std::to_string(static_cast<int>(bounded)) + " is used");
+        }
+        return static_cast<float>(bounded);
+    }
+
     // 0 to 255, fully opaque when absent.
     uint8_t opacity(const Value& v, const char* key, const std::string& name) {
         return static_cast<uint8_t>(std::clamp(num(v, key, 255, name), 0.0, 255.0));
@@ -156,6 +177,7 @@ private:
         std::string file = str(v, key, "");
         if (!file.empty() && FileUtils::getInstance()->fullPathForFilename(file).empty()) {
             problem(name, "picture '" + file + "' not found");
+            MissingAssets::getInstance()->record(MissingAssets::Kind::Picture, file);
             return "";
         }
         return file;
@@ -175,7 +197,7 @@ private:
         if (type == "Button") {
             auto b = Button::create(picture(v, "normal", name), picture(v, "pressed", name),
                                     picture(v, "disabled", name));
-            b->setTitleFontSize(static_cast<float>(num(v, "titleFontSize", 24, name)));
+            b->setTitleFontSize(fontSize(v, "titleFontSize", name));
             Color3B c;
             if (color(v, "titleColor", c, name)) {
                 b->setTitleColor(c);
@@ -187,8 +209,7 @@ private:
             return ImageView::create(picture(v, "picture", name));
         }
         if (type == "Text") {
-            auto t =
-                Text::create("", str(v, "fontName", ""), static_cast<float>(num(v, "fontSize", 24, name)));
+            auto t = Text::create("", str(v, "fontName", ""), fontSize(v, "fontSize", name));
             Color3B c;
             if (color(v, "textColor", c, name)) {
                 t->setTextColor(c);
@@ -211,7 +232,7 @@ private:
         }
         if (type == "TextField") {
             auto f = TextField::create(str(v, "placeholder", ""), str(v, "fontName", ""),
-                                       static_cast<float>(num(v, "fontSize", 24, name)));
+                                       fontSize(v, "fontSize", name));
             f->setString(str(v, "text", ""));
             return f;
         }

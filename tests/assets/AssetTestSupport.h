@@ -7,10 +7,10 @@
 namespace assettest {
 struct Entry {
     int line = 0;
-    std::string root;               // "res-animal", "PublicRes" or "fonts"
-    std::vector<std::string> langs; // "pub", "zh", "en"; empty for the fonts
-    std::string name;               // as the code asks for it
-    int width = 0, height = 0;      // 0 when the entry has no picture size
+    std::string root;                                     // "res-animal", "PublicRes" or "fonts"
+    std::vector<std::string> langs;                       // "pub", "zh", "en"; empty for the fonts
+    std::string name;                                     // as the code asks for it
+    int width = 0, height = 0;                            // 0 when the entry has no picture size
     [[nodiscard]] std::vector<std::string> files() const; // relative to the built tree
 };
 

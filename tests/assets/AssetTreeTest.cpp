@@ -5,10 +5,11 @@
 #include "LayoutLoader.h"
 #include "MissingAssets.h"
 
+#include <SDL.h>
 #include <SDL_image.h>
+#include <SDL_mixer.h>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -28,18 +29,36 @@ bool isPicture(const std::string& name) {
     return name.ends_with(".png") || name.ends_with(".jpg");
 }
 
-// The first bytes of a sound file name its format.
-bool soundHeaderMatches(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    char head[12] = {};
-    in.read(head, sizeof head);
-    if (path.ends_with(".wav")) {
-        return std::string(head, 4) == "RIFF" && std::string(head + 8, 4) == "WAVE";
+// Decodes a sound with the mixer the game plays through, on SDL's silent audio driver.
+class SoundDecoder {
+public:
+    SoundDecoder() {
+        SDL_setenv("SDL_AUDIODRIVER", "dummy", 1);
+        m_open =
+            SDL_InitSubSystem(SDL_INIT_AUDIO) == 0 && Mix_OpenAudio(44100, MIX_DEFAULT_FORMAT, 2, 1024) == 0;
     }
-    bool id3 = std::string(head, 3) == "ID3";
-    bool frameSync = static_cast<unsigned char>(head[0]) == 0xFF && (static_cast<unsigned char>(head[1]) & 0xE0) == 0xE0;
-    return id3 || frameSync;
-}
+    ~SoundDecoder() {
+        if (m_open) {
+            Mix_CloseAudio();
+        }
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+    [[nodiscard]] bool open() const { return m_open; }
+    // Milliseconds of sound, 0 when the file does not decode.
+    [[nodiscard]] int decodedMs(const std::string& path) const {
+        Mix_Chunk* chunk = Mix_LoadWAV(path.c_str());
+        if (chunk == nullptr) {
+            return 0;
+        }
+        constexpr int kBytesPerMs = 44100 * 2 * 2 / 1000; // 16-bit stereo at 44.1 kHz
+        int ms = static_cast<int>(chunk->alen) / kBytesPerMs;
+        Mix_FreeChunk(chunk);
+        return ms;
+    }
+
+private:
+    bool m_open = false;
+};
 
 } // namespace
 
@@ -47,6 +66,9 @@ TEST_F(AssetTreeTest, EveryManifestEntryIsBuiltInEachLanguageAtItsSize) {
     std::vector<std::string> problems;
     auto entries = readManifest(problems);
     ASSERT_FALSE(entries.empty());
+    SoundDecoder sounds;
+    ASSERT_TRUE(sounds.open()) << Mix_GetError();
+    constexpr int kShortestSoundMs = 50, kLongestSoundMs = 3000; // effects, not music
     for (const auto& e : entries) {
         for (const auto& rel : e.files()) {
             std::string path = builtDir() + rel;
@@ -66,8 +88,11 @@ TEST_F(AssetTreeTest, EveryManifestEntryIsBuiltInEachLanguageAtItsSize) {
                     problems.push_back(where + " is " + std::to_string(s->w) + "x" + std::to_string(s->h));
                 }
                 SDL_FreeSurface(s);
-            } else if (rel.find("/sounds/") != std::string::npos && !soundHeaderMatches(path)) {
-                problems.push_back(where + " is not in the format its name says");
+            } else if (rel.find("/sounds/") != std::string::npos) {
+                int ms = sounds.decodedMs(path);
+                if (ms < kShortestSoundMs || ms > kLongestSoundMs) {
+                    problems.push_back(where + " decodes to " + std::to_string(ms) + " ms of sound");
+                }
             }
         }
     }

@@ -30,7 +30,12 @@ protected:
         EngineTestEnv::TearDown();
         FileUtils::getInstance()->setAssetRoot("");
     }
-    void settle(double seconds) { m_driver->advance(seconds); }
+    // Frames without drawing (pictures load when a node is made); one drawn frame at the end.
+    void settle(double seconds) {
+        m_backend->setRenderEachFrame(false);
+        m_driver->advance(seconds);
+        m_backend->render();
+    }
     // Names of every failed lookup since the last call, with the step that caused it.
     void collect(const std::string& step) {
         auto* cache = engine::TextureCache::getInstance();
@@ -65,6 +70,10 @@ TEST_P(ScreenAssetsTest, EveryScreenFindsEveryPictureAndSoundItAsksFor) {
                                &GAME_SET_MODE_CLEAR_INC};
     for (const GAME_SET* mode : modes) {
         const std::string step = std::string("play screen ") + mode->key;
+        // Home first: the play screen is made afresh only when the previous one is gone.
+        Director::getInstance()->replaceScene(ApplicationShell::getStartScene());
+        settle(1.5);
+        collect(step + ", home");
         CurGameSet = *mode;
         Is_Continue = false;
         Cur_Level = 1;
@@ -112,9 +121,7 @@ TEST_P(ScreenAssetsTest, EveryScreenFindsEveryPictureAndSoundItAsksFor) {
     collect("ranking screen");
     Director::getInstance()->popScene();
     settle(1);
-    Director::getInstance()->replaceScene(ApplicationShell::getStartScene());
-    settle(1.5);
-    collect("home");
+    collect("back from the ranking");
 
     EXPECT_TRUE(m_misses.empty()) << lang << ": " << ::testing::PrintToString(m_misses);
 }

@@ -49,7 +49,8 @@ protected:
     }
     void writeConfig(const std::string& text) { std::ofstream(dir() + "online-config.json") << text; }
     void shot(const std::string& name) {
-        m_backend->saveScreenshot(std::string(TAPFOLD_OUTPUT_DIR) + "/" + name + "_" + syslang::get() + ".png");
+        m_backend->saveScreenshot(std::string(TAPFOLD_OUTPUT_DIR) + "/" + name + "_" + syslang::get() +
+                                  ".png");
     }
 
     std::unique_ptr<DesktopHost> host;
@@ -66,7 +67,8 @@ TEST_F(DesktopHostTest, OnlineConfigurationComesFromTheWritableDirectoryElseTheS
     };
     const Case cases[] = {
         {nullptr, "https://tapfold.example.org/", "0", false},
-        {R"({"ShareUrl": "https://mine.example.net/", "AdOffset": 40})", "https://mine.example.net/", "40", false},
+        {R"({"ShareUrl": "https://mine.example.net/", "AdOffset": 40})", "https://mine.example.net/", "40",
+         false},
         {R"({"AdOffset": "12"})", "https://tapfold.example.org/", "12", false},
         {R"({"ShareUrl": "https://mine.exa)", "https://tapfold.example.org/", "0", true},
         {"[1, 2, 3]", "https://tapfold.example.org/", "0", true},
@@ -111,7 +113,8 @@ TEST_F(DesktopHostTest, ToastShowsNearTheBottomForTwoSecondsAndANewOneReplacesTh
     }
     tanvoli::common::showToast("first");
     m_driver->advance(1.0);
-    tanvoli::common::showToast("second, a longer text that has to break into more than one line on the phone");
+    tanvoli::common::showToast(
+        "second, a longer text that has to break into more than one line on the phone");
     m_driver->advance(1.5); // the first would be gone by now; the second is still up
     ui::Widget* toast = shown("host_toast");
     ASSERT_NE(toast, nullptr);
@@ -161,12 +164,14 @@ TEST_F(DesktopHostTest, QuitQuestionTakesEveryTouchAndOnlyYesQuits) {
 TEST_F(DesktopHostTest, SharePanelShowsTextAndLinkCopyReportsSuccessCancelCancellation) {
     for (const char* lang : {"zh", "en"}) {
         syslang::set(lang);
-        tanvoli::common::shareApp(std::string(lang) == "zh" ? "我在塔福乐拼拼标准模式中获得了1200分，有兴趣的来挑战下"
-                                                            : "I scored 1200 in Tapfold Standard. Come and beat me!",
+        tanvoli::common::shareApp(std::string(lang) == "zh"
+                                      ? "我在塔福乐拼拼标准模式中获得了1200分，有兴趣的来挑战下"
+                                      : "I scored 1200 in Tapfold Standard. Come and beat me!",
                                   "", onShare, {});
         ASSERT_NE(shown("host_share_text"), nullptr);
         ASSERT_NE(shown("host_share_link"), nullptr);
-        EXPECT_EQ(dynamic_cast<ui::Text*>(shown("host_share_link"))->getString(), "https://tapfold.example.org/");
+        EXPECT_EQ(dynamic_cast<ui::Text*>(shown("host_share_link"))->getString(),
+                  "https://tapfold.example.org/");
         shot("host_share");
         tap("host_share_copy");
         EXPECT_EQ(g_shareState, kShareSuccess);
@@ -201,9 +206,12 @@ TEST_F(DesktopHostTest, OnlyWebPagesAreOpened) {
         const char* url;
         bool web;
     };
-    const Case cases[] = {{"https://tapfold.example.org/rate", true}, {"http://a.example/x?y=1", true},
-                          {"file:///etc/passwd", false},             {"javascript:alert(1)", false},
-                          {"https://a.example/ x", false},           {"", false},
+    const Case cases[] = {{"https://tapfold.example.org/rate", true},
+                          {"http://a.example/x?y=1", true},
+                          {"file:///etc/passwd", false},
+                          {"javascript:alert(1)", false},
+                          {"https://a.example/ x", false},
+                          {"", false},
                           {"/usr/bin/xterm", false}};
     for (const Case& c : cases) {
         EXPECT_EQ(DesktopHost::isWebUrl(c.url), c.web) << c.url;

@@ -68,8 +68,56 @@ TEST(DesktopHostScenario, DamagedOnlineConfigurationGivesTheDefaultsAfterOneLogL
     ScenarioRun run = app.run("tap-cell 0 0\ntap-cell 1 1\n");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     size_t damaged = 0;
-    for (size_t at = run.log.find("is damaged"); at != std::string::npos; at = run.log.find("is damaged", at + 1)) {
+    for (size_t at = run.log.find("is damaged"); at != std::string::npos;
+         at = run.log.find("is damaged", at + 1)) {
         ++damaged;
     }
     EXPECT_EQ(damaged, 1u) << run.log;
+}
+
+namespace {
+bool shownIn(const rapidjson::Value& dump, const char* name) {
+    const rapidjson::Value* w = widgetOf(dump, name);
+    return w != nullptr && (*w)["visible"].GetBool();
+}
+} // namespace
+
+TEST(DesktopHostScenario, BackOnTheStartScreenAsksToQuitAndYesEndsTheAppCleanly) {
+    Scenario app;
+    ScenarioRun run =
+        app.run("key back\ndump\ntap host_exit_no\nwait 0.1\ndump\nkey back\ntap host_exit_yes\ndump\n",
+                {"--lang", "zh"});
+    if (run.dumps.empty() || hostCallsOf(run.dumps[0], "showExitGameStatic").empty()) {
+        GTEST_SKIP() << "the start screen does not ask the host to quit yet";
+    }
+    ASSERT_EQ(run.dumps.size(), 2u);
+    EXPECT_TRUE(shownIn(run.dumps[0], "host_exit_yes"));
+    const rapidjson::Value* question = widgetOf(run.dumps[0], "host_exit_text");
+    ASSERT_NE(question, nullptr);
+    EXPECT_STREQ((*question)["text"].GetString(), "退出游戏？");
+    EXPECT_FALSE(shownIn(run.dumps[1], "host_exit"));
+    // Yes ended the app: the dump after it cannot act, and the launch's settings are on disk.
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_NE(run.err.find("script:8: cannot act: the app has ended"), std::string::npos) << run.err;
+    EXPECT_NE(app.readFile("settings.json").find("\"user_playTimes\":{\"i\":1}"), std::string::npos);
+}
+
+TEST(DesktopHostScenario, SharePanelCopyPaysTheDailyRewardOnceAndCancelPaysNothing) {
+    Scenario app;
+    ScenarioRun run =
+        app.run("tap btn_share\ndump\ntap host_share_cancel\ndump\ntap btn_share\n"
+                "tap host_share_copy\nwait 0.5\ndump\ntap btn_share\ntap host_share_copy\ndump\n",
+                {"--lang", "en"});
+    if (run.exitCode == 3 && run.err.find("btn_share") != std::string::npos) {
+        GTEST_SKIP() << "the start screen has no share button yet";
+    }
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(run.dumps.size(), 4u);
+    const rapidjson::Value* link = widgetOf(run.dumps[0], "host_share_link");
+    ASSERT_NE(link, nullptr);
+    EXPECT_STREQ((*link)["text"].GetString(), "https://tapfold.example.org/");
+    EXPECT_EQ(run.dumps[1]["gold"].GetInt(), 300);
+    EXPECT_EQ(run.dumps[2]["gold"].GetInt(), 320);
+    EXPECT_EQ(toastsOf(run.dumps[2]).size(), 1u);
+    EXPECT_EQ(run.dumps[3]["gold"].GetInt(), 320); // once a day
 }

@@ -14,17 +14,17 @@ TEST(DriverScenario, ExitCodesTellAScriptThatDoesNotParseFromAStepThatCannotAct)
     };
     const Case cases[] = {
         {"# only a comment\n\ndump # trailing comment\nwait 0.5\nquit\n", 0, "", 1},
-        {"dump\nfly away\n", 2, ":2:", 0},              // refused before anything runs
-        {"dump\nwait\n", 2, ":2:", 0},                   // a missing number
-        {"wait -1\n", 2, ":1:", 0},                      // time does not go back
-        {"tap-cell 10 0\n", 2, ":1:", 0},                // off the board
-        {"swipe 1 2 3\n", 2, ":1:", 0},                  // too few numbers
-        {"key enter\n", 2, ":1:", 0},                    // not a key of the game
+        {"dump\nfly away\n", 2, ":2:", 0},                         // refused before anything runs
+        {"dump\nwait\n", 2, ":2:", 0},                             // a missing number
+        {"wait -1\n", 2, ":1:", 0},                                // time does not go back
+        {"tap-cell 10 0\n", 2, ":1:", 0},                          // off the board
+        {"swipe 1 2 3\n", 2, ":1:", 0},                            // too few numbers
+        {"key enter\n", 2, ":1:", 0},                              // not a key of the game
         {"dump\n\ntap no_such_widget\ndump\n", 3, "script:3:", 1}, // stops at the step
-        {"type hello\n", 3, "script:1:", 0},             // no field has the keyboard
-        {"foreground\n", 3, "script:1:", 0},             // not in the background
+        {"type hello\n", 3, "script:1:", 0},                       // no field has the keyboard
+        {"foreground\n", 3, "script:1:", 0},                       // not in the background
         {"background\nbackground\n", 3, "script:2:", 0},
-        {"quit\ndump\n", 3, "script:2:", 0},             // the app has ended
+        {"quit\ndump\n", 3, "script:2:", 0}, // the app has ended
         {"quit\nquit\n", 0, "", 0},
     };
     for (const Case& c : cases) {

@@ -31,13 +31,13 @@ bool shown(const rapidjson::Value& dump, const char* name) {
 }
 
 // Skips the case while the start screen cannot open a mode or the play screen has no game.
-#define SKIP_WITHOUT_PLAY_SCREEN(app)                                                                   \
-    do {                                                                                                \
-        ScenarioRun probe = (app).run("dump\n");                                                      \
-        ASSERT_EQ(probe.exitCode, 0) << probe.err;                                                      \
-        if (!shown(probe.dumps.at(0), "btn_classic")) {                                                 \
-            GTEST_SKIP() << "the start screen has no mode buttons yet";                                 \
-        }                                                                                               \
+#define SKIP_WITHOUT_PLAY_SCREEN(app)                                                                        \
+    do {                                                                                                     \
+        ScenarioRun probe = (app).run("dump\n");                                                             \
+        ASSERT_EQ(probe.exitCode, 0) << probe.err;                                                           \
+        if (!shown(probe.dumps.at(0), "btn_classic")) {                                                      \
+            GTEST_SKIP() << "the start screen has no mode buttons yet";                                      \
+        }                                                                                                    \
     } while (0)
 } // namespace
 
@@ -77,7 +77,8 @@ TEST(PlayScreenScenario, TheDrawnBoardIsTheGamesBoardThroughAWholeGameInEveryMod
 TEST(PlayScreenScenario, BackTwiceWhilePlayingPausesThenGoesHome) {
     Scenario app;
     SKIP_WITHOUT_PLAY_SCREEN(app);
-    ScenarioRun run = app.run(enter(kModes[0]) + "key back\ndump\nkey back\nwait 1.1\ndump\n", {"--lang", "en"});
+    ScenarioRun run =
+        app.run(enter(kModes[0]) + "key back\ndump\nkey back\nwait 1.1\ndump\n", {"--lang", "en"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     ASSERT_EQ(run.dumps.size(), 2u);
     ASSERT_EQ(sceneOf(run.dumps[0]), "play");
@@ -154,9 +155,10 @@ TEST(PlayScreenScenario, ATouchInTheRimOfTheHammersOverlayDoesNothing) {
         GTEST_SKIP() << "the item dialog has no confirm button yet";
     }
     Scenario fresh;
-    ScenarioRun hammer = fresh.run(enter(kModes[0]) + "dump\ntap btn_break\nwait 0.2\ntap btn_ok\nwait 0.2\n"
-                                   "tap-at 36 137\ntap-at 360 863\nwait 1\ndump\ntap-cell 0 0\nwait 2\ndump\n",
-                                   {"--seed", "3", "--gold", "100"});
+    ScenarioRun hammer = fresh.run(
+        enter(kModes[0]) + "dump\ntap btn_break\nwait 0.2\ntap btn_ok\nwait 0.2\n"
+                           "tap-at 36 137\ntap-at 360 863\nwait 1\ndump\ntap-cell 0 0\nwait 2\ndump\n",
+        {"--seed", "3", "--gold", "100"});
     ASSERT_EQ(hammer.exitCode, 0) << hammer.err;
     ASSERT_EQ(hammer.dumps.size(), 3u);
     const rapidjson::Value& start = hammer.dumps[0]["play"];
@@ -167,4 +169,68 @@ TEST(PlayScreenScenario, ATouchInTheRimOfTheHammersOverlayDoesNothing) {
     EXPECT_NE(std::string(hit["position"].GetString()), std::string(start["position"].GetString()));
     EXPECT_EQ(hit["score"].GetInt(), start["score"].GetInt() + 10);
     EXPECT_EQ(hit["gold"].GetInt(), 90);
+}
+
+TEST(PlayScreenScenario, BackWithTheGuideOpenClosesOnlyTheGuide) {
+    Scenario app;
+    SKIP_WITHOUT_PLAY_SCREEN(app);
+    // A first game: no best score anywhere, so the guide opens on entry.
+    ScenarioRun run = app.run("tap btn_classic\nwait 1.2\ndump\nkey back\ndump\nwait 3\nkey back\ndump\n");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(run.dumps.size(), 3u);
+    if (!shown(run.dumps[0], "pv_guide")) {
+        GTEST_SKIP() << "the guide overlay is not built yet";
+    }
+    EXPECT_FALSE(hostCallsOf(run.dumps[0], "hideBannerStatic").empty());
+    EXPECT_FALSE(shown(run.dumps[1], "pv_guide"));
+    EXPECT_EQ(hostCallsOf(run.dumps[1], "showBannerStatic").size(), 1u);
+    EXPECT_NE(run.dumps[1]["play"]["state"].GetInt(), 3);
+    EXPECT_FALSE(shown(run.dumps[1], "pl_pause"));
+    EXPECT_EQ(run.dumps[2]["play"]["state"].GetInt(), 3); // the next Back pauses
+}
+
+TEST(PlayScreenScenario, HomeAfterGameOverAndTheSameModeStartsAtLevelOne) {
+    // A seeded game of the four-colour clear mode and a player sweeping the whole board, blasting
+    // lone tiles, until the lost level's revive offer shows.
+    const ModeEntry& mode = kModes[1];
+    auto sweep = [](size_t taps) {
+        std::string out;
+        for (size_t i = 0; i < taps; ++i) {
+            out +=
+                "tap-cell " + std::to_string(i % 10) + " " + std::to_string(i / 10 % 10) + "\nwait 3\ndump\n";
+        }
+        return out;
+    };
+    const std::vector<std::string> args{"--seed", "4", "--lang", "en"};
+    Scenario seeded;
+    SKIP_WITHOUT_PLAY_SCREEN(seeded);
+    ScenarioRun first = seeded.run(enter(mode) + sweep(300), args);
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    size_t offered = 0;
+    while (offered < first.dumps.size() && !shown(first.dumps[offered], "btn_revive_close")) {
+        ++offered;
+    }
+    if (offered == first.dumps.size()) {
+        GTEST_SKIP() << "no revive offer with a close button showed";
+    }
+    // The same game again (same seed, same taps) up to the offer; close it, go home, come back.
+    std::string script = enter(mode) + sweep(offered + 1) +
+                         "tap btn_revive_close\nwait 0.5\ndump\ntap btn_gohome\nwait 1.1\ndump\n" +
+                         enter(mode) + "dump\n";
+    Scenario app;
+    ScenarioRun run = app.run(script, args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(run.dumps.size(), offered + 4);
+    const rapidjson::Value& over = run.dumps[offered + 1];
+    EXPECT_EQ(over["play"]["state"].GetInt(), 5);
+    EXPECT_TRUE(shown(over, "pl_over"));
+    EXPECT_TRUE(shown(over, "txt_gold_reward"));
+    EXPECT_FALSE(shown(over, "btn_revive_close"));
+    EXPECT_EQ(sceneOf(run.dumps[offered + 2]), "start");
+    const rapidjson::Value& again = run.dumps[offered + 3]["play"];
+    ASSERT_TRUE(again.IsObject());
+    EXPECT_EQ(again["level"].GetInt(), 1);
+    EXPECT_EQ(again["score"].GetInt(), 0);
+    EXPECT_EQ(again["hp"].GetInt(), 10);
+    EXPECT_FALSE(shown(run.dumps[offered + 3], "pl_over"));
 }

@@ -48,7 +48,7 @@ public:
             add(peer::rankRow(11, 90000, "abcdefghijkl", 1)); // 12 bytes
             add(peer::rankRow(12, 80000, "张三李四王五", 2));
             add(peer::rankRow(13, 70000, "a张三李四", 3)); // 13 bytes: "a张三" fits in 9
-            add(peer::rankRow(14, 0, "nobody", 0));      // not ranked
+            add(peer::rankRow(14, 0, "nobody", 0));        // not ranked
             add(peer::rankRow(15, 600, "Kai", 17));
             add(peer::rankRow(kPlayer, 100 * answer, m_name, 18));
             return peer::Reply::frame(12, b);
@@ -82,10 +82,12 @@ struct Online {
 };
 
 // Best scores in every mode, so that no first-game guide covers the play screen.
-constexpr const char* kPlayedBefore = R"({"starBestScore":{"i":100},"starBestScore_clear4c":{"i":100},)"
-                                      R"("starBestScore_clear3c":{"i":100},"starBestScore_clearInc":{"i":100}})";
+constexpr const char* kPlayedBefore =
+    R"({"starBestScore":{"i":100},"starBestScore_clear4c":{"i":100},)"
+    R"("starBestScore_clear3c":{"i":100},"starBestScore_clearInc":{"i":100}})";
 // From the start screen to the ranking screen through the pause panel.
-const std::string kOpenRanking = "tap btn_classic\nwait 2\ntap btn_pause\nwait 1\ntap btn_ranklist\nwait 1.5\n";
+const std::string kOpenRanking =
+    "tap btn_classic\nwait 4\ntap btn_pause\nwait 1\ntap btn_ranklist\nwait 1.5\n";
 
 const rapidjson::Value* shownWidget(const rapidjson::Value& dump, const char* name) {
     const rapidjson::Value* w = widgetOf(dump, name);
@@ -149,8 +151,10 @@ TEST(RankScreenScenario, ANewPlayerSeesTheRowsAndRenamesOnce) {
     EXPECT_NE(shownWidget(table, "btn_modifyName"), nullptr);
 
     const std::vector<ShownRow> expected = {
-        {1, "abcdefghi...", 90000, "ranklist/no1.png", false}, {2, "张三李...", 80000, "ranklist/no2.png", false},
-        {3, "a张三...", 70000, "ranklist/no3.png", false},      {17, "Kai", 600, "", false},
+        {1, "abcdefghi...", 90000, "ranklist/no1.png", false},
+        {2, "张三李...", 80000, "ranklist/no2.png", false},
+        {3, "a张三...", 70000, "ranklist/no3.png", false},
+        {17, "Kai", 600, "", false},
         {18, "----", 100, "", true},
     };
     std::vector<ShownRow> rows = rowsOf(table);

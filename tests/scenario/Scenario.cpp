@@ -24,7 +24,8 @@ std::string slurp(const std::string& path) {
 }
 
 std::string makeTemp(const char* prefix) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     const char* made = ::mkdtemp(buf.data());
@@ -47,9 +48,13 @@ Scenario::~Scenario() {
     std::filesystem::remove_all(m_work, ec);
 }
 
-std::string Scenario::program() { return TAPFOLD_PROGRAM; }
+std::string Scenario::program() {
+    return TAPFOLD_PROGRAM;
+}
 
-std::string Scenario::readFile(const std::string& name) const { return slurp(m_dir + name); }
+std::string Scenario::readFile(const std::string& name) const {
+    return slurp(m_dir + name);
+}
 
 void Scenario::writeFile(const std::string& name, const std::string& text) const {
     std::ofstream(m_dir + name, std::ios::binary) << text;
@@ -191,5 +196,9 @@ std::vector<std::string> strings(const rapidjson::Value& dump, const char* key) 
 }
 } // namespace
 
-std::vector<std::string> toastsOf(const rapidjson::Value& dump) { return strings(dump, "toasts"); }
-std::vector<std::string> soundsOf(const rapidjson::Value& dump) { return strings(dump, "sounds"); }
+std::vector<std::string> toastsOf(const rapidjson::Value& dump) {
+    return strings(dump, "toasts");
+}
+std::vector<std::string> soundsOf(const rapidjson::Value& dump) {
+    return strings(dump, "sounds");
+}

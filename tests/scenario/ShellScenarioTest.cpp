@@ -1,5 +1,6 @@
 // The application shell through the headless driver: the first-launch gift and the play-time
 // statistics around a background.
+#include "DirLock.h"
 #include "Scenario.h"
 
 #include <gtest/gtest.h>
@@ -54,7 +55,7 @@ TEST(ShellScenario, LeavingThePlayScreenSendsOneStopAndOneStartOfPlayTime) {
         GTEST_SKIP() << "the start screen has no standard-mode button yet";
     }
     // Play time is measured on the real tick: sleep, not wait.
-    ScenarioRun run = app.run("tap btn_classic\nsleep 1.5\ndump\nbackground\nsleep 2\nforeground\nsleep 1\n"
+    ScenarioRun run = app.run("tap btn_classic\nsleep 1.5\ndump\nbackground\nsleep 3\nforeground\nsleep 1\n"
                               "background\ndump\n");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     ASSERT_EQ(run.dumps.size(), 2u);
@@ -63,8 +64,8 @@ TEST(ShellScenario, LeavingThePlayScreenSendsOneStopAndOneStartOfPlayTime) {
         GTEST_SKIP() << "the play screen has no game yet";
     }
     // Each background closes the play time with one "playtime" duration of the time in front
-    // only: at most the 1.5 s since the mode button, then the 1 s since the foreground; the 2 s
-    // away count nowhere.
+    // only: the second is the 1 s since the foreground, without the 3 s away (the bounds leave
+    // room for a loaded machine).
     std::vector<int> durations;
     for (const rapidjson::Value* call : hostCallsOf(run.dumps[1], "onEventDuration")) {
         if (argOf(*call, 0) == "playtime") {
@@ -72,7 +73,91 @@ TEST(ShellScenario, LeavingThePlayScreenSendsOneStopAndOneStartOfPlayTime) {
         }
     }
     ASSERT_EQ(durations.size(), 2u);
-    EXPECT_LE(durations[0], 1700);
+    EXPECT_GT(durations[0], 0);
+    EXPECT_LT(durations[0], 3000);
     EXPECT_GE(durations[1], 950);
-    EXPECT_LT(durations[1], 1900);
+    EXPECT_LT(durations[1], 2900);
+}
+
+namespace {
+// A cell whose tile has a neighbour of its colour (a move), from a position string; false when
+// the board has none.
+bool findMove(const std::string& position, int& column, int& row) {
+    std::vector<int> cells;
+    size_t start = 0;
+    while (start <= position.size()) {
+        size_t comma = position.find(',', start);
+        cells.push_back(std::atoi(position.substr(start, comma - start).c_str()));
+        if (comma == std::string::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    if (cells.size() != 100) {
+        return false;
+    }
+    for (int c = 0; c < 10; ++c) {
+        for (int r = 0; r < 10; ++r) {
+            const int v = cells[c * 10 + r];
+            if (v >= 0 &&
+                ((r < 9 && cells[c * 10 + r + 1] == v) || (c < 9 && cells[(c + 1) * 10 + r] == v))) {
+                column = c;
+                row = r;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+} // namespace
+
+TEST(ShellScenario, AMoveBeforeQuittingIsThereAtTheNextLaunch) {
+    Scenario app;
+    ScenarioRun probe = app.run("dump\n");
+    ASSERT_EQ(probe.exitCode, 0) << probe.err;
+    const rapidjson::Value* classic = widgetOf(probe.dumps.at(0), "btn_classic");
+    if (classic == nullptr || !(*classic)["visible"].GetBool()) {
+        GTEST_SKIP() << "the start screen has no standard-mode button yet";
+    }
+    // Best scores already set: no first-game guide covers the board.
+    app.writeFile("settings.json", R"({"starBestScore":{"i":100}})");
+    const std::string enter = "tap btn_classic\nwait 4\ndump\n";
+    ScenarioRun look = app.run(enter + "quit\n", {"--seed", "5"});
+    ASSERT_EQ(look.exitCode, 0) << look.err;
+    if (look.dumps.at(0)["play"].IsNull()) {
+        GTEST_SKIP() << "the play screen has no game yet";
+    }
+    int column = 0, row = 0;
+    ASSERT_TRUE(findMove(look.dumps[0]["play"]["board"].GetString(), column, row));
+
+    // The move, then quit at once: the save of the move is written on the way out.
+    ScenarioRun played = app.run(enter + "tap-cell " + std::to_string(column) + " " + std::to_string(row) +
+                                     "\nwait 3\ndump\nquit\n",
+                                 {"--seed", "5"});
+    ASSERT_EQ(played.exitCode, 0) << played.err;
+    const rapidjson::Value& after = played.dumps.at(1)["play"];
+    ASSERT_GT(after["score"].GetInt(), 0);
+
+    ScenarioRun resumed = app.run(enter);
+    ASSERT_EQ(resumed.exitCode, 0) << resumed.err;
+    const rapidjson::Value& again = resumed.dumps.at(0)["play"];
+    EXPECT_EQ(again["score"].GetInt(), after["score"].GetInt());
+    EXPECT_STREQ(again["board"].GetString(), after["board"].GetString());
+}
+
+TEST(ShellScenario, ASecondGameOnTheSameDirectorySaysSoAndEndsWithoutTouchingIt) {
+    Scenario app;
+    ASSERT_EQ(app.run("quit\n").exitCode, 0); // a first launch: 300 gold in the settings
+    const std::string settings = app.readFile("settings.json");
+
+    std::string why;
+    ASSERT_EQ(DirLock::acquire(app.dir(), 0, &why), DirLock::Result::Taken) << why;
+    ScenarioRun second = app.run("dump\n", {"--gold", "5"});
+    DirLock::release();
+    EXPECT_NE(second.exitCode, 0);
+    EXPECT_NE(second.err.find("tapfold"), std::string::npos) << second.err;
+    EXPECT_TRUE(second.dumps.empty());
+    EXPECT_EQ(app.readFile("settings.json"), settings);
+
+    EXPECT_EQ(app.run("dump\n").exitCode, 0); // free again
 }

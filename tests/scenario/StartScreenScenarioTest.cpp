@@ -32,8 +32,9 @@ std::vector<std::string> modeEvents(const ScenarioRun& run) {
 }
 
 // Best scores in every mode, so that no first-game guide covers the board.
-constexpr const char* kPlayedBefore = R"({"starBestScore":{"i":100},"starBestScore_clear4c":{"i":100},)"
-                                      R"("starBestScore_clear3c":{"i":100},"starBestScore_clearInc":{"i":100}})";
+constexpr const char* kPlayedBefore =
+    R"({"starBestScore":{"i":100},"starBestScore_clear4c":{"i":100},)"
+    R"("starBestScore_clear3c":{"i":100},"starBestScore_clearInc":{"i":100}})";
 
 // The buttons take the size of their pictures: without the built pictures nothing can be tapped.
 bool picturesBuilt() {
@@ -43,9 +44,9 @@ bool picturesBuilt() {
     return w != nullptr && (*w)["w"].GetDouble() > 0;
 }
 
-#define SKIP_WITHOUT_PICTURES()                                                                                        \
-    if (!picturesBuilt()) {                                                                                            \
-        GTEST_SKIP() << "the start screen's pictures are not built";                                                   \
+#define SKIP_WITHOUT_PICTURES()                                                                              \
+    if (!picturesBuilt()) {                                                                                  \
+        GTEST_SKIP() << "the start screen's pictures are not built";                                         \
     }
 
 } // namespace
@@ -69,7 +70,8 @@ TEST(StartScreenScenario, TheSoundSwitchSurvivesARestart) {
 TEST(StartScreenScenario, ClearShowsTheThreeModesAndBackHidesThemBeforeTheQuitQuestion) {
     SKIP_WITHOUT_PICTURES();
     Scenario app;
-    ScenarioRun run = app.run("tap btn_clear\nwait 2\ndump\nkey back\nwait 0.5\ndump\nkey back\nwait 0.5\ndump\n");
+    ScenarioRun run =
+        app.run("tap btn_clear\nwait 2\ndump\nkey back\nwait 0.5\ndump\nkey back\nwait 0.5\ndump\n");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     ASSERT_EQ(run.dumps.size(), 3u);
     for (const char* name : {"btn_3cmode", "btn_4cmode", "btn_incmode"}) {
@@ -139,7 +141,8 @@ TEST(StartScreenScenario, AModeWithASavedGameResumesItAndAnyOtherStartsAtLevelOn
     const rapidjson::Value& before = first.dumps[0]["play"];
     const rapidjson::Value& played = first.dumps[1]["play"];
     EXPECT_EQ(before["level"].GetInt(), 1);
-    ASSERT_NE(std::string(played["board"].GetString()), before["board"].GetString()) << "the tap made no move";
+    ASSERT_NE(std::string(played["board"].GetString()), before["board"].GetString())
+        << "the tap made no move";
 
     // The next launch resumes that game, with another seed.
     ScenarioRun second = app.run(clear4c + "dump\n", {"--seed", "99"});

@@ -1,11 +1,13 @@
 // tapfold-replay: plays one game of the rules with no engine, from a seed or a saved board, and
 // prints the game after set-up and after every action as one JSON object per line. Used to
 // reproduce a player's report. See docs/tapfold-replay.md.
+#include "DirLock.h"
 #include "FileUtils.h"
 #include "GameSet.h"
 #include "LangDict.h"
 #include "Language.h"
 #include "Log.h"
+#include "EconomyClock.h"
 #include "GameKeys.h"
 #include "UserHelper.h"
 #include "PUB_Func.h"
@@ -34,6 +36,10 @@ namespace {
 
 constexpr double kMaxSecondsPerStep = 3600.0; // far beyond the longest chain of a level end
 constexpr int kExitMalformed = 2;
+constexpr int kExitNoDirectory = 1;
+// Another process on the same --dir: a replay takes a second or so, so waiting this long lets
+// a queued run go after it; longer means something else holds the directory.
+constexpr unsigned kDirLockWaitMs = 5000;
 
 const char* const kUsage =
     "usage: tapfold-replay [--mode standard|clear4c|clear3c|clearInc] [--seed N] [--board POSITION]\n"
@@ -387,10 +393,13 @@ int main(int argc, char** argv) {
     std::error_code ec;
     if (dir.empty() || (!ownDir && !std::filesystem::create_directories(dir, ec) && ec)) {
         std::fprintf(stderr, "tapfold-replay: cannot use the directory \"%s\"\n", dir.c_str());
-        return 1;
+        return kExitNoDirectory;
     }
     tflog::setQuiet(true);
     FileUtils::getInstance()->setWritablePath(dir);
+    if (!DirLock::lockWritableDir("tapfold-replay", kDirLockWaitMs)) {
+        return kExitNoDirectory;
+    }
     SettingsStore::getInstance()->reload();
     syslang::set(options.lang);
     initAppLangDict();
@@ -401,6 +410,10 @@ int main(int argc, char** argv) {
 
     if (options.gold) {
         MyUserHelper::getInstance()->setTotalUserGold(*options.gold);
+        // The balance given stands for the first launch too: a later run must not add the gift.
+        if (gamekeys::read(gamekeys::kUserLastPlayDate).empty()) {
+            gamekeys::write(gamekeys::kUserLastPlayDate, econclock::nowText());
+        }
     } else {
         grantStartingGoldOnFirstLaunch(); // a new player's 300
     }

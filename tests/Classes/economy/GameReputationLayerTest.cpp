@@ -14,8 +14,8 @@ protected:
     void SetUp() override {
         EconomyEnv::SetUp();
         econclock::setNowForTests(kNow);
-        GameReputationLayer::setDialogFactory([this](void* parent, float x, float y, int z) {
-            EXPECT_EQ(parent, &screen);
+        GameReputationLayer::setDialogFactory([this](engine::Node* parent, float x, float y, int z) {
+            EXPECT_EQ(parent, screen);
             EXPECT_EQ(x, 0);
             EXPECT_EQ(y, 0);
             EXPECT_EQ(z, 999);
@@ -26,9 +26,11 @@ protected:
     // One game end after `seconds`; true when the prompt was shown.
     bool gameEnd(time_t seconds) {
         econclock::setNowForTests(kNow + seconds);
-        return GameReputationLayer::showReputationDialog(&screen, 3, 3);
+        return GameReputationLayer::showReputationDialog(screen, 3, 3);
     }
-    int screen = 0;
+    // The economy passes the parent through and never touches it.
+    int screenMarker = 0;
+    engine::Node* const screen = reinterpret_cast<engine::Node*>(&screenMarker);
     int shown = 0;
 };
 
@@ -47,7 +49,7 @@ TEST_F(GameReputationLayerTest, EveryThirdGameEndAndNotTwiceInADay) {
 
     // Counters persist across starts.
     GameReputationLayer::resetForTests();
-    GameReputationLayer::setDialogFactory([this](void*, float, float, int) { return ++shown > 0; });
+    GameReputationLayer::setDialogFactory([this](engine::Node*, float, float, int) { return ++shown > 0; });
     EXPECT_FALSE(gameEnd(3 * 86400));
     EXPECT_FALSE(gameEnd(3 * 86400));
     EXPECT_TRUE(gameEnd(3 * 86400));
@@ -71,7 +73,7 @@ TEST_F(GameReputationLayerTest, NoDialogMadeCountsAsNotShown) {
         EXPECT_FALSE(gameEnd(i));
     }
     EXPECT_EQ(gamekeys::read(gamekeys::kReputationTime), 0);
-    GameReputationLayer::setDialogFactory([](void*, float, float, int) { return true; });
+    GameReputationLayer::setDialogFactory([](engine::Node*, float, float, int) { return true; });
     EXPECT_TRUE(gameEnd(5)); // the requests were counted, the showing is still due
 }
 

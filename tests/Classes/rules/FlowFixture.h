@@ -29,6 +29,10 @@ public:
         toasts.push_back(text);
     }
     void playSound(const char* file) override { sounds.emplace_back(file); }
+    void onTileRemoved(const StarTile& tile, int points, bool single, const char* sound) override {
+        (void)tile, (void)points, (void)single;
+        removalSounds.emplace_back(sound != nullptr ? sound : "");
+    }
     void showSuccessStamp(bool flying) override { stamps.push_back(flying ? "flying" : "corner"); }
     void hideSuccessStamp() override { stamps.push_back("hidden"); }
     void showBurst(int column, int row, int colour) override {
@@ -55,6 +59,7 @@ public:
     std::vector<std::string> messages; // score tips and toasts in order
     std::vector<std::string> toasts;
     std::vector<std::string> sounds;
+    std::vector<std::string> removalSounds; // the sound of every tile taken off by a move
     std::vector<std::string> stamps;
     std::vector<Timed> bursts;
     std::vector<Timed> bonusLabels; // "at" holds the label's wait

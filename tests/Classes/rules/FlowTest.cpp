@@ -20,29 +20,58 @@ int tileCount(const std::string& position) {
 
 TEST_F(FlowTest, StandardLevelEndCountsTheBonusAndDecidesTheLevel) {
     struct Case {
-        int lone;
+        const char* what;
+        std::string board; // the first tap is on (0, 0)
+        int lone;          // -1: the level goes on
         int bonus;
+        int score;
         int levelAfter;
         size_t offers;
+        double labelWait; // the bonus label's wait: the delay of the last burst
     };
     const Case cases[] = {
-        {0, 1000, 2, 0}, // the bonus lifts 20 over the target of 1000: passed when the label lands
-        {9, 100, 1, 1},
-        {10, 0, 1, 1}, // no bonus, the tip still shows it
+        // The bonus lifts 20 over the target of 1000: passed when the label lands.
+        {"no tile left", pairThenLoneTiles(0), 0, 1000, 1020, 2, 0, 0},
+        {"nine left", pairThenLoneTiles(9), 9, 100, 120, 1, 1, 2.8},
+        {"ten left: no bonus, the tip still shows it", pairThenLoneTiles(10), 10, 0, 20, 1, 1, 0},
+        {"exactly the target", columns({"0000000000", "12121"}), 5, 500, 1000, 2, 0, 2.4},
+        // Bursts are visited from column 9 to 0: the last one is column 0's top tile.
+        {"tiles left in three columns", columns({"00", "12", "21", "1"}), 5, 500, 520, 1, 1, 2.1},
+        {"only a horizontal pair left", columns({"00", "1", "1"}), -1, 0, 20, 1, 0, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.lone);
+        SCOPED_TRACE(c.what);
         view = FlowRecorder();
-        start(GAME_SET_MODE_STANDARD, {pairThenLoneTiles(c.lone)});
+        SettingsStore::getInstance()->setInt("starBestScore", 0); // each row's own best
+        start(GAME_SET_MODE_STANDARD, {c.board});
         ASSERT_TRUE(game->tap(0, 0));
         settle();
-        EXPECT_TRUE(contains(view.messages, "Surplus " + std::to_string(c.lone) + " pets ,Reward " +
-                                                std::to_string(c.bonus) + " Score"));
-        EXPECT_EQ(game->getScore(), 20 + c.bonus);
+        EXPECT_EQ(game->getScore(), c.score);
         EXPECT_EQ(Cur_Level, c.levelAfter);
         EXPECT_EQ(view.reviveAt.size(), c.offers);
+        if (c.lone < 0) {
+            EXPECT_TRUE(game->isWaitingForMove());
+            EXPECT_EQ(view.bursts.size(), 0u);
+            EXPECT_EQ(view.messages, std::vector<std::string>{"2 pets 20 Points"});
+            game.reset();
+            continue;
+        }
+        EXPECT_TRUE(contains(view.messages, "Surplus " + std::to_string(c.lone) + " pets ,Reward " +
+                                                std::to_string(c.bonus) + " Score"));
         EXPECT_EQ(view.bursts.size(), static_cast<size_t>(c.lone));
         EXPECT_EQ(view.bonusLabels.size(), c.bonus > 0 ? 1u : 0u);
+        if (c.bonus > 0 && c.lone > 0) {
+            ASSERT_EQ(view.bonusLabels.size(), 1u);
+            EXPECT_NEAR(view.bonusLabels[0].at, c.labelWait, 1e-9);
+        }
+        if (c.levelAfter == 2) {
+            // The best score is stored and read back by the next level, and after a restart.
+            EXPECT_EQ(setting("starBestScore"), c.score);
+            EXPECT_EQ(game->getBest(), c.score);
+            restart();
+            EXPECT_EQ(Cur_Level, 2);
+            EXPECT_EQ(game->getBest(), c.score);
+        }
         game.reset();
     }
 }
@@ -88,16 +117,36 @@ TEST_F(FlowTest, LevelTwoIsPassedByTheGamesTotalNotByItsOwnPoints) {
 TEST_F(FlowTest, ClearModesGainHpWithEveryLevelExceptThreeColours) {
     const struct {
         const GAME_SET* mode;
+        std::string board; // the tap is on (0, 0)
+        int hpSpent;       // before the tap
+        int level;
         int hp;
+        size_t offers;
     } cases[] = {
-        {&GAME_SET_MODE_CLEAR_4C, 11}, {&GAME_SET_MODE_CLEAR_3C, 10}, {&GAME_SET_MODE_CLEAR_INC, 11}};
+        {&GAME_SET_MODE_CLEAR_4C, columns({"00"}), 0, 2, 11, 0},
+        {&GAME_SET_MODE_CLEAR_3C, columns({"00"}), 0, 2, 10, 0},
+        {&GAME_SET_MODE_CLEAR_INC, columns({"00"}), 0, 2, 11, 0},
+        // The last HP goes on a lone tile with a tile left: the level is lost.
+        {&GAME_SET_MODE_CLEAR_4C, columns({"1", "2"}), 9, 1, 0, 1},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.mode->key);
-        start(*c.mode, {columns({"00"})});
+        SCOPED_TRACE(std::string(c.mode->key) + " " + std::to_string(c.hpSpent));
+        view = FlowRecorder();
+        start(*c.mode, {c.board});
+        for (int i = 0; i < c.hpSpent; ++i) {
+            game->loseHP();
+        }
         ASSERT_TRUE(game->tap(0, 0));
         settle();
-        EXPECT_EQ(Cur_Level, 2);
+        EXPECT_EQ(Cur_Level, c.level);
         EXPECT_EQ(game->getHP(), c.hp);
+        EXPECT_EQ(view.reviveAt.size(), c.offers);
+        if (c.offers > 0) {
+            EXPECT_EQ(game->getGameState(), STATE_LEVEL_OVER);
+            EXPECT_FALSE(game->isLevelPassed());
+            game->gameOver(0); // the offer closed
+            EXPECT_EQ(view.gameOvers.size(), 1u);
+        }
         game.reset();
     }
 }
@@ -162,6 +211,7 @@ TEST_F(FlowTest, RetryIsOfferedOncePerGameAlsoAcrossARestart) {
     settle();
     EXPECT_TRUE(view.reviveAt.empty());
     EXPECT_EQ(game->getGameState(), STATE_GAME_OVER);
+    EXPECT_TRUE(view.toasts.empty()); // the retry's limit refuses silently: the game is just over
 
     // A new play screen after the game over starts a new game: its uses start from 0, while the
     // retry's per-level count is never reset.

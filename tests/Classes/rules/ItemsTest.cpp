@@ -76,21 +76,57 @@ TEST_F(ItemsTest, ThreeMagicColoursCost140AndAFourthIsRefused) {
     EXPECT_EQ(eventCount(*host, "buy_gameitem|magiccolor"), 3);
     EXPECT_EQ(setting("BuyItemMagicColor"), 3);
     EXPECT_EQ(setting("BuyItemMagicColorLevel"), 3);
+
+    // Three colours in play: the buttons of the other two change nothing.
+    game.reset();
+    start(GAME_SET_MODE_CLEAR_3C, {columns({"0", "1"})});
+    ASSERT_EQ(TotalStarColor, 3);
+    game->doMagicColor();
+    ASSERT_TRUE(game->touchItemOverlay(0, 0));
+    for (int colour : {3, 4, -1}) {
+        game->colorChangeCallback(colour);
+        EXPECT_EQ(game->getItemOverlay(), ItemOverlay::MagicColor) << colour;
+        EXPECT_EQ(board(), columns({"0", "1"})) << colour;
+    }
+    game->colorChangeCallback(2);
+    EXPECT_EQ(board(), columns({"2", "1"}));
 }
 
 TEST_F(ItemsTest, ThePriceStartsAgainOnEveryLevel) {
-    start(GAME_SET_MODE_STANDARD, {columns({"0000000000", "0000000000", "1"})});
+    const std::string passed = columns({"0000000000", "0000000000", "1"}); // 2000 + a bonus of 900
+    start(GAME_SET_MODE_STANDARD, {passed});
     game->doMagicColor();
     game->touchItemOverlay(2, 0);
     game->colorChangeCallback(2);
     EXPECT_EQ(gold(), 980);
-    ASSERT_TRUE(game->tap(0, 0)); // 2000 + a bonus of 900: level 1 is passed
+    ASSERT_TRUE(game->tap(0, 0));
     settle();
     ASSERT_EQ(Cur_Level, 2);
     EXPECT_EQ(setting("BuyItemMagicColorLevel"), 0);
     EXPECT_EQ(setting("BuyItemMagicColor"), 1);
     game->doMagicColor();
     EXPECT_EQ(gold(), 960);
+
+    // Every button item's count of the level starts again, from a game resumed with purchases.
+    for (int item = 0; item < kButtonItemCount; ++item) {
+        SCOPED_TRACE(GAME_ITEMS[item].name);
+        game.reset();
+        SettingsStore::getInstance()->setInt(GAME_SET_MODE_STANDARD.keySaveLevel, 1);
+        SettingsStore::getInstance()->setInt(GAME_SET_MODE_STANDARD.keyBuyItemLevel[item], 2);
+        SettingsStore::getInstance()->setInt(GAME_SET_MODE_STANDARD.keyBuyItem[item], 2);
+        {
+            CFileRD file("standard.data");
+            ASSERT_TRUE(file.Write("{}", 2)); // no board saved: the queued one is played
+        }
+        restart({passed});
+        ASSERT_EQ(game->getBuyItemLevel(item), 2);
+        ASSERT_TRUE(game->tap(0, 0));
+        settle();
+        ASSERT_EQ(Cur_Level, 2);
+        EXPECT_EQ(game->getBuyItemLevel(item), 0);
+        EXPECT_EQ(setting(GAME_SET_MODE_STANDARD.keyBuyItemLevel[item]), 0);
+        EXPECT_EQ(game->getBuyItem(item), 2); // the game's uses stay
+    }
 }
 
 TEST_F(ItemsTest, LuckyRaisesTheMostCommonColourFirstOfATie) {
@@ -121,6 +157,16 @@ TEST_F(ItemsTest, LuckyRaisesTheMostCommonColourFirstOfATie) {
         advance(0.5);
         EXPECT_EQ(game->getGameState(), STATE_PLAYING);
         EXPECT_EQ(game->getPosition(), board());
+        // The level's limit comes before the game's: the fourth is refused with its own notice.
+        for (int more = 0; more < kLuckyPerLevel - 1; ++more) {
+            doLuckyEvent();
+            advance(0.5);
+        }
+        ASSERT_EQ(gold(), 1000 - 50 - 100 - 200);
+        doLuckyEvent();
+        EXPECT_EQ(view.toasts.back(), "Lucky can't use more");
+        EXPECT_EQ(gold(), 1000 - 50 - 100 - 200);
+        EXPECT_EQ(game->getGameState(), STATE_PLAYING);
         game.reset();
     }
 }
@@ -165,17 +211,31 @@ TEST_F(ItemsTest, RefreshKeepsTheCountsAndPutsAPairFirst) {
 }
 
 TEST_F(ItemsTest, TheHammerPopsALoneTileForTenPoints) {
-    start(GAME_SET_MODE_STANDARD, {columns({"0", "11"})});
-    doBreakEvent();
-    ASSERT_EQ(game->getItemOverlay(), ItemOverlay::Hammer);
-    EXPECT_FALSE(game->touchItemOverlay(5, 5)); // no tile there: nothing happens
-    ASSERT_TRUE(game->touchItemOverlay(0, 0));
-    settle();
-    EXPECT_EQ(game->getScore(), 10);
-    EXPECT_EQ(view.messages.back(), "1 pets 10 Points");
-    EXPECT_EQ(board(), columns({"11"}));
-    EXPECT_EQ(gold(), 990);
-    EXPECT_TRUE(game->isWaitingForMove());
+    // In a clear mode too the hammer is no blast: no HP, no blast sound.
+    const struct {
+        const GAME_SET* mode;
+        int hp;
+    } cases[] = {{&GAME_SET_MODE_STANDARD, 0}, {&GAME_SET_MODE_CLEAR_4C, 10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode->key);
+        setGold(1000);
+        view = FlowRecorder();
+        start(*c.mode, {columns({"0", "11"})});
+        doBreakEvent();
+        ASSERT_EQ(game->getItemOverlay(), ItemOverlay::Hammer);
+        EXPECT_FALSE(game->touchItemOverlay(5, 5)); // no tile there: nothing happens
+        ASSERT_TRUE(game->touchItemOverlay(0, 0));
+        settle();
+        EXPECT_EQ(game->getScore(), 10);
+        EXPECT_EQ(view.messages.back(), "1 pets 10 Points");
+        EXPECT_EQ(board(), columns({"11"}));
+        EXPECT_EQ(gold(), 990);
+        EXPECT_TRUE(game->isWaitingForMove());
+        EXPECT_EQ(game->getHP(), c.hp);
+        ASSERT_EQ(view.removalSounds.size(), 1u);
+        EXPECT_NE(view.removalSounds[0], "sounds/destroy.mp3");
+        game.reset();
+    }
 }
 
 TEST_F(ItemsTest, UndoGoesBackOneSaveAtMostThreeTimesAGame) {
@@ -210,19 +270,41 @@ TEST_F(ItemsTest, UndoGoesBackOneSaveAtMostThreeTimesAGame) {
 }
 
 TEST_F(ItemsTest, UndoAfterABlastGivesTheTileAndTheHpBack) {
-    start(GAME_SET_MODE_CLEAR_4C, {columns({"00", "1", "2"})});
-    ASSERT_TRUE(game->tap(0, 0));
-    settle();
-    const std::string beforeBlast = board();
-    ASSERT_TRUE(game->tap(0, 0));
-    settle();
-    ASSERT_EQ(game->getHP(), 9);
-    game->doUndo();
-    settle();
-    EXPECT_EQ(board(), beforeBlast);
-    EXPECT_EQ(game->getHP(), 10);
-    EXPECT_EQ(view.hpShown.back(), "10!");
-    EXPECT_EQ(game->getScore(), 20);
+    const struct {
+        const char* what;
+        bool resumed; // closed after the first blast; the undo takes back a blast of the resumed game
+        int hpBack;
+    } cases[] = {{"same game", false, 10}, {"resumed", true, 9}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        view = FlowRecorder();
+        start(GAME_SET_MODE_CLEAR_4C, {columns({"00", "1", "2", "3"})});
+        ASSERT_TRUE(game->tap(0, 0));
+        settle();
+        std::string beforeBlast = board();
+        ASSERT_TRUE(game->tap(0, 0));
+        settle();
+        ASSERT_EQ(game->getHP(), 9);
+        if (c.resumed) {
+            restart();
+            // Score and HP before the last move come back from the save, not from their values after it.
+            EXPECT_EQ(game->getHP(), 9);
+            EXPECT_EQ(game->getHPPre(), 10);
+            EXPECT_EQ(game->getScorePre(), 20);
+            game->doUndo(); // the resumed board is the level's only save yet
+            EXPECT_EQ(view.toasts.back(), "Can't Use the item repeat");
+            beforeBlast = board();
+            ASSERT_TRUE(game->tap(0, 0));
+            settle();
+            ASSERT_EQ(game->getHP(), 8);
+        }
+        game->doUndo();
+        settle();
+        EXPECT_EQ(board(), beforeBlast);
+        EXPECT_EQ(game->getHP(), c.hpBack);
+        EXPECT_EQ(view.hpShown.back(), std::to_string(c.hpBack) + "!");
+        game.reset();
+    }
 }
 
 TEST_F(ItemsTest, UndoingTheMoveThatReachedTheTargetTakesThePassBack) {

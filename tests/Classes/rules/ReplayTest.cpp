@@ -5,8 +5,12 @@
 
 #include <sys/wait.h>
 
+#include "DirLock.h"
+
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 namespace {
 struct ReplayRun {
@@ -14,11 +18,16 @@ struct ReplayRun {
     std::vector<std::string> lines;
 };
 
-// Runs the tool with the given arguments (no shell quoting needed: none contains a space).
-ReplayRun replay(const std::string& args) {
+// Starts the tool with the given arguments (no shell quoting needed: none contains a space);
+// finish() reads what it prints. Standard error goes with the lines when asked for.
+FILE* startReplay(const std::string& args, bool withErrors = false) {
+    const std::string command =
+        std::string(TAPFOLD_REPLAY) + " " + args + (withErrors ? " 2>&1" : " 2>/dev/null");
+    return ::popen(command.c_str(), "r");
+}
+
+ReplayRun finish(FILE* pipe) {
     ReplayRun run;
-    const std::string command = std::string(TAPFOLD_REPLAY) + " " + args + " 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) {
         return run;
     }
@@ -34,6 +43,10 @@ ReplayRun replay(const std::string& args) {
     const int status = ::pclose(pipe);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+}
+
+ReplayRun replay(const std::string& args, bool withErrors = false) {
+    return finish(startReplay(args, withErrors));
 }
 
 rapidjson::Document parse(const std::string& line) {
@@ -144,4 +157,62 @@ TEST_F(ReplayTest, ABoardGivenWhenASavedGameIsResumedIsNotTheNextLevels) {
     const rapidjson::Document next = parse(run.lines[1]);
     EXPECT_EQ(next["level"].GetInt(), 2);
     EXPECT_EQ(std::string(next["board"].GetString()).find("-1"), std::string::npos); // a full random board
+}
+
+TEST_F(ReplayTest, GoldGivenOnANewDirectoryStandsForTheFirstLaunch) {
+    const std::string dirArg = dir() + "new";
+    const ReplayRun first = replay("--gold 1000 --dir " + dirArg);
+    ASSERT_EQ(first.status, 0);
+    EXPECT_EQ(parse(first.lines.at(0))["gold"].GetInt(), 1000);
+    const ReplayRun next = replay("--dir " + dirArg);
+    ASSERT_EQ(next.status, 0);
+    EXPECT_EQ(parse(next.lines.at(0))["gold"].GetInt(), 1000); // no first-launch gift on top
+}
+
+TEST_F(ReplayTest, ARunOnADirectoryInUseWaitsForItOrGivesUpSayingWhy) {
+    const std::string dirArg = dir() + "busy/";
+    std::filesystem::create_directories(dirArg);
+    // This test's process holds the directory, as a game would.
+    ASSERT_EQ(DirLock::acquire(dirArg, 0), DirLock::Result::Taken);
+    std::thread releaser([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        DirLock::release();
+    });
+    const ReplayRun waited = replay("--gold 10 --dir " + dirArg);
+    releaser.join();
+    EXPECT_EQ(waited.status, 0);
+    EXPECT_EQ(waited.lines.size(), 1u);
+
+    ASSERT_EQ(DirLock::acquire(dirArg, 0), DirLock::Result::Taken);
+    const ReplayRun refused = replay("--gold 20 --dir " + dirArg, true);
+    DirLock::release();
+    EXPECT_EQ(refused.status, 1);
+    ASSERT_EQ(refused.lines.size(), 1u);
+    EXPECT_EQ(refused.lines[0].rfind(
+                  "tapfold-replay: the directory " + dirArg + " is in use by another Tapfold process", 0),
+              0u)
+        << refused.lines[0];
+    EXPECT_NE(refused.lines[0].find("gave up after 5.0 s"), std::string::npos) << refused.lines[0];
+    EXPECT_EQ(parse(replay("--dir " + dirArg).lines.at(0))["gold"].GetInt(),
+              10); // nothing of the refused run
+}
+
+TEST_F(ReplayTest, TwoRunsOnOneDirectoryLeaveTheWholeStateOfOne) {
+    const std::string dirArg = dir() + "shared";
+    for (int round = 0; round < 8; ++round) {
+        FILE* a = startReplay("--seed 3 --gold 500 --dir " + dirArg + " refresh restart refresh");
+        FILE* b = startReplay("--seed 4 --gold 700 --dir " + dirArg + " refresh restart refresh");
+        const ReplayRun ra = finish(a), rb = finish(b);
+        ASSERT_EQ(ra.status, 0);
+        ASSERT_EQ(rb.status, 0);
+        ASSERT_EQ(ra.lines.size(), 4u);
+        ASSERT_EQ(rb.lines.size(), 4u);
+        // Each run sees only its own gold, and the directory ends with the last one's.
+        EXPECT_EQ(parse(ra.lines[2])["gold"].GetInt(), parse(ra.lines[1])["gold"].GetInt()) << round;
+        EXPECT_EQ(parse(rb.lines[2])["gold"].GetInt(), parse(rb.lines[1])["gold"].GetInt()) << round;
+        const int finalA = parse(ra.lines[3])["gold"].GetInt(), finalB = parse(rb.lines[3])["gold"].GetInt();
+        const int after = parse(replay("--dir " + dirArg).lines.at(0))["gold"].GetInt();
+        EXPECT_TRUE(after == finalA || after == finalB)
+            << round << ": " << after << " after " << finalA << " and " << finalB;
+    }
 }

@@ -72,8 +72,12 @@ TEST_F(ApplicationShellTest, LaunchSetsSearchPathsTextsGiftDisplayAndTheStartScr
         const char* stageText;
     };
     const Case cases[] = {
-        {"zh", {"res-animal/", "res-animal/zh/", "res-animal/pub/", "PublicRes/zh/", "PublicRes/pub/"}, "关卡"},
-        {"ja", {"res-animal/", "res-animal/en/", "res-animal/pub/", "PublicRes/en/", "PublicRes/pub/"}, "Level"},
+        {"zh",
+         {"res-animal/", "res-animal/zh/", "res-animal/pub/", "PublicRes/zh/", "PublicRes/pub/"},
+         "关卡"},
+        {"ja",
+         {"res-animal/", "res-animal/en/", "res-animal/pub/", "PublicRes/en/", "PublicRes/pub/"},
+         "Level"},
     };
     int launches = 0;
     for (const Case& c : cases) {
@@ -101,7 +105,7 @@ TEST_F(ApplicationShellTest, LaunchSetsSearchPathsTextsGiftDisplayAndTheStartScr
             }
         }
         EXPECT_EQ(preloaded, (std::vector<std::string>{"sounds/broken.mp3", "sounds/gameover.mp3",
-                                                        "sounds/stageclear.mp3", "sounds/win.wav"}));
+                                                       "sounds/stageclear.mp3", "sounds/win.wav"}));
         Audio::getInstance()->recorder()->clear();
         shell.applicationWillTerminate();
     }

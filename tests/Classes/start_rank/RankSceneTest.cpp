@@ -117,10 +117,7 @@ protected:
     void TearDown() override {
         m_service->setOpen(true);
         m_service->setRegistrationOpen(true);
-        engine::Director::getInstance()->reset();
-        CNetOper::GetInstance()->Shutdown();
-        DBT_CLIENT_LIB::CCmdManager::DestroyInstanceForTests();
-        CGameBaseInfo::ResetForTests();
+        stopOnline();
         m_peer.reset();
         ScreenEnv::TearDown();
     }
@@ -133,6 +130,13 @@ protected:
             SettingsStore::getInstance()->setString("GameUserName", name);
         }
         CGameBaseInfo::Start("127.0.0.1", m_peer->port(), 7);
+    }
+    // Closes every screen and stops the network worker, as the end of a process would.
+    static void stopOnline() {
+        engine::Director::getInstance()->reset();
+        CNetOper::GetInstance()->Shutdown();
+        DBT_CLIENT_LIB::CCmdManager::DestroyInstanceForTests();
+        CGameBaseInfo::ResetForTests();
     }
     void setRows(std::vector<peer::Bytes> rows) {
         m_service->with([&](Service& s) { s.rows = std::move(rows); });
@@ -248,10 +252,27 @@ TEST_F(RankSceneTest, ANewPlayerSeesTheLoadingTextThenTheRowsAroundThem) {
         m_service->with([&](Service& s) { keys = s.keys; });
         EXPECT_EQ(keys.back(), "7_2_0_rank");           // game 7, the three-colour clear mode, hurdle 0
         EXPECT_EQ(host->count("hideBannerStatic"), 0u); // hidden on creation, before the clear
-        engine::Director::getInstance()->reset();
-        CNetOper::GetInstance()->Shutdown();
-        DBT_CLIENT_LIB::CCmdManager::DestroyInstanceForTests();
-        CGameBaseInfo::ResetForTests();
+        stopOnline();                                   // the next case launches again
+    }
+}
+
+TEST_F(RankSceneTest, PicturesWithWordsAreChineseOrEnglish) {
+    const std::pair<const char*, const char*> cases[] = {{"zh", "zh"}, {"en", "en"}, {"ja", "en"}};
+    for (auto [system, pictures] : cases) {
+        SCOPED_TRACE(system);
+        useLanguage(system);
+        startOnline(kMe);
+        open();
+        EXPECT_EQ(widget<Layout>("RankPanel")->getBackGroundImageName(),
+                  std::string("ranklist/btRoot_") + pictures + ".png");
+        EXPECT_EQ(widget<Button>("btn_modifyName")->getNormalTextureName(),
+                  std::string("ranklist/modifyName_") + pictures + ".png");
+        const bool zh = std::string(pictures) == "zh";
+        auto* title = widget<engine::ui::ImageView>("img_newNameStr");
+        EXPECT_EQ(title->getTextureName(),
+                  zh ? "ranklist/rename/newname.png" : "ranklist/rename/newname_en.png");
+        EXPECT_EQ(title->getPositionX(), zh ? 280 : 295); // the English title a little to the right
+        stopOnline();                                     // the next case launches again
     }
 }
 
@@ -262,6 +283,9 @@ TEST_F(RankSceneTest, OpeningHidesTheBannerAndAStoredNameHasNoRenameButton) {
     EXPECT_EQ(host->count("hideBannerStatic"), 1u);
     EXPECT_EQ(widget("btn_modifyName"), nullptr);
     EXPECT_EQ(shownText("lab_myName"), "一个很...");
+    for (const char* name : {"lab_myRank", "lab_myName", "lab_myScore"}) {
+        EXPECT_EQ(widget(name)->getPositionY(), widget("StrPanel")->getContentSize().height / 2) << name;
+    }
 }
 
 TEST_F(RankSceneTest, TheRenameDialogRisesWithTheKeyboardAndTheNameReplacesTheButton) {
@@ -318,6 +342,25 @@ TEST_F(RankSceneTest, TheRenameDialogRisesWithTheKeyboardAndTheNameReplacesTheBu
     std::vector<std::string> names;
     m_service->with([&](Service& s) { names = s.names; });
     EXPECT_EQ(names, std::vector<std::string>{"Ann Lee"});
+}
+
+TEST_F(RankSceneTest, CancelClosesTheDialogAndSendsNothing) {
+    startOnline(kMe);
+    setRows({});
+    open();
+    tap("btn_modifyName");
+    m_driver->typeText("Nobody");
+    tap("btn_cancel");
+    EXPECT_FALSE(widget<TextFieldTTFWithCursor>("txt_newName")->isAttached());
+    m_driver->advance(RankScene::kDialogMoveSeconds);
+    EXPECT_TRUE(widget("ModifyNamePanel")->isShownInTree()); // the dialog is on its way down
+    m_driver->advance(RankScene::kDialogMoveSeconds);
+    EXPECT_FALSE(widget("ModifyNamePanel")->isShownInTree());
+    EXPECT_EQ(widget("modify_dialog")->getPosition(), (Vec2{360, 640}));
+    EXPECT_EQ(shownText("lab_myName"), "----");
+    EXPECT_TRUE(widget("btn_modifyName")->isShownInTree());
+    ASSERT_TRUE(waitUntil([] { return CNetOper::GetInstance()->IsIdle(); }));
+    m_service->with([](Service& s) { EXPECT_TRUE(s.names.empty()); });
 }
 
 TEST_F(RankSceneTest, ARefusedRenameKeepsTheButton) {

@@ -277,7 +277,7 @@ TEST_F(SaveFile, TwoSavesWithinMillisecondsStoreOnlyTheSecond) {
     ASSERT_TRUE(file.Write_v2(second.data(), static_cast<int>(second.size())));
     block.release();
     ASSERT_TRUE(waitUntil([&] { return file.writeCount() == 2 && !file.hasPending(); }, kWaitLimit));
-    std::this_thread::sleep_for(std::chrono::milliseconds(3 * CFileRD::kWriterPollMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // room for a third write that must not come
     EXPECT_EQ(file.writeCount(), 2u);
     EXPECT_EQ(onDisk(), frameOf(second));
 }
@@ -292,7 +292,7 @@ TEST_F(SaveFile, WriterThreadLivesFromFirstSaveToDestructionWhichWritesThePendin
         ASSERT_TRUE(file.Write_v2(warm.data(), static_cast<int>(warm.size())));
         EXPECT_EQ(threadCount(), before + 1);
         ASSERT_TRUE(waitUntil([&] { return file.writeCount() == 1; }, kWaitLimit));
-        // The writer now sleeps between polls; the last save is still pending when the file goes.
+        // The last save may still be pending when the file goes.
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_TRUE(file.Write_v2(last.data(), static_cast<int>(last.size())));
     }
@@ -322,7 +322,9 @@ TEST_F(SaveFile, ReadersNeverSeeAMixOfTwoSaves) {
     CFileRD background(kName);
     CFileRD reader(kName);
     std::string bad;
-    const auto end = std::chrono::steady_clock::now() + kWaitLimit;
+    // Three writers take turns on one temporary file (the background one now writes at once): on a
+    // loaded machine 400 turns of the other two take a while.
+    const auto end = std::chrono::steady_clock::now() + 4 * kWaitLimit;
     for (unsigned i = 1; bad.empty() && std::chrono::steady_clock::now() < end &&
                          (i <= 300 || writes[0].load() < 200 || writes[1].load() < 200);
          ++i) {

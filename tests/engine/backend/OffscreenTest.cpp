@@ -211,3 +211,24 @@ TEST_F(OffscreenTest, ATranslucentColourLayerDimsOnlyItsFillWhileNodeOpacityReac
         EXPECT_EQ(m_backend->pixelAt({360, 640}).r, 0);
     }
 }
+
+TEST_F(OffscreenTest, WithoutAnAudioDeviceTheMixerStaysSilentAfterOneLogLine) {
+    ::setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    {
+        MixerAudio mixer;
+        clearLog();
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_FALSE(mixer.preload("sounds/broken.mp3"));
+            EXPECT_EQ(mixer.play("sounds/win.wav"), -1);
+            mixer.shutdown();
+            mixer.resume();
+        }
+        EXPECT_FALSE(mixer.isOpen());
+        size_t lines = 0;
+        for (const std::string& l : logLines()) {
+            lines += l.find("audio") != std::string::npos ? 1 : 0;
+        }
+        EXPECT_EQ(lines, 1u);
+    }
+    ::unsetenv("SDL_AUDIODRIVER");
+}

@@ -2,6 +2,7 @@
 #include "SettingsStore.h"
 #include "TestEnv.h"
 
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -73,4 +74,29 @@ TEST_F(SettingsStoreTest, WritesFromTwoThreadsAllReachTheFile) {
     ASSERT_TRUE(FileUtils::readFile(dir() + SettingsStore::kFileName, text));
     EXPECT_NE(text.find("\"starBestScore\":{\"i\":199}"), std::string::npos) << text;
     EXPECT_NE(text.find("\"GameUserName\":{\"s\":\"name199\"}"), std::string::npos) << text;
+}
+
+TEST_F(SettingsStoreTest, AWriteHoldKeepsChangesOffTheFileUntilItGoesOrAFlush) {
+    auto* s = SettingsStore::getInstance();
+    s->setInt("gold", 1);
+    s->flush();
+    auto onDisk = [&] {
+        std::string text;
+        FileUtils::readFile(dir() + SettingsStore::kFileName, text);
+        return text;
+    };
+    const std::string before = onDisk();
+    {
+        SettingsStore::WriteHold hold;
+        s->setInt("gold", 2);
+        EXPECT_EQ(s->getInt("gold", 0), 2);                         // visible at once
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // room for a write that must not come
+        EXPECT_EQ(onDisk(), before);
+    }
+    s->flush();
+    EXPECT_NE(onDisk().find("\"gold\":{\"i\":2}"), std::string::npos) << onDisk();
+    SettingsStore::WriteHold hold;
+    s->setInt("gold", 3);
+    s->flush(); // an explicit flush writes what the hold keeps back
+    EXPECT_NE(onDisk().find("\"gold\":{\"i\":3}"), std::string::npos) << onDisk();
 }

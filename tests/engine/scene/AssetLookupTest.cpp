@@ -48,7 +48,8 @@ TEST_F(AssetLookupTest, FailedLookupsAreRecordedOnceByKindAndFoundNamesNever) {
     Audio::getInstance()->playEffect("sounds/nowhere.mp3");
     Audio::getInstance()->preloadEffect("sounds/nowhere.mp3");
 
-    EXPECT_EQ(missed(MissingAssets::Kind::Picture), (std::vector<std::string>{"nowhere.png", "broken.png", "later.png"}));
+    EXPECT_EQ(missed(MissingAssets::Kind::Picture),
+              (std::vector<std::string>{"nowhere.png", "broken.png", "later.png"}));
     EXPECT_EQ(missed(MissingAssets::Kind::Sound), (std::vector<std::string>{"sounds/nowhere.mp3"}));
     MissingAssets::getInstance()->clear();
     EXPECT_TRUE(MissingAssets::getInstance()->list().empty());

@@ -71,6 +71,16 @@ TEST_F(LayoutLoaderTest, BadFilesAreReportedWithFileAndWidgetAndTheRestStillBuil
          R"({"root": {"type": "Layout", "name": "r", "children": [
              {"type": "Text", "name": "t", "tag": 1e20, "z": -3e9}]}})",
          true, "widget 't': 'tag' is out of range", "t"},
+        {"a font size far beyond what is drawn",
+         R"({"root": {"type": "Layout", "name": "r", "children": [
+             {"type": "Text", "name": "t", "text": "abcdefghijklmnopqrstuvwxyz", "fontSize": 4000}]}})",
+         true, "widget 't': 'fontSize' 4000 is outside 4..256; 256 is used", "t"},
+        {"a title font size below what is drawn",
+         R"({"root": {"type": "Button", "name": "b", "title": "Go", "titleFontSize": -3}})", true,
+         "widget 'b': 'titleFontSize' -3 is outside 4..256; 4 is used", nullptr},
+        {"a text field's font size beyond what is drawn",
+         R"({"root": {"type": "TextField", "name": "f", "placeholder": "name", "fontSize": 1e9}})", true,
+         "widget 'f': 'fontSize' 1e+09 is outside 4..256; 256 is used", nullptr},
         {"a page that is not a layout",
          R"({"root": {"type": "PageView", "name": "pv", "children": [{"type": "Text", "name": "t"}]}})", true,
          "a page of a PageView must be a Layout", nullptr},
@@ -86,6 +96,11 @@ TEST_F(LayoutLoaderTest, BadFilesAreReportedWithFileAndWidgetAndTheRestStillBuil
             EXPECT_NE(findWidget(root.get(), c.stillThere), nullptr);
         }
     }
+    // The clamped size is the one the widget gets.
+    auto big = LayoutLoader::loadFromString(
+        R"({"root": {"type": "Text", "name": "t", "text": "x", "fontSize": 4000}})", "big.json");
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(static_cast<Text*>(big.get())->getFontSize(), 256.0f);
     clearLog();
     EXPECT_EQ(LayoutLoader::load("NoSuchLayer.json"), nullptr);
     EXPECT_TRUE(logContains("NoSuchLayer.json: layout file not found"));

@@ -153,7 +153,8 @@ TEST(TapfoldWindow, OpensOnTheStartScreenAModeButtonChangesTheScreenAndClosingEn
         GTEST_SKIP() << why;
     }
     Scenario app; // for its writable directory
-    std::vector<std::string> args{Scenario::program(), "--dir", app.dir(), "--size", "360x640", "--lang", "en"};
+    std::vector<std::string> args{Scenario::program(), "--dir",  app.dir(), "--size",
+                                  "360x640",           "--lang", "en"};
     std::vector<char*> argv;
     for (auto& a : args) {
         argv.push_back(a.data());
@@ -173,7 +174,8 @@ TEST(TapfoldWindow, OpensOnTheStartScreenAModeButtonChangesTheScreenAndClosingEn
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, (app.dir() + "stderr.txt").c_str(), O_WRONLY | O_CREAT, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (app.dir() + "stderr.txt").c_str(), O_WRONLY | O_CREAT,
+                                     0644);
     pid_t pid = -1;
     ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);

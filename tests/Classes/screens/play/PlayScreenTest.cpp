@@ -27,8 +27,8 @@ std::string modeName(const GAME_SET* mode) {
     return mode->key;
 }
 
-const GAME_SET* const kAllModes[] = {&GAME_SET_MODE_STANDARD, &GAME_SET_MODE_CLEAR_4C, &GAME_SET_MODE_CLEAR_3C,
-                                     &GAME_SET_MODE_CLEAR_INC};
+const GAME_SET* const kAllModes[] = {&GAME_SET_MODE_STANDARD, &GAME_SET_MODE_CLEAR_4C,
+                                     &GAME_SET_MODE_CLEAR_3C, &GAME_SET_MODE_CLEAR_INC};
 
 GameItemUI* itemDialog(const PlayScene* play) {
     for (const auto& child : play->getChildren()) {
@@ -66,7 +66,8 @@ TEST_F(PlayScreenTest, TheDrawnBoardFollowsTheGameThroughWholeGamesInEveryMode) 
         settle();
         int taps = 0;
         for (; taps < 80 && rules().getGameState() != STATE_GAME_OVER; ++taps) {
-            ASSERT_EQ(play()->drawnBoard(), rules().board().toPositionString()) << "after " << taps << " taps";
+            ASSERT_EQ(play()->drawnBoard(), rules().board().toPositionString())
+                << "after " << taps << " taps";
             if (rules().isReviveOffered()) {
                 closeReviveOffer();
                 continue;
@@ -116,7 +117,10 @@ TEST_F(PlayScreenTest, NewTilesEnterFromAboveAndReachTheirCellsAfterTheBanner) {
         double at; // since the screen opened
         bool shown;
         Vec2 position;
-    } banners[] = {{0.25, true, {-360, 0}}, {0.5, true, {0, 0}}, {1.5, true, {0, 0}}, {1.75, true, {640, 0}},
+    } banners[] = {{0.25, true, {-360, 0}},
+                   {0.5, true, {0, 0}},
+                   {1.5, true, {0, 0}},
+                   {1.75, true, {640, 0}},
                    {2.01, false, {-720, 0}}};
     double now = 0;
     for (const auto& b : banners) {
@@ -172,21 +176,35 @@ TEST_F(PlayScreenTest, ATapHitsATileWhereItIsDrawnWhileItIsStillMoving) {
 TEST_F(PlayScreenTest, TheItemOverlayDimsAllButTheBoardAndIgnoresItsRim) {
     open(GAME_SET_MODE_STANDARD, {kCalmBoard});
     settle();
-    // On a white ground: the overlay dims to 105 of 255 everywhere but the board and its rim.
+    // The same points before and after: dimmed to 105/255 everywhere but the board and its rim.
+    // (A white ground shows where the background picture is not built.)
     find("root")->addChild(LayerColor::create({255, 255, 255, 255}, 720, 1280), -1);
+    const BoardGeometry& g = play()->geometry();
+    const struct {
+        Vec2 at;
+        bool dimmed;
+    } pixels[] = {{{360, 1000}, true},
+                  {{360, g.bottom - 3}, false},
+                  {{360, g.bottom - 8}, true},
+                  {{360, g.bottom + 720 + 3}, false},
+                  {{360, g.bottom + 720 + 8}, true}};
+    auto brightness = [this](Vec2 at) {
+        const Color4B c = m_backend->pixelAt(at);
+        return c.r + c.g + c.b;
+    };
+    m_backend->render();
+    std::vector<int> before;
+    for (const auto& p : pixels) {
+        before.push_back(brightness(p.at));
+    }
     rules().doBreak();
     auto* overlay = running()->findByName("item_overlay");
     ASSERT_NE(overlay, nullptr);
     ASSERT_TRUE(overlay->isVisible());
     m_backend->render();
-    const BoardGeometry& g = play()->geometry();
-    const struct {
-        Vec2 at;
-        bool dimmed;
-    } pixels[] = {{{360, 1000}, true}, {{360, g.bottom - 3}, false}, {{360, g.bottom - 7}, true},
-                  {{360, g.bottom + 720 + 3}, false}, {{360, g.bottom + 720 + 7}, true}};
-    for (const auto& p : pixels) {
-        EXPECT_EQ(m_backend->pixelAt(p.at).r < 200, p.dimmed) << p.at.y;
+    for (size_t i = 0; i < std::size(pixels); ++i) {
+        ASSERT_GT(before[i], 60) << "too dark to see a dimming at y " << pixels[i].at.y;
+        EXPECT_EQ(brightness(pixels[i].at) < before[i] * 3 / 4, pixels[i].dimmed) << pixels[i].at.y;
     }
 
     const int tiles = rules().board().tileCount();
@@ -342,8 +360,8 @@ TEST_F(PlayScreenTest, PauseBackAndHomeFollowTheStateTable) {
         int state;
         Effect pauseButton;
         Effect backKey;
-    } cases[] = {{STATE_CREATED, Nothing, Nothing}, {STATE_STARTING, Nothing, Nothing},
-                 {STATE_PLAYING, Pauses, Pauses},   {STATE_PAUSED, Nothing, GoesHome},
+    } cases[] = {{STATE_CREATED, Nothing, Nothing},    {STATE_STARTING, Nothing, Nothing},
+                 {STATE_PLAYING, Pauses, Pauses},      {STATE_PAUSED, Nothing, GoesHome},
                  {STATE_LEVEL_OVER, Nothing, Nothing}, {STATE_GAME_OVER, Nothing, GoesHome}};
     for (const auto& c : cases) {
         for (bool back : {false, true}) {
@@ -547,5 +565,14 @@ TEST_F(PlayScreenTest, ScreenshotsOfTheMomentsAPlayerSees) {
         advance(0.5);
         m_backend->render();
         EXPECT_TRUE(m_driver->screenshot(name + "gameover.png"));
+        tapWidget(findIn("pl_over", "btn_gohome"));
+        advance(1.1);
+        open(GAME_SET_MODE_CLEAR_INC, {kCalmBoard});
+        settle();
+        rules().doMagicColor();
+        tapCell(1, 1);
+        advance(0.2);
+        m_backend->render();
+        EXPECT_TRUE(m_driver->screenshot(name + "clear_colours.png"));
     }
 }
