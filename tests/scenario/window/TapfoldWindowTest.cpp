@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
@@ -160,10 +161,16 @@ TEST(TapfoldWindow, OpensOnTheStartScreenAModeButtonChangesTheScreenAndClosingEn
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
-    std::vector<std::string> envs{"DISPLAY=" + display.display(), "SDL_AUDIODRIVER=dummy"};
+    // Under AddressSanitizer the X11 and D-Bus libraries keep allocations until the end of the
+    // process; the game's own leaks are checked by the headless runs.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> envs{"DISPLAY=" + display.display(), "SDL_AUDIODRIVER=dummy",
+                                  std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                                      "detect_leaks=0"};
     for (char** e = environ; *e != nullptr; ++e) {
-        if (std::string(*e).rfind("DISPLAY=", 0) != 0) {
-            envs.emplace_back(*e);
+        const std::string entry(*e);
+        if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("ASAN_OPTIONS=", 0) != 0) {
+            envs.push_back(entry);
         }
     }
     std::vector<char*> envp;
