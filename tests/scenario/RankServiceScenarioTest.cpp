@@ -27,8 +27,7 @@ std::string rankdPath() {
 #ifdef TAPFOLD_RANKD_PATH
     return TAPFOLD_RANKD_PATH;
 #else
-    const char* env = std::getenv("TAPFOLD_RANKD");
-    return env != nullptr ? env : "";
+    return ""; // a build without the service
 #endif
 }
 
