@@ -131,6 +131,13 @@ sqlite3_stmt* SqliteRankStore::stmt(StmtPtr& s) {
     return s.get();
 }
 
+bool SqliteRankStore::insertTable(const std::string& key, bool higherBetter) {
+    sqlite3_stmt* t = stmt(m_insertTable);
+    bindText(t, 1, key);
+    sqlite3_bind_int(t, 2, higherBetter ? 1 : 0);
+    return sqlite3_step(t) == SQLITE_DONE;
+}
+
 bool SqliteRankStore::loadIndexes() {
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(m_db, "SELECT table_key, higher_better FROM score_tables", -1, &raw, nullptr) !=
@@ -274,13 +281,8 @@ StoreStatus SqliteRankStore::submit(const std::string& key, bool higherBetter, i
     if (!tx.open()) {
         return StoreStatus::Failed;
     }
-    if (newTable) {
-        sqlite3_stmt* t = stmt(m_insertTable);
-        bindText(t, 1, key);
-        sqlite3_bind_int(t, 2, higherBetter ? 1 : 0);
-        if (sqlite3_step(t) != SQLITE_DONE) {
-            return StoreStatus::Failed;
-        }
+    if (newTable && !insertTable(key, higherBetter)) {
+        return StoreStatus::Failed;
     }
     sqlite3_stmt* s = stmt(m_upsertScore);
     bindText(s, 1, key);
@@ -367,13 +369,8 @@ bool SqliteRankStore::bulkLoad(int32_t gameId, const std::string& key, bool high
     if (!tx.open()) {
         return false;
     }
-    if (found == m_tables.end()) {
-        sqlite3_stmt* t = stmt(m_insertTable);
-        bindText(t, 1, key);
-        sqlite3_bind_int(t, 2, higherBetter ? 1 : 0);
-        if (sqlite3_step(t) != SQLITE_DONE) {
-            return false;
-        }
+    if (found == m_tables.end() && !insertTable(key, higherBetter)) {
+        return false;
     }
     std::vector<std::pair<int32_t, int32_t>> loaded;
     loaded.reserve(players.size());
