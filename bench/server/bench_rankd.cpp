@@ -5,6 +5,7 @@
 #include "CCmdManager.h"
 #include "DBTFrame.h"
 #include "DBTDeploySettings.h"
+#include "PubCore.h"
 #include "RankServer.h"
 #include "RedisProcess.h"
 #include "RedisRankStore.h"
@@ -234,16 +235,16 @@ void BM_ExchangeBlockingClient(benchmark::State& state) {
                                                    std::mt19937& rng) mutable {
             std::vector<char> body(static_cast<size_t>(ranking ? SEARCH_MY_POSITION_BODY_SIZE
                                                                : POINT_SET_HEAD_SIZE + POINT_PER_TAB_SIZE));
-            auto* b = reinterpret_cast<unsigned char*>(body.data());
-            DBTPutLe32(b, 7);
+            char* b = body.data();
+            pubcore::putLe32(b, 7);
             CopyField(body.data() + 4, DEVICE_ID_SIZE, device.c_str());
-            DBTPutLe32(b + 52, static_cast<uint32_t>(userId));
+            pubcore::putLe32(b + 52, static_cast<uint32_t>(userId));
             uint32_t cmd = CMD_SEARCH_MY_POSITION;
             if (ranking) {
                 CopyField(body.data() + 56, SEARCH_KEY_SIZE, kTable);
             } else {
                 cmd = CMD_SET_MISSION_POINTS;
-                DBTPutLe32(b + 56, rng() % kValueRange);
+                pubcore::putLe32(b + 56, rng() % kValueRange);
                 CopyField(body.data() + 60, POINT_KEY_SIZE, kTable);
                 body[76] = '1';
             }
