@@ -61,6 +61,7 @@ private:
 
     SqliteRankStore() = default;
     bool init(const std::string& path, std::string* error);
+    StmtPtr prepare(const char* sql); // null on failure
     bool prepareAll();
     bool loadIndexes();
     sqlite3_stmt* stmt(StmtPtr& s); // reset and cleared for a new use
