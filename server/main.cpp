@@ -32,7 +32,7 @@ int usage(const std::string& why) {
 
 bool parseCount(const char* text, int min, int max, int* out) {
     long long v = 0;
-    if (!pubcore::parseIntStrict(text, min, max, v)) {
+    if (!text || !pubcore::parseIntStrict(text, min, max, v)) {
         return false;
     }
     *out = static_cast<int>(v);
