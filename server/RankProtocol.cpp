@@ -1,10 +1,14 @@
 #include "RankProtocol.h"
 
 #include "DBTFrame.h"
+#include "PubCore.h"
 #include "PubUtf8.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 using namespace DBT_CLIENT_LIB;
 
@@ -18,7 +22,7 @@ constexpr int kFlagOffset = 20; // within an upload entry
 constexpr int kKeyOffset = 4;   // within an upload entry
 
 int32_t intAt(const char* p) {
-    return static_cast<int32_t>(DBTGetLe32(reinterpret_cast<const unsigned char*>(p)));
+    return static_cast<int32_t>(pubcore::getLe32(p));
 }
 
 // The text of a fixed field, or false when it has no terminator inside the field.
@@ -44,50 +48,55 @@ Handled refuse(uint32_t cmdId, RankError code, std::string why, size_t copies = 
 }
 
 void putInt(std::vector<char>& b, int32_t v) {
-    unsigned char le[4];
-    DBTPutLe32(le, static_cast<uint32_t>(v));
+    char le[4];
+    pubcore::putLe32(le, static_cast<uint32_t>(v));
     b.insert(b.end(), le, le + 4);
 }
 
-bool parseInt(const std::string& s, size_t* pos, int32_t* out) {
-    size_t i = *pos;
-    bool neg = i < s.size() && s[i] == '-';
-    if (neg) {
-        ++i;
-    }
-    size_t digits = i;
-    int64_t v = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - digits < 11) {
-        v = v * 10 + (s[i] - '0');
-        ++i;
-    }
-    if (i == digits) {
-        return false;
-    }
-    v = neg ? -v : v;
-    if (v < INT32_MIN || v > INT32_MAX) {
+// The number before the next '_' of `rest`, which then starts after that '_'.
+bool takeNumber(std::string_view& rest, int32_t* out) {
+    const size_t underscore = rest.find('_');
+    long long v = 0;
+    if (underscore == std::string_view::npos ||
+        !pubcore::parseIntStrict(rest.substr(0, underscore), INT32_MIN, INT32_MAX, v)) {
         return false;
     }
     *out = static_cast<int32_t>(v);
-    *pos = i;
+    rest.remove_prefix(underscore + 1);
     return true;
+}
+
+// The game id and device id every request body starts with: a refusal when the game is another
+// or the device field is unterminated (or empty, where the command needs one).
+std::optional<Handled> checkCaller(uint32_t cmd, const char* what, const char* body, int32_t gameId,
+                                   bool deviceRequired, size_t copies, std::string* device) {
+    const int32_t game = intAt(body);
+    if (game != gameId) {
+        return refuse(cmd, RANK_ERR_WRONG_GAME, std::string(what) + ": game id " + std::to_string(game),
+                      copies);
+    }
+    if (!fieldText(body + kDeviceOffset, DEVICE_ID_SIZE, device) || (deviceRequired && device->empty())) {
+        return refuse(cmd, RANK_ERR_BAD_DEVICE,
+                      std::string(what) +
+                          (deviceRequired ? ": empty or unterminated device id" : ": unterminated device id"),
+                      copies);
+    }
+    return std::nullopt;
 }
 
 } // namespace
 
 bool RankProtocol::isTableKey(const std::string& key, int32_t gameId) {
-    size_t pos = 0;
+    std::string_view rest = key;
     int32_t game = 0;
     int32_t category = 0;
     int32_t hurdle = 0;
-    if (!parseInt(key, &pos, &game) || pos >= key.size() || key[pos++] != '_' ||
-        !parseInt(key, &pos, &category) || pos >= key.size() || key[pos++] != '_' ||
-        !parseInt(key, &pos, &hurdle) || pos >= key.size() || key[pos++] != '_' || pos >= key.size() ||
-        game != gameId) {
+    if (!takeNumber(rest, &game) || !takeNumber(rest, &category) || !takeNumber(rest, &hurdle) ||
+        rest.empty() || game != gameId) {
         return false;
     }
-    std::string table = key.substr(pos);
-    for (char c : table) {
+    const size_t pos = key.size() - rest.size();
+    for (char c : rest) {
         if (c <= ' ' || c > '~' || c == '{' || c == '}') {
             return false;
         }
@@ -150,15 +159,11 @@ Handled RankProtocol::createUser(const char* body, int length) {
     if (length != CREATE_USER_BODY_SIZE) {
         return refuse(cmd, RANK_ERR_BAD_LENGTH, "register: body of " + std::to_string(length) + " bytes");
     }
-    int32_t game = intAt(body);
-    if (game != m_gameId) {
-        return refuse(cmd, RANK_ERR_WRONG_GAME, "register: game id " + std::to_string(game));
-    }
     std::string device;
-    if (!fieldText(body + kDeviceOffset, DEVICE_ID_SIZE, &device) || device.empty()) {
-        return refuse(cmd, RANK_ERR_BAD_DEVICE, "register: empty or unterminated device id");
+    if (auto refused = checkCaller(cmd, "register", body, m_gameId, true, 1, &device)) {
+        return *refused;
     }
-    int32_t id = m_store.registerDevice(game, device);
+    int32_t id = m_store.registerDevice(m_gameId, device);
     if (id == 0) {
         return refuse(cmd, RANK_ERR_STORE_FAILED, "register: storage failed");
     }
@@ -172,13 +177,9 @@ Handled RankProtocol::modifyName(const char* body, int length) {
     if (length != USER_INFO_BODY_SIZE) {
         return refuse(cmd, RANK_ERR_BAD_LENGTH, "rename: body of " + std::to_string(length) + " bytes");
     }
-    int32_t game = intAt(body);
-    if (game != m_gameId) {
-        return refuse(cmd, RANK_ERR_WRONG_GAME, "rename: game id " + std::to_string(game));
-    }
     std::string device;
-    if (!fieldText(body + kDeviceOffset, DEVICE_ID_SIZE, &device) || device.empty()) {
-        return refuse(cmd, RANK_ERR_BAD_DEVICE, "rename: empty or unterminated device id");
+    if (auto refused = checkCaller(cmd, "rename", body, m_gameId, true, 1, &device)) {
+        return *refused;
     }
     int32_t user = intAt(body + kUserOffset);
     std::string name;
@@ -186,9 +187,9 @@ Handled RankProtocol::modifyName(const char* body, int length) {
         return refuse(cmd, RANK_ERR_BAD_NAME,
                       "rename: user " + std::to_string(user) + " sent an invalid name");
     }
-    StoreStatus owner = m_store.checkOwner(game, user, device);
+    StoreStatus owner = m_store.checkOwner(m_gameId, user, device);
     if (owner == StoreStatus::Ok) {
-        owner = m_store.rename(game, user, name);
+        owner = m_store.rename(m_gameId, user, name);
     }
     switch (owner) {
     case StoreStatus::Ok:
@@ -208,16 +209,12 @@ Handled RankProtocol::setPoints(const char* body, int length) {
         return refuse(cmd, RANK_ERR_BAD_LENGTH, "upload: body of " + std::to_string(length) + " bytes");
     }
     const size_t entries = static_cast<size_t>((length - POINT_SET_HEAD_SIZE) / POINT_PER_TAB_SIZE);
-    int32_t game = intAt(body);
-    if (game != m_gameId) {
-        return refuse(cmd, RANK_ERR_WRONG_GAME, "upload: game id " + std::to_string(game), entries);
-    }
     std::string device;
-    if (!fieldText(body + kDeviceOffset, DEVICE_ID_SIZE, &device) || device.empty()) {
-        return refuse(cmd, RANK_ERR_BAD_DEVICE, "upload: empty or unterminated device id", entries);
+    if (auto refused = checkCaller(cmd, "upload", body, m_gameId, true, entries, &device)) {
+        return *refused;
     }
     int32_t user = intAt(body + kUserOffset);
-    StoreStatus owner = m_store.checkOwner(game, user, device);
+    StoreStatus owner = m_store.checkOwner(m_gameId, user, device);
     if (owner == StoreStatus::NotOwner) {
         return refuse(cmd, RANK_ERR_NOT_OWNER,
                       "upload: user " + std::to_string(user) + " is not this device's", entries);
@@ -264,13 +261,9 @@ Handled RankProtocol::searchPosition(const char* body, int length) {
     if (length != SEARCH_MY_POSITION_BODY_SIZE) {
         return refuse(cmd, RANK_ERR_BAD_LENGTH, "ranking: body of " + std::to_string(length) + " bytes");
     }
-    int32_t game = intAt(body);
-    if (game != m_gameId) {
-        return refuse(cmd, RANK_ERR_WRONG_GAME, "ranking: game id " + std::to_string(game));
-    }
     std::string device;
-    if (!fieldText(body + kDeviceOffset, DEVICE_ID_SIZE, &device)) {
-        return refuse(cmd, RANK_ERR_BAD_DEVICE, "ranking: unterminated device id");
+    if (auto refused = checkCaller(cmd, "ranking", body, m_gameId, false, 1, &device)) {
+        return *refused;
     }
     std::string key;
     if (!fieldText(body + kTailOffset, SEARCH_KEY_SIZE, &key) || !isTableKey(key, m_gameId)) {
@@ -279,7 +272,7 @@ Handled RankProtocol::searchPosition(const char* body, int length) {
     // The table is public; only the owner of the id gets its own row marked in.
     int32_t user = intAt(body + kUserOffset);
     if (user != 0 && !device.empty()) {
-        StoreStatus owner = m_store.checkOwner(game, user, device);
+        StoreStatus owner = m_store.checkOwner(m_gameId, user, device);
         if (owner == StoreStatus::Failed) {
             return refuse(cmd, RANK_ERR_STORE_FAILED, "ranking: storage failed");
         }
@@ -290,7 +283,7 @@ Handled RankProtocol::searchPosition(const char* body, int length) {
         user = 0;
     }
     std::vector<RankRow> rows;
-    if (!m_store.around(game, key, user, rows)) {
+    if (!m_store.around(m_gameId, key, user, rows)) {
         return refuse(cmd, RANK_ERR_STORE_FAILED, "ranking: storage failed");
     }
     std::vector<char> out;

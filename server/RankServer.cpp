@@ -17,6 +17,13 @@ int64_t microsSince(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t)
         .count();
 }
+
+// "address:port" of the other end, for log lines; "?" once it is gone.
+std::string peerName(const tcp::socket& socket) {
+    asio::error_code ec;
+    tcp::endpoint remote = socket.remote_endpoint(ec);
+    return ec ? std::string("?") : remote.address().to_string() + ":" + std::to_string(remote.port());
+}
 } // namespace
 
 // One connection: one request, one answer, then closed. Every handler runs on the connection's
@@ -25,11 +32,7 @@ class RankServer::Session : public std::enable_shared_from_this<Session> {
 public:
     Session(RankServer& server, tcp::socket socket)
         : m_server(server), m_socket(std::move(socket)), m_deadline(m_socket.get_executor()),
-          m_started(std::chrono::steady_clock::now()) {
-        asio::error_code ec;
-        tcp::endpoint remote = m_socket.remote_endpoint(ec);
-        m_peer = ec ? std::string("?") : remote.address().to_string() + ":" + std::to_string(remote.port());
-    }
+          m_started(std::chrono::steady_clock::now()), m_peer(peerName(m_socket)) {}
     ~Session() { m_server.m_active.fetch_sub(1); }
 
     void start() {
@@ -52,12 +55,16 @@ private:
         finish("no complete request within " + std::to_string(m_server.m_options.deadlineMs) + " ms");
     }
 
-    void onPrefix(const asio::error_code& ec) {
-        if (m_finished) {
-            return;
-        }
-        if (ec) {
+    // True when the exchange is over: finished before, or a read that failed (finished now).
+    bool readFailed(const asio::error_code& ec) {
+        if (!m_finished && ec) {
             finish("connection closed before a complete request");
+        }
+        return m_finished;
+    }
+
+    void onPrefix(const asio::error_code& ec) {
+        if (readFailed(ec)) {
             return;
         }
         int32_t length = DBTFrameGetPrefix(m_prefix);
@@ -74,11 +81,7 @@ private:
     }
 
     void onFrame(const asio::error_code& ec) {
-        if (m_finished) {
-            return;
-        }
-        if (ec) {
-            finish("connection closed before a complete request");
+        if (readFailed(ec)) {
             return;
         }
         DBTFrameDecode(m_frame.data(), static_cast<int>(m_frame.size()), m_server.m_options.mask);
@@ -224,10 +227,9 @@ void RankServer::accept() {
             return;
         }
         if (m_active.load() >= m_options.maxConnections) {
-            asio::error_code ignored;
-            tcp::endpoint remote = socket.remote_endpoint(ignored);
-            refused(remote.address().to_string() + ":" + std::to_string(remote.port()),
+            refused(peerName(socket),
                     "too many connections (cap " + std::to_string(m_options.maxConnections) + ")", 0);
+            asio::error_code ignored;
             socket.close(ignored);
         } else {
             m_active.fetch_add(1);

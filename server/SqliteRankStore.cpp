@@ -108,14 +108,17 @@ bool SqliteRankStore::exec(const char* sql) {
     return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+SqliteRankStore::StmtPtr SqliteRankStore::prepare(const char* sql) {
+    sqlite3_stmt* raw = nullptr;
+    // A failed prepare leaves raw null: the pointer then holds nothing.
+    sqlite3_prepare_v2(m_db, sql, -1, &raw, nullptr);
+    return StmtPtr(raw, sqlite3_finalize);
+}
+
 bool SqliteRankStore::prepareAll() {
     auto prep = [this](StmtPtr& s, const char* sql) {
-        sqlite3_stmt* raw = nullptr;
-        if (sqlite3_prepare_v2(m_db, sql, -1, &raw, nullptr) != SQLITE_OK) {
-            return false;
-        }
-        s = StmtPtr(raw, sqlite3_finalize);
-        return true;
+        s = prepare(sql);
+        return s != nullptr;
     };
     return prep(m_findDevice, "SELECT user_id FROM players WHERE game_id = ?1 AND device_id = ?2") &&
            prep(m_insertPlayer, "INSERT INTO players(game_id, device_id, name) VALUES(?1, ?2, ?3)") &&
@@ -131,19 +134,20 @@ sqlite3_stmt* SqliteRankStore::stmt(StmtPtr& s) {
     return s.get();
 }
 
+bool SqliteRankStore::insertTable(const std::string& key, bool higherBetter) {
+    sqlite3_stmt* t = stmt(m_insertTable);
+    bindText(t, 1, key);
+    sqlite3_bind_int(t, 2, higherBetter ? 1 : 0);
+    return sqlite3_step(t) == SQLITE_DONE;
+}
+
 bool SqliteRankStore::loadIndexes() {
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(m_db, "SELECT table_key, higher_better FROM score_tables", -1, &raw, nullptr) !=
-        SQLITE_OK) {
+    StmtPtr tables = prepare("SELECT table_key, higher_better FROM score_tables");
+    StmtPtr names = prepare("SELECT user_id, game_id, device_id, name FROM players");
+    if (!tables || !names) {
         return false;
     }
-    StmtPtr tables(raw, sqlite3_finalize);
-    sqlite3_stmt* namesRaw = nullptr;
-    if (sqlite3_prepare_v2(m_db, "SELECT user_id, game_id, device_id, name FROM players", -1, &namesRaw,
-                           nullptr) != SQLITE_OK) {
-        return false;
-    }
-    StmtPtr names(namesRaw, sqlite3_finalize);
+    sqlite3_stmt* namesRaw = names.get();
     while (sqlite3_step(namesRaw) == SQLITE_ROW) {
         int32_t uid = sqlite3_column_int(namesRaw, 0);
         if (uid <= 0) {
@@ -154,14 +158,14 @@ bool SqliteRankStore::loadIndexes() {
         p.device = columnText(namesRaw, 2);
         p.name = columnText(namesRaw, 3);
     }
-    while (sqlite3_step(raw) == SQLITE_ROW) {
-        m_tables[columnText(raw, 0)].higherBetter = sqlite3_column_int(raw, 1) != 0;
+    while (sqlite3_step(tables.get()) == SQLITE_ROW) {
+        m_tables[columnText(tables.get(), 0)].higherBetter = sqlite3_column_int(tables.get(), 1) != 0;
     }
-    if (sqlite3_prepare_v2(m_db, "SELECT user_id, value FROM scores WHERE table_key = ?1", -1, &raw,
-                           nullptr) != SQLITE_OK) {
+    StmtPtr scores = prepare("SELECT user_id, value FROM scores WHERE table_key = ?1");
+    if (!scores) {
         return false;
     }
-    StmtPtr scores(raw, sqlite3_finalize);
+    sqlite3_stmt* raw = scores.get();
     for (auto& [key, table] : m_tables) {
         sqlite3_reset(raw);
         bindText(raw, 1, key);
@@ -274,13 +278,8 @@ StoreStatus SqliteRankStore::submit(const std::string& key, bool higherBetter, i
     if (!tx.open()) {
         return StoreStatus::Failed;
     }
-    if (newTable) {
-        sqlite3_stmt* t = stmt(m_insertTable);
-        bindText(t, 1, key);
-        sqlite3_bind_int(t, 2, higherBetter ? 1 : 0);
-        if (sqlite3_step(t) != SQLITE_DONE) {
-            return StoreStatus::Failed;
-        }
+    if (newTable && !insertTable(key, higherBetter)) {
+        return StoreStatus::Failed;
     }
     sqlite3_stmt* s = stmt(m_upsertScore);
     bindText(s, 1, key);
@@ -367,13 +366,8 @@ bool SqliteRankStore::bulkLoad(int32_t gameId, const std::string& key, bool high
     if (!tx.open()) {
         return false;
     }
-    if (found == m_tables.end()) {
-        sqlite3_stmt* t = stmt(m_insertTable);
-        bindText(t, 1, key);
-        sqlite3_bind_int(t, 2, higherBetter ? 1 : 0);
-        if (sqlite3_step(t) != SQLITE_DONE) {
-            return false;
-        }
+    if (found == m_tables.end() && !insertTable(key, higherBetter)) {
+        return false;
     }
     std::vector<std::pair<int32_t, int32_t>> loaded;
     loaded.reserve(players.size());
@@ -421,14 +415,12 @@ bool SqliteRankStore::bulkLoad(int32_t gameId, const std::string& key, bool high
 
 bool SqliteRankStore::indexMatchesFile() {
     std::unique_lock<std::shared_mutex> lock(m_mutex);
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(m_db,
-                           "SELECT t.table_key, t.higher_better, s.user_id, s.value FROM score_tables t "
-                           "JOIN scores s ON s.table_key = t.table_key",
-                           -1, &raw, nullptr) != SQLITE_OK) {
+    StmtPtr all = prepare("SELECT t.table_key, t.higher_better, s.user_id, s.value FROM score_tables t "
+                          "JOIN scores s ON s.table_key = t.table_key");
+    if (!all) {
         return false;
     }
-    StmtPtr all(raw, sqlite3_finalize);
+    sqlite3_stmt* raw = all.get();
     std::unordered_map<std::string, std::vector<IndexEntry>> fromFile;
     while (sqlite3_step(raw) == SQLITE_ROW) {
         bool higher = sqlite3_column_int(raw, 1) != 0;

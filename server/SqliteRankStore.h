@@ -61,10 +61,13 @@ private:
 
     SqliteRankStore() = default;
     bool init(const std::string& path, std::string* error);
+    StmtPtr prepare(const char* sql); // null on failure
     bool prepareAll();
     bool loadIndexes();
     sqlite3_stmt* stmt(StmtPtr& s); // reset and cleared for a new use
     bool exec(const char* sql);
+    // Records a new table's order in the file (inside the caller's transaction).
+    bool insertTable(const std::string& key, bool higherBetter);
     struct Player {
         int32_t gameId = 0; // 0: no such player
         std::string device;

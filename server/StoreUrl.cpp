@@ -1,21 +1,18 @@
 #include "StoreUrl.h"
 
+#include "PubCore.h"
 #include "RedisRankStore.h"
 #include "SqliteRankStore.h"
 
-#include <cstdlib>
-
 namespace rankd {
 namespace {
+// Digits only (no sign), at most `max`.
 bool parseNumber(const std::string& text, long max, long* out) {
-    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) {
+    long long v = 0;
+    if (text.empty() || text[0] == '-' || !pubcore::parseIntStrict(text, 0, max, v)) {
         return false;
     }
-    long v = std::strtol(text.c_str(), nullptr, 10);
-    if (v > max) {
-        return false;
-    }
-    *out = v;
+    *out = static_cast<long>(v);
     return true;
 }
 } // namespace

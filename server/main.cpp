@@ -1,12 +1,12 @@
 // tapfold-rankd: the ranking service of the game. Parses the command line, opens the store,
 // serves until SIGINT or SIGTERM, then lets the requests in flight finish and closes the store.
 #include "DBTDeploySettings.h"
+#include "PubCore.h"
 #include "RankServer.h"
 #include "StoreUrl.h"
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <pthread.h>
 #include <string>
@@ -31,12 +31,8 @@ int usage(const std::string& why) {
 }
 
 bool parseCount(const char* text, int min, int max, int* out) {
-    if (!text || !*text) {
-        return false;
-    }
-    char* end = nullptr;
-    long v = std::strtol(text, &end, 10);
-    if (*end != '\0' || v < min || v > max) {
+    long long v = 0;
+    if (!text || !pubcore::parseIntStrict(text, min, max, v)) {
         return false;
     }
     *out = static_cast<int>(v);

@@ -5,6 +5,7 @@
 #include "CCmdManager.h"
 #include "DBTFrame.h"
 #include "DBTDeploySettings.h"
+#include "PubCore.h"
 #include "RankServer.h"
 #include "RedisProcess.h"
 #include "RedisRankStore.h"
@@ -129,45 +130,56 @@ Deployment& deployment(int storeKind, int players) {
     return d;
 }
 
-void BM_Exchange(benchmark::State& state) {
+// Exchanges with the service of the benchmark's store and table size, one random loaded player
+// each; `makeExchange(port)` gives the exchange, called as (device, user id, ranking?, rng) and
+// true when the answer was the expected one.
+template <typename MakeExchange> void runExchanges(benchmark::State& state, MakeExchange makeExchange) {
     const int storeKind = static_cast<int>(state.range(0));
     const int players = static_cast<int>(state.range(1));
-    const int op = static_cast<int>(state.range(2));
+    const bool ranking = state.range(2) == kRanking;
     Deployment& d = deployment(storeKind, players);
     if (!d.server) {
         state.SkipWithError(d.error.c_str());
         return;
     }
-    CCmdManager mgr;
-    mgr.init("127.0.0.1", d.server->port());
+    auto exchange = makeExchange(d.server->port());
     std::mt19937 rng(static_cast<unsigned>(state.thread_index() * 7919 + 1));
     int failures = 0;
     for (auto _ : state) {
         size_t i = rng() % d.ids.size();
-        if (op == kRanking) {
-            SPointSearchMyPostion p;
-            p.gameId = 7;
-            CopyField(p.deviceId, DEVICE_ID_SIZE, d.devices[i].c_str());
-            p.userId = d.ids[i];
-            CopyField(p.key, SEARCH_KEY_SIZE, kTable);
-            std::list<SPointSearchMyPostionResult> rows;
-            failures += mgr.SearchMyPostion(p, rows) != ERR_SUCCESS || rows.size() != 9;
-        } else {
+        failures += !exchange(d.devices[i], d.ids[i], ranking, rng);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["failures"] = benchmark::Counter(failures);
+}
+
+void BM_Exchange(benchmark::State& state) {
+    runExchanges(state, [](uint16_t port) {
+        auto mgr = std::make_shared<CCmdManager>();
+        mgr->init("127.0.0.1", port);
+        return [mgr](const std::string& device, int32_t userId, bool ranking, std::mt19937& rng) {
+            if (ranking) {
+                SPointSearchMyPostion p;
+                p.gameId = 7;
+                CopyField(p.deviceId, DEVICE_ID_SIZE, device.c_str());
+                p.userId = userId;
+                CopyField(p.key, SEARCH_KEY_SIZE, kTable);
+                std::list<SPointSearchMyPostionResult> rows;
+                return mgr->SearchMyPostion(p, rows) == ERR_SUCCESS && rows.size() == 9;
+            }
             SPointSetParam p;
             p.gameId = 7;
-            CopyField(p.deviceId, DEVICE_ID_SIZE, d.devices[i].c_str());
-            p.userId = d.ids[i];
+            CopyField(p.deviceId, DEVICE_ID_SIZE, device.c_str());
+            p.userId = userId;
             SPointPerTab t;
             t.value = static_cast<int32_t>(rng() % kValueRange);
             CopyField(t.key, POINT_KEY_SIZE, kTable);
             t.flag = '1';
             p.points.push_back(t);
             std::list<eErrCode> codes;
-            failures += mgr.SetMissionPoints(p, codes) != ERR_SUCCESS || codes.front() != ERR_SUCCESS;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
-    state.counters["failures"] = benchmark::Counter(failures);
+            return mgr->SetMissionPoints(p, codes) == ERR_SUCCESS && codes.front() == ERR_SUCCESS;
+        };
+    });
 }
 
 // One request over a fresh blocking socket, with the shared frame codec: the same exchange as
@@ -218,43 +230,32 @@ bool blockingExchange(uint16_t port, std::vector<char> frame, std::vector<char>*
 }
 
 void BM_ExchangeBlockingClient(benchmark::State& state) {
-    const int storeKind = static_cast<int>(state.range(0));
-    const int players = static_cast<int>(state.range(1));
-    const int op = static_cast<int>(state.range(2));
-    Deployment& d = deployment(storeKind, players);
-    if (!d.server) {
-        state.SkipWithError(d.error.c_str());
-        return;
-    }
-    std::mt19937 rng(static_cast<unsigned>(state.thread_index() * 7919 + 1));
-    int failures = 0;
-    std::vector<char> reply;
-    for (auto _ : state) {
-        size_t i = rng() % d.ids.size();
-        std::vector<char> body(static_cast<size_t>(
-            op == kRanking ? SEARCH_MY_POSITION_BODY_SIZE : POINT_SET_HEAD_SIZE + POINT_PER_TAB_SIZE));
-        auto* b = reinterpret_cast<unsigned char*>(body.data());
-        DBTPutLe32(b, 7);
-        CopyField(body.data() + 4, DEVICE_ID_SIZE, d.devices[i].c_str());
-        DBTPutLe32(b + 52, static_cast<uint32_t>(d.ids[i]));
-        uint32_t cmd = CMD_SEARCH_MY_POSITION;
-        if (op == kRanking) {
-            CopyField(body.data() + 56, SEARCH_KEY_SIZE, kTable);
-        } else {
-            cmd = CMD_SET_MISSION_POINTS;
-            DBTPutLe32(b + 56, rng() % kValueRange);
-            CopyField(body.data() + 60, POINT_KEY_SIZE, kTable);
-            body[76] = '1';
-        }
-        std::vector<char> frame =
-            DBTFrameBuild(PROTO_KIND_REQUEST, cmd, body.data(), static_cast<int>(body.size()));
-        int bodyLength = 0;
-        failures += !blockingExchange(d.server->port(), std::move(frame), &reply) ||
-                    !DBTFrameReplyBody(reply.data(), static_cast<int>(reply.size()), cmd, &bodyLength) ||
-                    bodyLength != (op == kRanking ? 9 * SEARCH_RESULT_SIZE : 1);
-    }
-    state.SetItemsProcessed(state.iterations());
-    state.counters["failures"] = benchmark::Counter(failures);
+    runExchanges(state, [](uint16_t port) {
+        return [port, reply = std::vector<char>()](const std::string& device, int32_t userId, bool ranking,
+                                                   std::mt19937& rng) mutable {
+            std::vector<char> body(static_cast<size_t>(ranking ? SEARCH_MY_POSITION_BODY_SIZE
+                                                               : POINT_SET_HEAD_SIZE + POINT_PER_TAB_SIZE));
+            char* b = body.data();
+            pubcore::putLe32(b, 7);
+            CopyField(body.data() + 4, DEVICE_ID_SIZE, device.c_str());
+            pubcore::putLe32(b + 52, static_cast<uint32_t>(userId));
+            uint32_t cmd = CMD_SEARCH_MY_POSITION;
+            if (ranking) {
+                CopyField(body.data() + 56, SEARCH_KEY_SIZE, kTable);
+            } else {
+                cmd = CMD_SET_MISSION_POINTS;
+                pubcore::putLe32(b + 56, rng() % kValueRange);
+                CopyField(body.data() + 60, POINT_KEY_SIZE, kTable);
+                body[76] = '1';
+            }
+            std::vector<char> frame =
+                DBTFrameBuild(PROTO_KIND_REQUEST, cmd, body.data(), static_cast<int>(body.size()));
+            int bodyLength = 0;
+            return blockingExchange(port, std::move(frame), &reply) &&
+                   DBTFrameReplyBody(reply.data(), static_cast<int>(reply.size()), cmd, &bodyLength) &&
+                   bodyLength == (ranking ? 9 * SEARCH_RESULT_SIZE : 1);
+        };
+    });
 }
 
 // One ranking query (the player's position and the nine rows with names) inside the store.
@@ -378,7 +379,8 @@ void BM_RawRedisRanking(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void exchangeArgs(benchmark::internal::Benchmark* b) {
+// Both exchange benchmarks: every op, store and table size, with 1, 16 and 64 clients.
+void exchangeRuns(benchmark::internal::Benchmark* b) {
     for (int op : {kRanking, kUpload}) {
         for (int store : {kSqlite, kRedis}) {
             for (int players : {10000, 1000000}) {
@@ -386,24 +388,16 @@ void exchangeArgs(benchmark::internal::Benchmark* b) {
             }
         }
     }
+    b->ArgNames({"store", "players", "op"})
+        ->Threads(1)
+        ->Threads(16)
+        ->Threads(64)
+        ->UseRealTime()
+        ->MinTime(0.5);
 }
 
-BENCHMARK(BM_Exchange)
-    ->Apply(exchangeArgs)
-    ->ArgNames({"store", "players", "op"})
-    ->Threads(1)
-    ->Threads(16)
-    ->Threads(64)
-    ->UseRealTime()
-    ->MinTime(0.5);
-BENCHMARK(BM_ExchangeBlockingClient)
-    ->Apply(exchangeArgs)
-    ->ArgNames({"store", "players", "op"})
-    ->Threads(1)
-    ->Threads(16)
-    ->Threads(64)
-    ->UseRealTime()
-    ->MinTime(0.5);
+BENCHMARK(BM_Exchange)->Apply(exchangeRuns);
+BENCHMARK(BM_ExchangeBlockingClient)->Apply(exchangeRuns);
 BENCHMARK(BM_StoreRanking)
     ->ArgsProduct({{kSqlite, kRedis}, {10000, 1000000}})
     ->ArgNames({"store", "players"});

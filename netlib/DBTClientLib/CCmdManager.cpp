@@ -54,11 +54,6 @@ private:
     std::unique_ptr<char[]> m_frame;
 };
 
-// The reply's body, or null when the header is not the answer to `cmdId`.
-const char* checkedBody(const char* reply, int length, uint32_t cmdId, int* bodyLength) {
-    return DBTFrameReplyBody(reply, length, cmdId, bodyLength);
-}
-
 eErrCode errorByte(const char* body) {
     return static_cast<eErrCode>(static_cast<int8_t>(body[0]));
 }
@@ -201,7 +196,7 @@ eErrCode CCmdManager::SearchMyPostion(const SPointSearchMyPostion& param,
 int CCmdManager::DecodeCreateUser(char* reply, int length) {
     std::unique_ptr<char[]> owned(reply);
     int bodyLength = 0;
-    const char* body = checkedBody(reply, length, CMD_CREATE_USER, &bodyLength);
+    const char* body = DBTFrameReplyBody(reply, length, CMD_CREATE_USER, &bodyLength);
     if (!body || bodyLength != 4) {
         return 0;
     }
@@ -211,7 +206,7 @@ int CCmdManager::DecodeCreateUser(char* reply, int length) {
 eErrCode CCmdManager::DecodeEditUserName(char* reply, int length) {
     std::unique_ptr<char[]> owned(reply);
     int bodyLength = 0;
-    const char* body = checkedBody(reply, length, CMD_MODIFY_USER_NAME, &bodyLength);
+    const char* body = DBTFrameReplyBody(reply, length, CMD_MODIFY_USER_NAME, &bodyLength);
     if (!body || bodyLength != kErrorByteSize) {
         return ERR_EXCHANGE_FAILED;
     }
@@ -221,7 +216,7 @@ eErrCode CCmdManager::DecodeEditUserName(char* reply, int length) {
 eErrCode CCmdManager::DecodeSetPoints(char* reply, int length, int entries, std::list<eErrCode>& codes) {
     std::unique_ptr<char[]> owned(reply);
     int bodyLength = 0;
-    const char* body = checkedBody(reply, length, CMD_SET_MISSION_POINTS, &bodyLength);
+    const char* body = DBTFrameReplyBody(reply, length, CMD_SET_MISSION_POINTS, &bodyLength);
     if (!body || bodyLength != entries) {
         return ERR_EXCHANGE_FAILED;
     }
@@ -235,7 +230,7 @@ eErrCode CCmdManager::DecodeSearchMyPostion(char* reply, int length,
                                             std::list<SPointSearchMyPostionResult>& results) {
     std::unique_ptr<char[]> owned(reply);
     int bodyLength = 0;
-    const char* body = checkedBody(reply, length, CMD_SEARCH_MY_POSITION, &bodyLength);
+    const char* body = DBTFrameReplyBody(reply, length, CMD_SEARCH_MY_POSITION, &bodyLength);
     if (!body) {
         return ERR_EXCHANGE_FAILED;
     }

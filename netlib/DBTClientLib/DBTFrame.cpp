@@ -19,20 +19,12 @@ auto* bytes(const char* p) {
 }
 } // namespace
 
-void DBTPutLe32(unsigned char* p, uint32_t v) {
-    pubcore::putLe32(p, v);
-}
-
-uint32_t DBTGetLe32(const unsigned char* p) {
-    return pubcore::getLe32(p);
-}
-
 void DBTFramePutPrefix(unsigned char* prefix, uint32_t frameLength) {
-    DBTPutLe32(prefix, frameLength);
+    pubcore::putLe32(prefix, frameLength);
 }
 
 int32_t DBTFrameGetPrefix(const unsigned char* prefix) {
-    return static_cast<int32_t>(DBTGetLe32(prefix));
+    return static_cast<int32_t>(pubcore::getLe32(prefix));
 }
 
 void DBTFrameEncode(char* frame, int length, uint32_t mask) {
@@ -48,8 +40,8 @@ void DBTFramePutHeader(char* frame, const SProtoData& head) {
     frame[1] = static_cast<char>(head.byte1);
     frame[kKindOffset] = static_cast<char>(head.kind & 0xff);
     frame[kKindOffset + 1] = static_cast<char>(head.kind >> 8);
-    DBTPutLe32(bytes(frame + kCmdOffset), head.cmdId);
-    DBTPutLe32(bytes(frame + kLengthOffset), head.bodyLength);
+    pubcore::putLe32(frame + kCmdOffset, head.cmdId);
+    pubcore::putLe32(frame + kLengthOffset, head.bodyLength);
 }
 
 SProtoData DBTFrameGetHeader(const char* frame) {
@@ -57,8 +49,8 @@ SProtoData DBTFrameGetHeader(const char* frame) {
     head.byte0 = static_cast<uint8_t>(frame[0]);
     head.byte1 = static_cast<uint8_t>(frame[1]);
     head.kind = static_cast<uint16_t>(bytes(frame)[kKindOffset] | bytes(frame)[kKindOffset + 1] << 8);
-    head.cmdId = DBTGetLe32(bytes(frame + kCmdOffset));
-    head.bodyLength = DBTGetLe32(bytes(frame + kLengthOffset));
+    head.cmdId = pubcore::getLe32(frame + kCmdOffset);
+    head.bodyLength = pubcore::getLe32(frame + kLengthOffset);
     return head;
 }
 

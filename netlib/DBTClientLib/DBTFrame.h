@@ -10,10 +10,6 @@ namespace DBT_CLIENT_LIB {
 
 inline constexpr int FRAME_PREFIX_SIZE = 4;
 
-// Little-endian 32-bit fields, as every integer in a frame is written.
-void DBTPutLe32(unsigned char* p, uint32_t v);
-[[nodiscard]] uint32_t DBTGetLe32(const unsigned char* p);
-
 // The length prefix: the frame's length, counting only the bytes after the prefix. Read back
 // as a signed value, so a negative announcement can be told apart.
 void DBTFramePutPrefix(unsigned char* prefix, uint32_t frameLength);

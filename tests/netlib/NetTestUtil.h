@@ -3,28 +3,15 @@
 #include "DBTDeploySettings.h"
 #include "LoopbackPeer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace nettest {
 
 inline uint32_t mask() {
     return DBT_CLIENT_LIB::GetDeployMask();
 }
 
-// A port on 127.0.0.1 with nothing listening (bound, then released).
+// A port on 127.0.0.1 with nothing listening.
 inline uint16_t closedPort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
+    return peer::freeLoopbackPort();
 }
 
 inline peer::Bytes le32(uint32_t v) {

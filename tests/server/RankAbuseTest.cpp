@@ -34,17 +34,6 @@ int connectTo(uint16_t port) {
     return fd;
 }
 
-void sendBytes(int fd, const peer::Bytes& b) {
-    size_t sent = 0;
-    while (sent < b.size()) {
-        ssize_t k = ::send(fd, b.data() + sent, b.size() - sent, MSG_NOSIGNAL);
-        if (k <= 0) {
-            return;
-        }
-        sent += static_cast<size_t>(k);
-    }
-}
-
 // Everything the service sends until it closes (bounded); `closed` false when it kept silent.
 peer::Bytes readUntilClosed(int fd, bool* closed) {
     peer::Bytes got;
@@ -148,7 +137,7 @@ TEST_P(RankAbuse, MalformedRequestsGetAnErrorByteOrAClosedConnection) {
         SCOPED_TRACE(c.what);
         int fd = connectTo(port());
         ASSERT_GE(fd, 0);
-        sendBytes(fd, c.wire);
+        peer::writeAll(fd, c.wire);
         bool closed = false;
         peer::Bytes reply = readUntilClosed(fd, &closed);
         ::close(fd);
@@ -166,7 +155,7 @@ TEST_P(RankAbuse, MalformedRequestsGetAnErrorByteOrAClosedConnection) {
     }
     // Still serving, and the good frame through the same path works.
     int fd = connectTo(port());
-    sendBytes(fd, wireOf(1, 1, 52, good));
+    peer::writeAll(fd, wireOf(1, 1, 52, good));
     bool closed = false;
     Decoded d = decodeReply(readUntilClosed(fd, &closed));
     ::close(fd);
@@ -182,7 +171,7 @@ TEST_P(RankAbuse, SlowClientsAreCutAtTheDeadlineWhileOthersAreServed) {
     for (size_t cut : {size_t{0}, size_t{4}, size_t{30}, size_t{0}, size_t{4}, size_t{30}}) {
         int fd = connectTo(port());
         ASSERT_GE(fd, 0);
-        sendBytes(fd, peer::Bytes(wire.begin(), wire.begin() + static_cast<std::ptrdiff_t>(cut)));
+        peer::writeAll(fd, peer::Bytes(wire.begin(), wire.begin() + static_cast<std::ptrdiff_t>(cut)));
         slow.push_back(fd);
     }
     // Meanwhile the others are served.
@@ -233,11 +222,11 @@ TEST_P(RankAbuse, StopFinishesTheRequestsInFlight) {
     const peer::Bytes wire = wireOf(1, 1, 52, registerBody(7, "late"));
     int fd = connectTo(port());
     ASSERT_GE(fd, 0);
-    sendBytes(fd, peer::Bytes(wire.begin(), wire.begin() + 20));
+    peer::writeAll(fd, peer::Bytes(wire.begin(), wire.begin() + 20));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::thread stopper([this] { stopService(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    sendBytes(fd, peer::Bytes(wire.begin() + 20, wire.end()));
+    peer::writeAll(fd, peer::Bytes(wire.begin() + 20, wire.end()));
     bool closed = false;
     Decoded d = decodeReply(readUntilClosed(fd, &closed));
     ::close(fd);

@@ -24,7 +24,7 @@ class RankdLocalScript : public TestEnv {
 protected:
     void SetUp() override {
         TestEnv::SetUp();
-        m_port = rankdkit::freeLoopbackPort();
+        m_port = peer::freeLoopbackPort();
         ::setenv("TAPFOLD_RANK_PORT", std::to_string(m_port).c_str(), 1);
         ::setenv("TAPFOLD_RANKD", TAPFOLD_RANKD_PATH, 1);
         ::unsetenv("TAPFOLD_RANK_HOST");

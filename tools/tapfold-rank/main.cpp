@@ -10,6 +10,7 @@
 #include "HostMethods.h"
 #include "JavaBridge.h"
 #include "Log.h"
+#include "PubCore.h"
 #include "SettingsStore.h"
 
 #include <rapidjson/stringbuffer.h>
@@ -62,12 +63,8 @@ int usage(const std::string& why) {
 }
 
 bool parseInt(const std::string& text, int* out) {
-    if (text.empty()) {
-        return false;
-    }
-    char* end = nullptr;
-    long v = std::strtol(text.c_str(), &end, 10);
-    if (*end != '\0' || v < INT32_MIN || v > INT32_MAX) {
+    long long v = 0;
+    if (!pubcore::parseIntStrict(text, INT32_MIN, INT32_MAX, v)) {
         return false;
     }
     *out = static_cast<int>(v);

@@ -37,6 +37,20 @@ bool readExact(int fd, uint8_t* out, size_t n, const std::atomic<bool>& stop) {
     return got == n;
 }
 
+} // namespace
+
+uint16_t freeLoopbackPort() {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t len = sizeof(a);
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
 void writeAll(int fd, const Bytes& b) {
     size_t sent = 0;
     while (sent < b.size()) {
@@ -47,7 +61,6 @@ void writeAll(int fd, const Bytes& b) {
         sent += static_cast<size_t>(k);
     }
 }
-} // namespace
 
 int32_t Request::intAt(size_t offset) const {
     if (offset + 4 > body.size()) {

@@ -53,6 +53,12 @@ void putText(Bytes& b, const std::string& text, size_t size);
 // One row of a ranking reply (44 bytes).
 Bytes rankRow(int32_t userId, int32_t score, const std::string& name, int32_t position);
 
+// Socket helpers for tests that speak to a service by hand: a port on 127.0.0.1 with nothing
+// listening (bound, then released: free a moment ago), and a blocking send of every byte (stops
+// at the first failure).
+[[nodiscard]] uint16_t freeLoopbackPort();
+void writeAll(int fd, const Bytes& b);
+
 // Peer-side transform, written from the wire description.
 void encodeFrame(Bytes& frame, uint32_t mask);
 void decodeFrame(Bytes& frame, uint32_t mask);

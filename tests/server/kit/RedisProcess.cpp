@@ -1,14 +1,13 @@
 #include "RedisProcess.h"
 
+#include "LoopbackPeer.h"
+
 #include <hiredis/hiredis.h>
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -36,18 +35,6 @@ bool answersPing(uint16_t port) {
     return ok;
 }
 } // namespace
-
-uint16_t freeLoopbackPort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
 
 std::string RedisProcess::findBinary() {
     const char* path = std::getenv("PATH");
@@ -84,7 +71,7 @@ bool RedisProcess::start(std::string* error) {
         return false;
     }
     m_dir = dirTemplate;
-    m_port = freeLoopbackPort();
+    m_port = peer::freeLoopbackPort();
     std::string port = std::to_string(m_port);
     std::string logFile = m_dir + "/redis.log";
     m_pid = ::fork();

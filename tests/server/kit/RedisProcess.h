@@ -29,7 +29,4 @@ private:
     std::string m_dir;
 };
 
-// A port on 127.0.0.1 that was free a moment ago.
-[[nodiscard]] uint16_t freeLoopbackPort();
-
 } // namespace rankdkit
