@@ -9,6 +9,7 @@
 #include "LayoutLoader.h"
 #include "Log.h"
 #include "PubUtf8.h"
+#include "ScreenInput.h"
 #include "SettingsStore.h"
 #include "TanvoliCommon.h"
 #include "TextFieldTTFWithCursor.h"
@@ -21,7 +22,6 @@ using engine::ui::Button;
 using engine::ui::findWidget;
 using engine::ui::Layout;
 using engine::ui::Text;
-using engine::ui::TouchEventType;
 using engine::ui::Widget;
 
 namespace {
@@ -32,17 +32,6 @@ constexpr engine::Size kRowFallbackSize{600, 68};
 constexpr engine::Color3B kRowTextColor{70, 40, 20};
 constexpr engine::Color3B kInputTextColor{30, 30, 30};
 constexpr engine::Color3B kCursorColor{30, 30, 30};
-
-void onRelease(Widget* w, std::function<void()> fn) {
-    if (w == nullptr) {
-        return;
-    }
-    w->addTouchEventListener([fn = std::move(fn)](Widget*, TouchEventType type) {
-        if (type == TouchEventType::Ended) {
-            fn();
-        }
-    });
-}
 
 std::string numberText(int value) {
     char buf[16];
@@ -177,13 +166,7 @@ void RankScene::build() {
     onRelease(findWidget<Button>(m_modifyDialog, "btn_sure"), [this] { confirmRename(); });
     onRelease(findWidget<Button>(m_modifyDialog, "btn_cancel"), [this] { closeRename(); });
 
-    auto keys = engine::KeyListener::create();
-    keys->onKeyReleased = [this](engine::KeyCode key, engine::Event*) {
-        if (key == engine::KeyCode::Escape || key == engine::KeyCode::Backspace) {
-            leave();
-        }
-    };
-    addKeyListener(keys);
+    onBackReleased(*this, [this] { leave(); });
 }
 
 void RankScene::onEnter() {
