@@ -163,6 +163,20 @@ const rapidjson::Value* widgetOf(const rapidjson::Value& dump, const std::string
     return nullptr;
 }
 
+const rapidjson::Value* shownWidget(const rapidjson::Value& dump, const char* name) {
+    const rapidjson::Value* w = widgetOf(dump, name);
+    return w != nullptr && (*w)["visible"].GetBool() ? w : nullptr;
+}
+
+bool shown(const rapidjson::Value& dump, const char* name) {
+    return shownWidget(dump, name) != nullptr;
+}
+
+std::string textOf(const rapidjson::Value& dump, const char* name) {
+    const rapidjson::Value* w = widgetOf(dump, name);
+    return w != nullptr && (*w)["text"].IsString() ? (*w)["text"].GetString() : "<none>";
+}
+
 std::vector<const rapidjson::Value*> hostCallsOf(const rapidjson::Value& dump, const std::string& method) {
     std::vector<const rapidjson::Value*> out;
     if (!dump.HasMember("host") || !dump["host"].IsArray()) {
