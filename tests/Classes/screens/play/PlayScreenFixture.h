@@ -3,6 +3,7 @@
 // asset tree, text tables, wallet, sound switch, recording host and audio), and helpers to open
 // the screen on a mode with chosen boards and to play it.
 #pragma once
+#include "BoardColumns.h"
 #include "EngineTestEnv.h"
 #include "GameSet.h"
 #include "PlayRules.h"
@@ -54,5 +55,3 @@ protected:
     std::unique_ptr<RecordingHost> host;
 };
 
-// A position string from columns written bottom to top, one digit per tile ('.' a gap).
-std::string columns(const std::vector<std::string>& cols);
