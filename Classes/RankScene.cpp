@@ -33,6 +33,17 @@ constexpr engine::Color3B kRowTextColor{70, 40, 20};
 constexpr engine::Color3B kInputTextColor{30, 30, 30};
 constexpr engine::Color3B kCursorColor{30, 30, 30};
 
+// Moves the rename dialog to stand `rise` above the centre of the visible screen.
+void slideDialog(Widget& dialog, float rise) {
+    auto* d = engine::Director::getInstance();
+    const engine::Vec2 centre =
+        d->getVisibleOrigin() + engine::Vec2{d->getVisibleSize().width / 2, d->getVisibleSize().height / 2};
+    dialog.stopActionByTag(kDialogActionTag);
+    auto move = engine::MoveTo::create(RankScene::kDialogMoveSeconds, centre + engine::Vec2{0, rise});
+    move->setTag(kDialogActionTag);
+    dialog.runAction(std::move(move));
+}
+
 std::string numberText(int value) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%d", value);
@@ -308,14 +319,7 @@ void RankScene::raiseDialog() {
         m_input->attachWithIME();
     }
     if (m_modifyDialog != nullptr) {
-        auto* d = engine::Director::getInstance();
-        engine::Vec2 centre = d->getVisibleOrigin() +
-                              engine::Vec2{d->getVisibleSize().width / 2, d->getVisibleSize().height / 2};
-        m_modifyDialog->stopActionByTag(kDialogActionTag);
-        auto move = engine::MoveTo::create(
-            kDialogMoveSeconds, centre + engine::Vec2{0, m_modifyDialog->getContentSize().height / 2});
-        move->setTag(kDialogActionTag);
-        m_modifyDialog->runAction(std::move(move));
+        slideDialog(*m_modifyDialog, m_modifyDialog->getContentSize().height / 2);
     }
 }
 
@@ -324,13 +328,7 @@ void RankScene::lowerDialog() {
         m_input->detachWithIME();
     }
     if (m_modifyDialog != nullptr) {
-        auto* d = engine::Director::getInstance();
-        engine::Vec2 centre = d->getVisibleOrigin() +
-                              engine::Vec2{d->getVisibleSize().width / 2, d->getVisibleSize().height / 2};
-        m_modifyDialog->stopActionByTag(kDialogActionTag);
-        auto move = engine::MoveTo::create(kDialogMoveSeconds, centre);
-        move->setTag(kDialogActionTag);
-        m_modifyDialog->runAction(std::move(move));
+        slideDialog(*m_modifyDialog, 0);
     }
 }
 
