@@ -6,14 +6,13 @@
 #include "Image.h"
 #include "PlayRules.h"
 #include "PlayScene.h"
+#include "ScreenInput.h"
 #include "TanvoliCommon.h"
 
 #include <string>
 
 using engine::ui::Button;
 using engine::ui::Layout;
-using engine::ui::TouchEventType;
-using engine::ui::Widget;
 
 namespace {
 constexpr const char* kFramePicture = "ReviveLayer/Frame.png";
@@ -121,11 +120,7 @@ void CReviveLayer::build() {
         button->setName(name);
         button->setTag(tag);
         button->setPosition(at);
-        button->addTouchEventListener([onEnded = std::move(onEnded)](Widget*, TouchEventType type) {
-            if (type == TouchEventType::Ended) {
-                onEnded();
-            }
-        });
+        onRelease(button.get(), std::move(onEnded));
         Button* raw = button.get();
         box->addChild(button);
         return raw;
@@ -170,10 +165,7 @@ void CReviveLayer::build() {
     box->addChild(mark);
 
     // Modal: the board underneath hears no touch while the offer is up.
-    auto swallow = engine::TouchListener::create();
-    swallow->setSwallowTouches(true);
-    swallow->onTouchBegan = [](engine::Touch*, engine::Event*) { return true; };
-    addTouchListener(swallow);
+    swallowTouches(*this);
 }
 
 void CReviveLayer::onRevive(int tag) {

@@ -6,6 +6,7 @@
 #include "LangDict.h"
 #include "LayoutLoader.h"
 #include "Log.h"
+#include "ScreenInput.h"
 #include "TanvoliCommon.h"
 #include "TextWrap.h"
 #include "UserHelper.h"
@@ -16,17 +17,11 @@ using engine::ui::Button;
 using engine::ui::findWidget;
 using engine::ui::ImageView;
 using engine::ui::Text;
-using engine::ui::TouchEventType;
-using engine::ui::Widget;
 
 const char* const gp_item_shiyong = "item_btn_shiyong.png";
 const char* const gp_item_quxiao = "item_btn_quxiao.png";
 
 namespace {
-bool isBackKey(engine::KeyCode key) {
-    return key == engine::KeyCode::Escape || key == engine::KeyCode::Backspace;
-}
-
 // Wraps the text to the width and font size the layout gives its widget.
 void setWrapped(Text* text, const std::string& value) {
     if (text == nullptr) {
@@ -49,17 +44,6 @@ void addCoinBeside(Text* gold) {
     coin->drawDot(centre, kRadius, {200 / 255.0f, 130 / 255.0f, 0, 1});
     coin->drawDot(centre, kRadius - 4, {1, 200 / 255.0f, 40 / 255.0f, 1});
     gold->getParent()->addChild(coin);
-}
-
-void onEnded(Widget* widget, std::function<void()> fn) {
-    if (widget == nullptr) {
-        return;
-    }
-    widget->addTouchEventListener([fn = std::move(fn)](Widget*, TouchEventType type) {
-        if (type == TouchEventType::Ended) {
-            fn();
-        }
-    });
 }
 } // namespace
 
@@ -102,35 +86,21 @@ void GameItemUI::build() {
     if (cancel != nullptr) {
         cancel->loadTextures(gp_item_quxiao, "", "");
     }
-    onEnded(ok, [this] { okCallBack(); });
-    onEnded(cancel, [this] { cancelCallback(); });
+    onRelease(ok, [this] { okCallBack(); });
+    onRelease(cancel, [this] { cancelCallback(); });
     if (m_memo != nullptr) {
         m_memo->setTouchEnabled(true);
-        onEnded(m_memo, [this] { goldCallback(); });
+        onRelease(m_memo, [this] { goldCallback(); });
         // Without an offer wall the note would lead nowhere: it is not shown and cannot be touched.
         m_memo->setVisible(TanvoliAd::isSupportAdsWall());
     }
 
     // Modal: a touch anywhere that no control of the dialog takes ends here.
-    auto swallow = engine::TouchListener::create();
-    swallow->setSwallowTouches(true);
-    swallow->onTouchBegan = [](engine::Touch*, engine::Event*) { return true; };
-    addTouchListener(swallow);
+    swallowTouches(*this);
 
     // Back cancels; the key goes no further while the dialog is up, whether the screen below
     // acts on the press or on the release.
-    auto keys = engine::KeyListener::create();
-    keys->onKeyPressed = [](engine::KeyCode key, engine::Event* event) {
-        if (isBackKey(key)) {
-            event->stopPropagation();
-        }
-    };
-    keys->onKeyReleased = [this](engine::KeyCode key, engine::Event* event) {
-        if (isBackKey(key) && onBack()) {
-            event->stopPropagation();
-        }
-    };
-    addKeyListener(keys);
+    holdBackKey(*this, [this] { return onBack(); });
 }
 
 std::string GameItemUI::priceLine(const GAME_ITEM& item, int purchasesThisLevel) {

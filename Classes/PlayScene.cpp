@@ -15,6 +15,7 @@
 #include "PUB_Func.h"
 #include "PlayRules.h"
 #include "RankScene.h"
+#include "ScreenInput.h"
 #include "SettingsStore.h"
 #include "ShareComment.h"
 #include "SoundSwitch.h"
@@ -873,7 +874,7 @@ void PlayScene::guideCallBack() {
 }
 
 void PlayScene::onKeyPressed(KeyCode key) {
-    if (key != KeyCode::Escape && key != KeyCode::Backspace) {
+    if (!isBackKey(key)) {
         return;
     }
     if (m_guide != nullptr && m_guide->isVisible()) {

@@ -9,6 +9,7 @@
 #include "LayoutLoader.h"
 #include "Log.h"
 #include "PubUtf8.h"
+#include "ScreenInput.h"
 #include "SettingsStore.h"
 #include "TanvoliCommon.h"
 #include "TextFieldTTFWithCursor.h"
@@ -21,7 +22,6 @@ using engine::ui::Button;
 using engine::ui::findWidget;
 using engine::ui::Layout;
 using engine::ui::Text;
-using engine::ui::TouchEventType;
 using engine::ui::Widget;
 
 namespace {
@@ -33,15 +33,15 @@ constexpr engine::Color3B kRowTextColor{70, 40, 20};
 constexpr engine::Color3B kInputTextColor{30, 30, 30};
 constexpr engine::Color3B kCursorColor{30, 30, 30};
 
-void onRelease(Widget* w, std::function<void()> fn) {
-    if (w == nullptr) {
-        return;
-    }
-    w->addTouchEventListener([fn = std::move(fn)](Widget*, TouchEventType type) {
-        if (type == TouchEventType::Ended) {
-            fn();
-        }
-    });
+// Moves the rename dialog to stand `rise` above the centre of the visible screen.
+void slideDialog(Widget& dialog, float rise) {
+    auto* d = engine::Director::getInstance();
+    const engine::Vec2 centre =
+        d->getVisibleOrigin() + engine::Vec2{d->getVisibleSize().width / 2, d->getVisibleSize().height / 2};
+    dialog.stopActionByTag(kDialogActionTag);
+    auto move = engine::MoveTo::create(RankScene::kDialogMoveSeconds, centre + engine::Vec2{0, rise});
+    move->setTag(kDialogActionTag);
+    dialog.runAction(std::move(move));
 }
 
 std::string numberText(int value) {
@@ -177,13 +177,7 @@ void RankScene::build() {
     onRelease(findWidget<Button>(m_modifyDialog, "btn_sure"), [this] { confirmRename(); });
     onRelease(findWidget<Button>(m_modifyDialog, "btn_cancel"), [this] { closeRename(); });
 
-    auto keys = engine::KeyListener::create();
-    keys->onKeyReleased = [this](engine::KeyCode key, engine::Event*) {
-        if (key == engine::KeyCode::Escape || key == engine::KeyCode::Backspace) {
-            leave();
-        }
-    };
-    addKeyListener(keys);
+    onBackReleased(*this, [this] { leave(); });
 }
 
 void RankScene::onEnter() {
@@ -325,14 +319,7 @@ void RankScene::raiseDialog() {
         m_input->attachWithIME();
     }
     if (m_modifyDialog != nullptr) {
-        auto* d = engine::Director::getInstance();
-        engine::Vec2 centre = d->getVisibleOrigin() +
-                              engine::Vec2{d->getVisibleSize().width / 2, d->getVisibleSize().height / 2};
-        m_modifyDialog->stopActionByTag(kDialogActionTag);
-        auto move = engine::MoveTo::create(
-            kDialogMoveSeconds, centre + engine::Vec2{0, m_modifyDialog->getContentSize().height / 2});
-        move->setTag(kDialogActionTag);
-        m_modifyDialog->runAction(std::move(move));
+        slideDialog(*m_modifyDialog, m_modifyDialog->getContentSize().height / 2);
     }
 }
 
@@ -341,13 +328,7 @@ void RankScene::lowerDialog() {
         m_input->detachWithIME();
     }
     if (m_modifyDialog != nullptr) {
-        auto* d = engine::Director::getInstance();
-        engine::Vec2 centre = d->getVisibleOrigin() +
-                              engine::Vec2{d->getVisibleSize().width / 2, d->getVisibleSize().height / 2};
-        m_modifyDialog->stopActionByTag(kDialogActionTag);
-        auto move = engine::MoveTo::create(kDialogMoveSeconds, centre);
-        move->setTag(kDialogActionTag);
-        m_modifyDialog->runAction(std::move(move));
+        slideDialog(*m_modifyDialog, 0);
     }
 }
 

@@ -3,12 +3,11 @@
 #include "Director.h"
 #include "Events.h"
 #include "GameReputationLayer.h"
+#include "ScreenInput.h"
 #include "TanvoliCommon.h"
 #include "Widget.h"
 
 using engine::ui::Button;
-using engine::ui::TouchEventType;
-using engine::ui::Widget;
 
 ReputationDialog::ReputationDialog() = default;
 
@@ -40,11 +39,7 @@ void ReputationDialog::build() {
         auto button = Button::create(GameReputationLayer::picturePath(picture));
         button->setName(name);
         button->setPosition(x, y);
-        button->addTouchEventListener([this, onEnd](Widget*, TouchEventType type) {
-            if (type == TouchEventType::Ended) {
-                (this->*onEnd)();
-            }
-        });
+        onRelease(button.get(), [this, onEnd] { (this->*onEnd)(); });
         addChild(button);
     };
     addButton(GameReputationLayer::kPictureNo, "btn_reputation_no", middle - kNoBelowMiddle,
@@ -53,28 +48,13 @@ void ReputationDialog::build() {
               &ReputationDialog::onYes);
 
     // Modal: nothing under the dialog hears a touch while it is up.
-    auto swallow = engine::TouchListener::create();
-    swallow->setSwallowTouches(true);
-    swallow->onTouchBegan = [](engine::Touch*, engine::Event*) { return true; };
-    addTouchListener(swallow);
+    swallowTouches(*this);
 
     // Back answers the question as "no" and goes no further while the dialog is up.
-    auto keys = engine::KeyListener::create();
-    auto isBack = [](engine::KeyCode key) {
-        return key == engine::KeyCode::Escape || key == engine::KeyCode::Backspace;
-    };
-    keys->onKeyPressed = [isBack](engine::KeyCode key, engine::Event* event) {
-        if (isBack(key)) {
-            event->stopPropagation();
-        }
-    };
-    keys->onKeyReleased = [this, isBack](engine::KeyCode key, engine::Event* event) {
-        if (isBack(key)) {
-            event->stopPropagation();
-            onNo();
-        }
-    };
-    addKeyListener(keys);
+    holdBackKey(*this, [this] {
+        onNo();
+        return true;
+    });
 }
 
 void ReputationDialog::onNo() {

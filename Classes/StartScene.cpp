@@ -7,6 +7,7 @@
 #include "LayoutLoader.h"
 #include "Log.h"
 #include "PlayScene.h"
+#include "ScreenInput.h"
 #include "SettingsStore.h"
 #include "ShareComment.h"
 #include "TanvoliCommon.h"
@@ -14,22 +15,9 @@
 using engine::ui::Button;
 using engine::ui::findWidget;
 using engine::ui::Layout;
-using engine::ui::TouchEventType;
 using engine::ui::Widget;
 
 namespace {
-
-// Calls fn with the sender when a touch on the widget ends on it.
-void onRelease(Widget* w, std::function<void(Widget*)> fn) {
-    if (w == nullptr) {
-        return;
-    }
-    w->addTouchEventListener([fn = std::move(fn)](Widget* sender, TouchEventType type) {
-        if (type == TouchEventType::Ended) {
-            fn(sender);
-        }
-    });
-}
 
 void setNormalPicture(Button* b, const char* picture) {
     if (b != nullptr) {
@@ -93,24 +81,18 @@ void StartScene::build() {
     showMusicPicture();
 
     for (Button* b : {m_btnClassic, m_btnClear, m_btn3c, m_btn4c, m_btnInc}) {
-        onRelease(b, [this](Widget* sender) { startCallback(sender); });
+        onRelease(b, [this, b] { startCallback(b); });
     }
     if (m_menus2 != nullptr) {
         m_menus2->setVisible(false);
         m_menus2->setTouchEnabled(true); // a touch beside the three buttons closes the sub-menu
-        onRelease(m_menus2, [this](Widget*) { menus2Callback(); });
+        onRelease(m_menus2, [this] { menus2Callback(); });
     }
-    onRelease(m_btnShare, [this](Widget*) { shareCallback(); });
-    onRelease(m_btnMusic, [this](Widget*) { musicCallback(); });
-    onRelease(m_btnFeedback, [this](Widget*) { feedbackCallback(); });
+    onRelease(m_btnShare, [this] { shareCallback(); });
+    onRelease(m_btnMusic, [this] { musicCallback(); });
+    onRelease(m_btnFeedback, [this] { feedbackCallback(); });
 
-    auto keys = engine::KeyListener::create();
-    keys->onKeyReleased = [this](engine::KeyCode key, engine::Event*) {
-        if (key == engine::KeyCode::Escape || key == engine::KeyCode::Backspace) {
-            onBackKey();
-        }
-    };
-    addKeyListener(keys);
+    onBackReleased(*this, [this] { onBackKey(); });
 }
 
 void StartScene::onEnter() {

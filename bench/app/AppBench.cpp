@@ -1,6 +1,7 @@
 // The program as a player meets it: time from process start to the first frame drawn (headless
 // and in a window on a private Xvfb display), and the resident memory on the start and play
 // screens.
+#include "SpawnArgs.h"
 #include "VirtualDisplay.h"
 
 #include <benchmark/benchmark.h>
@@ -17,8 +18,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -42,20 +41,9 @@ Child spawn(std::vector<std::string> args, const std::vector<std::string>& extra
     if (::pipe(fds) != 0) {
         return c;
     }
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<std::string> envs(extraEnv);
-    for (char** e = environ; *e != nullptr; ++e) {
-        envs.emplace_back(*e);
-    }
-    std::vector<char*> envp;
-    for (auto& e : envs) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
+    std::vector<char*> argv = spawnArray(args);
+    std::vector<std::string> envs = environmentWith(extraEnv);
+    std::vector<char*> envp = spawnArray(envs);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);

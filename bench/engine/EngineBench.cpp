@@ -25,22 +25,7 @@ void BM_EngineFrame(benchmark::State& state) {
     d->reset();
     {
         OffscreenBackend backend;
-        auto scene = Scene::create();
-        auto bg = Sprite::create("sample_bg.png");
-        bg->setAnchorPoint({0, 0});
-        bg->setScale(720.0f / bg->getContentSize().width, 1280.0f / bg->getContentSize().height);
-        scene->addChild(bg, -1);
-        static const char* const kTiles[] = {"tile_b.png", "tile_g.png", "tile_p.png", "tile_r.png",
-                                             "tile_y.png"};
-        for (int i = 0; i < kSprites; ++i) {
-            auto tile = Sprite::create(kTiles[i % 5]);
-            tile->setPosition(36 + static_cast<float>(i % 10) * 72, 176 + static_cast<float>(i / 10) * 72);
-            // A fall: up 30, back down, forever; every sprite is moving in every frame.
-            tile->runAction(RepeatForever::create(
-                Sequence::create(MoveBy::create(0.1 + 0.001 * i, {0, 30}), MoveBy::create(0.1, {0, -30}))));
-            scene->addChild(tile, 100);
-        }
-        d->runWithScene(scene);
+        d->runWithScene(buildMovingSpritesScene(kSprites));
         const double dt = d->getAnimationInterval();
         for (auto _ : state) {
             backend.frame(dt);

@@ -31,7 +31,6 @@ using namespace engine;
 
 namespace {
 constexpr int kSprites = 100;
-const char* const kTileNames[] = {"tile_b.png", "tile_g.png", "tile_p.png", "tile_r.png", "tile_y.png"};
 
 // The frame's CPU time on this thread (the drawing is done here too): steadier than the wall clock
 // on a machine shared with other work.
@@ -137,19 +136,7 @@ void BM_EngineBareFrame(benchmark::State& state) {
     }
     OffscreenBackend backend;
     Director* d = Director::getInstance();
-    auto scene = Scene::create();
-    auto bg = Sprite::create("sample_bg.png");
-    bg->setAnchorPoint({0, 0});
-    bg->setScale(720.0f / bg->getContentSize().width, 1280.0f / bg->getContentSize().height);
-    scene->addChild(bg, -1);
-    for (int i = 0; i < kSprites; ++i) {
-        auto tile = Sprite::create(kTileNames[i % 5]);
-        tile->setPosition(36 + static_cast<float>(i % 10) * 72, 176 + static_cast<float>(i / 10) * 72);
-        tile->runAction(RepeatForever::create(
-            Sequence::create(MoveBy::create(0.1 + 0.001 * i, {0, 30}), MoveBy::create(0.1, {0, -30}))));
-        scene->addChild(tile, 100);
-    }
-    d->runWithScene(scene);
+    d->runWithScene(buildMovingSpritesScene(kSprites));
     const double dt = d->getAnimationInterval();
     std::vector<double> samples;
     for (auto _ : state) {

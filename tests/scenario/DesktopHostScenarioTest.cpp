@@ -75,13 +75,6 @@ TEST(DesktopHostScenario, DamagedOnlineConfigurationGivesTheDefaultsAfterOneLogL
     EXPECT_EQ(damaged, 1u) << run.log;
 }
 
-namespace {
-bool shownIn(const rapidjson::Value& dump, const char* name) {
-    const rapidjson::Value* w = widgetOf(dump, name);
-    return w != nullptr && (*w)["visible"].GetBool();
-}
-} // namespace
-
 TEST(DesktopHostScenario, BackOnTheStartScreenAsksToQuitAndYesEndsTheAppCleanly) {
     Scenario app;
     ScenarioRun run =
@@ -91,11 +84,11 @@ TEST(DesktopHostScenario, BackOnTheStartScreenAsksToQuitAndYesEndsTheAppCleanly)
         GTEST_SKIP() << "the start screen does not ask the host to quit yet";
     }
     ASSERT_EQ(run.dumps.size(), 2u);
-    EXPECT_TRUE(shownIn(run.dumps[0], "host_exit_yes"));
+    EXPECT_TRUE(shown(run.dumps[0], "host_exit_yes"));
     const rapidjson::Value* question = widgetOf(run.dumps[0], "host_exit_text");
     ASSERT_NE(question, nullptr);
     EXPECT_STREQ((*question)["text"].GetString(), "退出游戏？");
-    EXPECT_FALSE(shownIn(run.dumps[1], "host_exit"));
+    EXPECT_FALSE(shown(run.dumps[1], "host_exit"));
     // Yes ended the app: the dump after it cannot act, and the launch's settings are on disk.
     EXPECT_EQ(run.exitCode, 3);
     EXPECT_NE(run.err.find("script:8: cannot act: the app has ended"), std::string::npos) << run.err;

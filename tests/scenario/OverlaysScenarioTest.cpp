@@ -9,16 +9,6 @@
 
 namespace {
 
-[[nodiscard]] bool shown(const rapidjson::Value& dump, const char* name) {
-    const rapidjson::Value* w = widgetOf(dump, name);
-    return w != nullptr && (*w)["visible"].GetBool();
-}
-
-[[nodiscard]] std::string textOf(const rapidjson::Value& dump, const char* name) {
-    const rapidjson::Value* w = widgetOf(dump, name);
-    return w != nullptr && (*w)["text"].IsString() ? (*w)["text"].GetString() : "";
-}
-
 // Centre of a widget, for tap-at ("" when the dump has no such widget).
 [[nodiscard]] std::string centreOf(const rapidjson::Value& dump, const char* name) {
     const rapidjson::Value* w = widgetOf(dump, name);

@@ -25,11 +25,6 @@ std::string enter(const ModeEntry& mode) {
     return std::string(mode.script) + "wait 1.2\nkey back\nwait 3\n";
 }
 
-bool shown(const rapidjson::Value& dump, const char* name) {
-    const rapidjson::Value* w = widgetOf(dump, name);
-    return w != nullptr && (*w)["visible"].GetBool();
-}
-
 // Skips the case while the start screen cannot open a mode or the play screen has no game.
 #define SKIP_WITHOUT_PLAY_SCREEN(app)                                                                        \
     do {                                                                                                     \

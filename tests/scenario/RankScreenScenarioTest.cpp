@@ -81,24 +81,6 @@ struct Online {
     }
 };
 
-// Best scores in every mode, so that no first-game guide covers the play screen.
-constexpr const char* kPlayedBefore =
-    R"({"starBestScore":{"i":100},"starBestScore_clear4c":{"i":100},)"
-    R"("starBestScore_clear3c":{"i":100},"starBestScore_clearInc":{"i":100}})";
-// From the start screen to the ranking screen through the pause panel.
-const std::string kOpenRanking =
-    "tap btn_classic\nwait 4\ntap btn_pause\nwait 1\ntap btn_ranklist\nwait 1.5\n";
-
-const rapidjson::Value* shownWidget(const rapidjson::Value& dump, const char* name) {
-    const rapidjson::Value* w = widgetOf(dump, name);
-    return w != nullptr && (*w)["visible"].GetBool() ? w : nullptr;
-}
-
-std::string textOf(const rapidjson::Value& dump, const char* name) {
-    const rapidjson::Value* w = widgetOf(dump, name);
-    return w != nullptr && (*w)["text"].IsString() ? (*w)["text"].GetString() : "<none>";
-}
-
 // The play screen's pause panel leads to the ranking; without it there is no way there.
 bool rankingReachable(const Online& online) {
     Scenario probe;

@@ -120,22 +120,6 @@ private:
     int m_port = 0;
 };
 
-constexpr const char* kPlayedBefore =
-    R"({"starBestScore":{"i":100},"starBestScore_clear4c":{"i":100},)"
-    R"("starBestScore_clear3c":{"i":100},"starBestScore_clearInc":{"i":100}})";
-const std::string kOpenRanking =
-    "tap btn_classic\nwait 4\ntap btn_pause\nwait 1\ntap btn_ranklist\nwait 1.5\n";
-
-std::string textOf(const rapidjson::Value& dump, const char* name) {
-    const rapidjson::Value* w = widgetOf(dump, name);
-    return w != nullptr && (*w)["text"].IsString() ? (*w)["text"].GetString() : "<none>";
-}
-
-bool shown(const rapidjson::Value& dump, const char* name) {
-    const rapidjson::Value* w = widgetOf(dump, name);
-    return w != nullptr && (*w)["visible"].GetBool();
-}
-
 } // namespace
 
 TEST(RankServiceScenario, TheTableAroundTheNewPlayerAndTheirOneRename) {

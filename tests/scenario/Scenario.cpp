@@ -1,4 +1,5 @@
 #include "Scenario.h"
+#include "SpawnArgs.h"
 
 #include <chrono>
 #include <csignal>
@@ -12,8 +13,6 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 std::string slurp(const std::string& path) {
@@ -73,21 +72,9 @@ ScenarioRun Scenario::run(const std::string& script, const std::vector<std::stri
 
     std::vector<std::string> argv{program(), "--headless", "--script", scriptPath, "--dir", m_dir};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (std::string& a : argv) {
-        cargv.push_back(a.data());
-    }
-    cargv.push_back(nullptr);
-    std::vector<std::string> envs;
-    for (char** e = environ; *e != nullptr; ++e) {
-        envs.emplace_back(*e);
-    }
-    envs.insert(envs.end(), env.begin(), env.end());
-    std::vector<char*> cenv;
-    for (std::string& e : envs) {
-        cenv.push_back(e.data());
-    }
-    cenv.push_back(nullptr);
+    std::vector<char*> cargv = spawnArray(argv);
+    std::vector<std::string> envs = environmentWith(env);
+    std::vector<char*> cenv = spawnArray(envs);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -161,6 +148,20 @@ const rapidjson::Value* widgetOf(const rapidjson::Value& dump, const std::string
         }
     }
     return nullptr;
+}
+
+const rapidjson::Value* shownWidget(const rapidjson::Value& dump, const char* name) {
+    const rapidjson::Value* w = widgetOf(dump, name);
+    return w != nullptr && (*w)["visible"].GetBool() ? w : nullptr;
+}
+
+bool shown(const rapidjson::Value& dump, const char* name) {
+    return shownWidget(dump, name) != nullptr;
+}
+
+std::string textOf(const rapidjson::Value& dump, const char* name) {
+    const rapidjson::Value* w = widgetOf(dump, name);
+    return w != nullptr && (*w)["text"].IsString() ? (*w)["text"].GetString() : "<none>";
 }
 
 std::vector<const rapidjson::Value*> hostCallsOf(const rapidjson::Value& dump, const std::string& method) {

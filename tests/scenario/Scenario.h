@@ -62,11 +62,24 @@ private:
     int m_runs = 0;
 };
 
+// Best scores in every mode ("settings.json"), so that no first-game guide covers the board.
+inline constexpr const char* kPlayedBefore =
+    R"({"starBestScore":{"i":100},"starBestScore_clear4c":{"i":100},)"
+    R"("starBestScore_clear3c":{"i":100},"starBestScore_clearInc":{"i":100}})";
+// From the start screen to the ranking screen through the pause panel.
+inline const std::string kOpenRanking =
+    "tap btn_classic\nwait 4\ntap btn_pause\nwait 1\ntap btn_ranklist\nwait 1.5\n";
+
 // Helpers over one dump.
 [[nodiscard]] std::string sceneOf(const rapidjson::Value& dump); // the running scene's name
 [[nodiscard]] std::vector<std::string> scenesOf(const rapidjson::Value& dump);
 // The first widget of that name, nullptr when none.
 [[nodiscard]] const rapidjson::Value* widgetOf(const rapidjson::Value& dump, const std::string& name);
+// The first widget of that name when it is visible, nullptr otherwise.
+[[nodiscard]] const rapidjson::Value* shownWidget(const rapidjson::Value& dump, const char* name);
+[[nodiscard]] bool shown(const rapidjson::Value& dump, const char* name);
+// The widget's text, "<none>" when it has none or is not there.
+[[nodiscard]] std::string textOf(const rapidjson::Value& dump, const char* name);
 // Host calls to the method in the dump, in order (each is {"method", "args"}).
 [[nodiscard]] std::vector<const rapidjson::Value*> hostCallsOf(const rapidjson::Value& dump,
                                                                const std::string& method);

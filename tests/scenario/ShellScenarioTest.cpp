@@ -50,8 +50,7 @@ TEST(ShellScenario, LeavingThePlayScreenSendsOneStopAndOneStartOfPlayTime) {
     Scenario app;
     ScenarioRun probe = app.run("dump\n");
     ASSERT_EQ(probe.exitCode, 0) << probe.err;
-    const rapidjson::Value* classic = widgetOf(probe.dumps.at(0), "btn_classic");
-    if (classic == nullptr || !(*classic)["visible"].GetBool()) {
+    if (!shown(probe.dumps.at(0), "btn_classic")) {
         GTEST_SKIP() << "the start screen has no standard-mode button yet";
     }
     // Play time is measured on the real tick: sleep, not wait.
@@ -115,8 +114,7 @@ TEST(ShellScenario, AMoveBeforeQuittingIsThereAtTheNextLaunch) {
     Scenario app;
     ScenarioRun probe = app.run("dump\n");
     ASSERT_EQ(probe.exitCode, 0) << probe.err;
-    const rapidjson::Value* classic = widgetOf(probe.dumps.at(0), "btn_classic");
-    if (classic == nullptr || !(*classic)["visible"].GetBool()) {
+    if (!shown(probe.dumps.at(0), "btn_classic")) {
         GTEST_SKIP() << "the start screen has no standard-mode button yet";
     }
     // Best scores already set: no first-game guide covers the board.

@@ -8,11 +8,6 @@
 
 namespace {
 
-bool shown(const rapidjson::Value& dump, const char* name) {
-    const rapidjson::Value* w = widgetOf(dump, name);
-    return w != nullptr && (*w)["visible"].GetBool();
-}
-
 std::string pictureOf(const rapidjson::Value& dump, const char* name) {
     const rapidjson::Value* w = widgetOf(dump, name);
     return w != nullptr && (*w)["picture"].IsString() ? (*w)["picture"].GetString() : "";
@@ -30,11 +25,6 @@ std::vector<std::string> modeEvents(const ScenarioRun& run) {
     }
     return out;
 }
-
-// Best scores in every mode, so that no first-game guide covers the board.
-constexpr const char* kPlayedBefore =
-    R"({"starBestScore":{"i":100},"starBestScore_clear4c":{"i":100},)"
-    R"("starBestScore_clear3c":{"i":100},"starBestScore_clearInc":{"i":100}})";
 
 // The buttons take the size of their pictures: without the built pictures nothing can be tapped.
 bool picturesBuilt() {

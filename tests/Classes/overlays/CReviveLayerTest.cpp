@@ -79,11 +79,11 @@ protected:
         settle();
         ASSERT_NE(view.offer, nullptr);
         ASSERT_EQ(game->getGameState(), STATE_LEVEL_OVER);
-        driver->frame();
+        m_driver->frame();
     }
     void settle() {
         Scheduler::main().runUntilIdle(60.0);
-        driver->frame();
+        m_driver->frame();
     }
     [[nodiscard]] bool offerUp() const {
         return engine::Director::getInstance()->getRunningScene()->findByName("pl_revive_frame") != nullptr;
@@ -105,7 +105,7 @@ TEST_F(CReviveLayerTest, PayingGoesOnAtTheShownLevelWith100GoldLess) {
     EXPECT_EQ(pay->getTag(), 1);
     EXPECT_FALSE(findWidget<Button>(view.offer, "btn_revive_free")->isVisible());
 
-    ASSERT_TRUE(driver->tapWidget("btn_revive_pay"));
+    ASSERT_TRUE(m_driver->tapWidget("btn_revive_pay"));
     settle();
     EXPECT_FALSE(offerUp());
     EXPECT_EQ(gold(), 900);
@@ -119,7 +119,7 @@ TEST_F(CReviveLayerTest, TooLittleGoldTellsThePlayerOpensTheOfferAndLeavesTheLev
     host->setSupportsAdsWall(true);
     MyUserHelper::getInstance()->setTotalUserGold(99);
     loseFirstLevel();
-    ASSERT_TRUE(driver->tapWidget("btn_revive_pay"));
+    ASSERT_TRUE(m_driver->tapWidget("btn_revive_pay"));
     settle();
     EXPECT_FALSE(offerUp());
     EXPECT_EQ(view.toasts, std::vector<std::string>{"Not Gold Enough"});
@@ -133,7 +133,7 @@ TEST_F(CReviveLayerTest, TooLittleGoldTellsThePlayerOpensTheOfferAndLeavesTheLev
 
 TEST_F(CReviveLayerTest, ClosingIsTheGameOverOfALossWithoutTheOffer) {
     loseFirstLevel();
-    ASSERT_TRUE(driver->tapWidget("btn_revive_close"));
+    ASSERT_TRUE(m_driver->tapWidget("btn_revive_close"));
     settle();
     EXPECT_FALSE(offerUp());
     EXPECT_EQ(view.gameOvers, std::vector<int>{calRewardGold(20)});
@@ -153,9 +153,9 @@ TEST_F(CReviveLayerTest, TouchesOutsideTheFrameDoNothing) {
                             engine::Vec2{frame.midX(), frame.minY() - 20}, engine::Vec2{715, 1275}}) {
         SCOPED_TRACE(at.y);
         ASSERT_FALSE(frame.containsPoint(at));
-        driver->tap(at);
+        m_driver->tap(at);
     }
-    driver->frame();
+    m_driver->frame();
     EXPECT_EQ(touchesBelow, 0);
     EXPECT_TRUE(offerUp());
     EXPECT_EQ(game->getGameState(), STATE_LEVEL_OVER);
@@ -173,10 +173,10 @@ TEST_F(CReviveLayerTest, WithoutAPlayScreenTheButtonsOnlyCloseTheOffer) {
         SCOPED_TRACE(button);
         engine::Node* screen = runScreen();
         screen->addChild(CReviveLayer::create(kReviveZOrder));
-        driver->frame();
+        m_driver->frame();
         clearLog();
-        ASSERT_TRUE(driver->tapWidget(button));
-        driver->frame();
+        ASSERT_TRUE(m_driver->tapWidget(button));
+        m_driver->frame();
         EXPECT_FALSE(offerUp());
         EXPECT_TRUE(logContains("error scene is null"));
         EXPECT_EQ(gold(), 1000);

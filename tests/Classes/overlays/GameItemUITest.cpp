@@ -39,7 +39,7 @@ protected:
         below->onTouchBegan = [this](engine::Touch*, engine::Event*) { return ++touchesBelow, true; };
         screen->addTouchListener(below);
         dialog = GameItemUI::getInstance(screen);
-        driver->frame();
+        m_driver->frame();
     }
     // A game of the standard mode waiting for its first move.
     void startGame(const std::string& position = "") {
@@ -55,7 +55,7 @@ protected:
     void pressItem(int item, void (*confirm)()) {
         dialog->showGameItem(GAME_ITEMS[item],
                              GameItemUI::priceLine(GAME_ITEMS[item], game->getBuyItemLevel(item)), confirm);
-        driver->frame();
+        m_driver->frame();
     }
     [[nodiscard]] std::string text(const char* name) const {
         return findWidget<Text>(dialog, name)->getString();
@@ -109,7 +109,7 @@ TEST_F(GameItemUITest, TheSecondMagicColourOfALevelShows40AndCancelChangesNothin
     EXPECT_EQ(text("txt_item_price"), "Price 20 Gold");
     EXPECT_EQ(text("txt_user_gold"), "1000");
 
-    ASSERT_TRUE(driver->tapWidget("btn_cancel"));
+    ASSERT_TRUE(m_driver->tapWidget("btn_cancel"));
     EXPECT_FALSE(dialog->isShown());
     EXPECT_EQ(gold(), 1000);
     EXPECT_EQ(game->getBuyItemLevel(ITEM_MAGIC_COLOR), 0);
@@ -118,7 +118,7 @@ TEST_F(GameItemUITest, TheSecondMagicColourOfALevelShows40AndCancelChangesNothin
     pressItem(ITEM_MAGIC_COLOR, doMagicColorEvent);
     EXPECT_EQ(text("txt_item_price"), "Price 20 Gold");
 
-    ASSERT_TRUE(driver->tapWidget("btn_ok"));
+    ASSERT_TRUE(m_driver->tapWidget("btn_ok"));
     EXPECT_FALSE(dialog->isShown());
     EXPECT_EQ(gold(), 980);
     ASSERT_EQ(game->getItemOverlay(), ItemOverlay::MagicColor);
@@ -148,7 +148,7 @@ TEST_F(GameItemUITest, ConfirmRunsTheItemOnceAndClosesTheDialog) {
     bool shownWhileRunning = true;
     dialog->showGameItem2("t", "i", "m", "", "p", [&] { ++runs, shownWhileRunning = dialog->isShown(); });
     EXPECT_FALSE(findWidget<ImageView>(dialog, "img_item")->isVisible()) << "no icon, no picture";
-    ASSERT_TRUE(driver->tapWidget("btn_ok"));
+    ASSERT_TRUE(m_driver->tapWidget("btn_ok"));
     EXPECT_EQ(runs, 1);
     EXPECT_FALSE(shownWhileRunning);
     dialog->okCallBack(); // hidden: a late second confirm does nothing
@@ -165,7 +165,7 @@ TEST_F(GameItemUITest, TheNoteLineOpensTheOfferWallAndIsHiddenWithoutOne) {
         dialog->showGameItem(GAME_ITEM_LUCKY, "Price 50 Gold", nullptr);
         auto* memo = findWidget<Text>(dialog, "txt_item_memo");
         EXPECT_EQ(memo->isVisible(), wall);
-        driver->tap(centreOf(memo));
+        m_driver->tap(centreOf(memo));
         EXPECT_EQ(host->count("showAdsWallStatic"), wall ? 1u : 0u);
         EXPECT_EQ(dialog->isShown(), !wall);
         EXPECT_EQ(touchesBelow, 0);
@@ -188,22 +188,22 @@ TEST_F(GameItemUITest, WhileUpNothingBelowIsTouchedAndBackClosesItAsCancel) {
     screen->addKeyListener(keys);
     int runs = 0;
     dialog->showGameItem(GAME_ITEM_BREAK, "Price 10 Gold", [&runs] { ++runs; });
-    driver->frame();
+    m_driver->frame();
 
     for (engine::Vec2 at : {engine::Vec2{360, 100}, engine::Vec2{100, 500}, engine::Vec2{700, 1270}}) {
-        driver->tap(at);
+        m_driver->tap(at);
     }
     EXPECT_EQ(touchesBelow + buttonPresses, 0);
 
-    driver->pressKey(engine::KeyCode::Escape);
+    m_driver->pressKey(engine::KeyCode::Escape);
     EXPECT_FALSE(dialog->isShown());
     EXPECT_EQ(keysBelow, 0);
     EXPECT_EQ(runs, 0);
     EXPECT_FALSE(dialog->onBack());
 
-    driver->tap({360, 100});
+    m_driver->tap({360, 100});
     EXPECT_EQ(buttonPresses, 1);
-    driver->pressKey(engine::KeyCode::Escape);
+    m_driver->pressKey(engine::KeyCode::Escape);
     EXPECT_EQ(keysBelow, 1);
 }
 

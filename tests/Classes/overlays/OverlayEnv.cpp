@@ -1,6 +1,5 @@
 #include "OverlayEnv.h"
 
-#include "Audio.h"
 #include "EconomyTesting.h"
 #include "FileUtils.h"
 #include "Image.h"
@@ -83,29 +82,19 @@ bool writeDigits(const std::string& path) {
 } // namespace
 
 void OverlayEnv::SetUp() {
-    TestEnv::SetUp();
-    engine::Director::getInstance()->reset();
-    engine::TextureCache::getInstance()->removeAll();
-    engine::Audio::getInstance()->setBackend(nullptr);
+    EngineTestEnv::SetUp();
     resetEconomyForTests();
     host = std::make_unique<RecordingHost>();
     placeholders = dir() + "placeholders/";
     useLanguage("en");
-    backend = std::make_unique<engine::OffscreenBackend>();
-    ASSERT_TRUE(backend->ok());
-    driver = std::make_unique<engine::Driver>(*backend);
 }
 
 void OverlayEnv::TearDown() {
     engine::Director::getInstance()->reset();
-    driver.reset();
-    backend.reset();
-    engine::TextureCache::getInstance()->removeAll();
-    FileUtils::getInstance()->setSearchPaths({});
     FileUtils::getInstance()->setAssetRoot("");
     host.reset();
     resetEconomyForTests();
-    TestEnv::TearDown();
+    EngineTestEnv::TearDown();
 }
 
 void OverlayEnv::useLanguage(const std::string& lang) {
@@ -135,7 +124,7 @@ engine::Node* OverlayEnv::runScreen() {
     engine::Node* raw = screen.get();
     scene->addChild(screen);
     engine::Director::getInstance()->runWithScene(scene);
-    driver->frame();
+    m_driver->frame();
     return raw;
 }
 
@@ -143,8 +132,8 @@ std::string OverlayEnv::screenshot(const std::string& name) {
     std::error_code ec;
     std::filesystem::create_directories(TAPFOLD_SHOT_DIR, ec);
     const std::string path = std::string(TAPFOLD_SHOT_DIR) + "/" + name + ".png";
-    backend->render();
-    return backend->saveScreenshot(path) ? path : "";
+    m_backend->render();
+    return m_backend->saveScreenshot(path) ? path : "";
 }
 
 engine::Vec2 OverlayEnv::centreOf(const engine::Node* node) {

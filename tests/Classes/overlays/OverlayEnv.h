@@ -1,17 +1,16 @@
-// Fixture of the overlay tests: the engine on the offscreen backend and the virtual clock, a fresh
+// Fixture of the overlay tests: the engine test environment (offscreen backend, virtual clock), a fresh
 // economy with a recording host, the text table, and the search paths of the app in a chosen
 // language over the build's asset tree. Pictures the tree does not hold yet are stood in for by
 // plain placeholders drawn into the case's directory, so that buttons have a size to be tapped.
 #pragma once
-#include "Backend.h"
 #include "Director.h"
+#include "EngineTestEnv.h"
 #include "RecordingHost.h"
-#include "TestEnv.h"
 
 #include <memory>
 #include <string>
 
-class OverlayEnv : public TestEnv {
+class OverlayEnv : public EngineTestEnv {
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -25,8 +24,6 @@ protected:
     // Where a node's centre is on the screen.
     [[nodiscard]] static engine::Vec2 centreOf(const engine::Node* node);
 
-    std::unique_ptr<engine::OffscreenBackend> backend;
-    std::unique_ptr<engine::Driver> driver;
     std::unique_ptr<RecordingHost> host;
     std::string placeholders; // the case's folder of stand-in pictures
 };

@@ -23,7 +23,7 @@ protected:
         screen->addTouchListener(below);
         installReputationDialogFactory();
         EXPECT_TRUE(GameReputationLayer::showReputationDialog(screen, 1, 3));
-        driver->frame();
+        m_driver->frame();
         return screen->getChildren().back().get();
     }
     [[nodiscard]] bool dialogUp() const {
@@ -49,8 +49,8 @@ TEST_F(ReputationDialogTest, DrawsItsPicturesAndPlacesTheButtonsAboveTheMiddle) 
     EXPECT_EQ(no->getPosition(), engine::Vec2(360, 640 - 36));
 
     // The backdrop (10, 10, 10) at alpha 160 over the light screen, outside the picture.
-    backend->render();
-    const engine::Color4B corner = backend->pixelAt({5, 5});
+    m_backend->render();
+    const engine::Color4B corner = m_backend->pixelAt({5, 5});
     EXPECT_NEAR(corner.r, 250 * 95 / 255 + 10 * 160 / 255, 3);
     EXPECT_EQ(corner.r, corner.b);
 }
@@ -71,14 +71,14 @@ TEST_F(ReputationDialogTest, NoClosesYesOpensTheCommentPageAndClosesAndNothingBe
         showDialog();
         touchesBelow = 0;
         for (engine::Vec2 at : {engine::Vec2{5, 5}, engine::Vec2{715, 1275}, engine::Vec2{360, 900}}) {
-            driver->tap(at);
+            m_driver->tap(at);
         }
         EXPECT_EQ(touchesBelow, 0);
-        ASSERT_TRUE(driver->tapWidget(c.button));
-        driver->frame();
+        ASSERT_TRUE(m_driver->tapWidget(c.button));
+        m_driver->frame();
         EXPECT_FALSE(dialogUp());
         EXPECT_EQ(host->count("showCommentForResult"), c.commentPages);
-        driver->tap({5, 5});
+        m_driver->tap({5, 5});
         EXPECT_EQ(touchesBelow, 1);
     }
 }
@@ -89,12 +89,12 @@ TEST_F(ReputationDialogTest, BackAnswersNoAndGoesNoFurther) {
     auto keys = engine::KeyListener::create();
     keys->onKeyReleased = [&keysBelow](engine::KeyCode, engine::Event*) { ++keysBelow; };
     screen->addKeyListener(keys);
-    driver->pressKey(engine::KeyCode::Escape);
-    driver->frame();
+    m_driver->pressKey(engine::KeyCode::Escape);
+    m_driver->frame();
     EXPECT_FALSE(dialogUp());
     EXPECT_EQ(keysBelow, 0);
     EXPECT_EQ(host->count("showCommentForResult"), 0u);
-    driver->pressKey(engine::KeyCode::Backspace);
+    m_driver->pressKey(engine::KeyCode::Backspace);
     EXPECT_EQ(keysBelow, 1);
 }
 

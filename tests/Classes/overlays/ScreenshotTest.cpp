@@ -49,13 +49,13 @@ TEST_F(ScreenshotTest, OverlaysInChineseAndEnglish) {
         useLanguage(lang);
         GameItemUI* dialog = GameItemUI::getInstance(standInScreen());
         dialog->showGameItem(GAME_ITEM_MAGIC_COLOR, GameItemUI::priceLine(GAME_ITEM_MAGIC_COLOR, 1), nullptr);
-        driver->frame();
+        m_driver->frame();
         EXPECT_FALSE(screenshot("item_dialog" + suffix).empty());
 
         engine::Director::getInstance()->reset();
         Cur_Level = 7;
         standInScreen()->addChild(CReviveLayer::create(900));
-        driver->frame();
+        m_driver->frame();
         EXPECT_FALSE(screenshot("revive_offer" + suffix).empty());
 
         engine::Director::getInstance()->reset();
@@ -63,7 +63,7 @@ TEST_F(ScreenshotTest, OverlaysInChineseAndEnglish) {
         econclock::setNowForTests(1798675200 + (lang[0] == 'z' ? 0 : 3 * 86400));
         installReputationDialogFactory();
         EXPECT_TRUE(GameReputationLayer::showReputationDialog(standInScreen(), 1, 3));
-        driver->frame();
+        m_driver->frame();
         EXPECT_FALSE(screenshot("rating_dialog" + suffix).empty());
     }
 }

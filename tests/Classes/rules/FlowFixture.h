@@ -1,6 +1,7 @@
 // Fixture of the level-flow and item tests: a game of a chosen mode on the virtual clock, a view
 // that records what the player sees, a recording host, and boards written column by column.
 #pragma once
+#include "BoardColumns.h"
 #include "CFileRD.h"
 #include "EconomyTesting.h"
 #include "GameSet.h"
@@ -71,19 +72,6 @@ public:
     int colorPanel = -1;
     ItemOverlay overlay = ItemOverlay::None;
 };
-
-// A position string from columns written bottom to top, one digit per tile ('.' leaves a gap).
-inline std::string columns(const std::vector<std::string>& cols) {
-    std::string out;
-    for (int cell = 0; cell < kBoardCells; ++cell) {
-        const size_t column = static_cast<size_t>(cell / kBoardRows);
-        const size_t row = static_cast<size_t>(cell % kBoardRows);
-        char c = column < cols.size() && row < cols[column].size() ? cols[column][row] : '.';
-        out += cell > 0 ? "," : "";
-        out += c >= '0' && c <= '4' ? std::string(1, c) : "-1";
-    }
-    return out;
-}
 
 // n lone tiles in column 1 and up, alternating colours 1 and 2 in a checkerboard, so that no two
 // neighbours match; with a pair of colour 0 in column 0 the first tap ends the level.

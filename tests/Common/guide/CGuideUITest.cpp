@@ -1,12 +1,10 @@
-#include "Audio.h"
-#include "Backend.h"
 #include "CGuideUI.h"
 #include "Director.h"
+#include "EngineTestEnv.h"
 #include "FileUtils.h"
 #include "GameSet.h"
 #include "Image.h"
 #include "Language.h"
-#include "TestEnv.h"
 
 #include <SDL.h>
 #include <SDL_image.h>
@@ -45,20 +43,14 @@ const engine::Color4B kSky{150, 200, 240, 255};
 const engine::Color4B kGrass{170, 220, 150, 255};
 const engine::Color4B kNight{50, 55, 110, 255};
 
-class CGuideUITest : public TestEnv {
+class CGuideUITest : public EngineTestEnv {
 protected:
     void SetUp() override {
-        TestEnv::SetUp();
-        engine::Director::getInstance()->reset();
-        engine::TextureCache::getInstance()->removeAll();
-        engine::Audio::getInstance()->setBackend(nullptr);
+        EngineTestEnv::SetUp();
         assets = dir() + "assets/";
         FileUtils::getInstance()->setAssetRoot(assets);
         FileUtils::getInstance()->setSearchPaths({"res-animal"});
         CurGameSet = GAME_SET_MODE_STANDARD;
-        backend = std::make_unique<engine::OffscreenBackend>();
-        ASSERT_TRUE(backend->ok());
-        driver = std::make_unique<engine::Driver>(*backend);
         auto scene = engine::Scene::create();
         auto layer = engine::Layer::create();
         screen = layer.get();
@@ -67,20 +59,16 @@ protected:
         auto below = engine::TouchListener::create();
         below->onTouchBegan = [this](engine::Touch*, engine::Event*) { return ++touchesBelow, true; };
         screen->addTouchListener(below);
-        driver->frame();
+        m_driver->frame();
     }
     void TearDown() override {
         engine::Director::getInstance()->reset();
-        driver.reset();
-        backend.reset();
-        engine::TextureCache::getInstance()->removeAll();
-        FileUtils::getInstance()->setSearchPaths({});
         FileUtils::getInstance()->setAssetRoot("");
-        TestEnv::TearDown();
+        EngineTestEnv::TearDown();
     }
     CGuideUI* show() {
         CGuideUI* guide = showGuidUI(screen, [this] { ++closed; });
-        driver->frame();
+        m_driver->frame();
         return guide;
     }
     [[nodiscard]] size_t highlights() const {
@@ -92,8 +80,6 @@ protected:
     }
 
     std::string assets;
-    std::unique_ptr<engine::OffscreenBackend> backend;
-    std::unique_ptr<engine::Driver> driver;
     engine::Node* screen = nullptr;
     int closed = 0;
     int touchesBelow = 0;
@@ -114,16 +100,16 @@ TEST_F(CGuideUITest, TwoPagesTwoDotsCentredTapTapAndTheCallbackRunsOnce) {
     EXPECT_EQ(guide->dotCentre(0).y, 1280.0f / 20);
     EXPECT_EQ(guide->highlightedPage(), 0);
 
-    driver->tap({360, 700});
+    m_driver->tap({360, 700});
     EXPECT_EQ(guide->getPageView()->getCurrentPageIndex(), 1);
     EXPECT_EQ(guide->highlightedPage(), 1);
     EXPECT_EQ(closed, 0);
-    driver->advance(1.0);
-    driver->tap({360, 700});
+    m_driver->advance(1.0);
+    m_driver->tap({360, 700});
     EXPECT_FALSE(guide->isShown());
     EXPECT_EQ(closed, 1);
     EXPECT_EQ(touchesBelow, 0);
-    driver->tap({360, 700});
+    m_driver->tap({360, 700});
     guide->close();
     EXPECT_EQ(closed, 1);
     EXPECT_EQ(touchesBelow, 1) << "the hidden guide lets the screen have its touches back";
@@ -135,8 +121,8 @@ TEST_F(CGuideUITest, ASwipeMovesTheHighlightThatStandsOutFromTheOtherDots) {
     CGuideUI* guide = show();
     ASSERT_NE(guide, nullptr);
     EXPECT_EQ(guide->dotCentre(1).x, 360);
-    driver->swipe({600, 700}, {200, 700});
-    driver->advance(1.0);
+    m_driver->swipe({600, 700}, {200, 700});
+    m_driver->advance(1.0);
     EXPECT_EQ(guide->getPageView()->getCurrentPageIndex(), 1);
     EXPECT_EQ(guide->highlightedPage(), 1);
     EXPECT_EQ(highlights(), 1u);
@@ -149,19 +135,19 @@ TEST_F(CGuideUITest, ASwipeMovesTheHighlightThatStandsOutFromTheOtherDots) {
         guide->getPageView()->getPages()[1]->setBackGroundColor({ground.r, ground.g, ground.b});
         guide->getPageView()->getPages()[0]->setBackGroundImage("");
         guide->getPageView()->getPages()[1]->setBackGroundImage("");
-        backend->render();
-        const engine::Color4B page = backend->pixelAt(guide->dotCentre(0) + Vec2{0, 30});
-        const engine::Color4B dot = backend->pixelAt(guide->dotCentre(0));
-        const engine::Color4B core = backend->pixelAt(guide->dotCentre(1));
-        const engine::Color4B ring = backend->pixelAt(guide->dotCentre(1) + Vec2{0, 8.5f});
+        m_backend->render();
+        const engine::Color4B page = m_backend->pixelAt(guide->dotCentre(0) + Vec2{0, 30});
+        const engine::Color4B dot = m_backend->pixelAt(guide->dotCentre(0));
+        const engine::Color4B core = m_backend->pixelAt(guide->dotCentre(1));
+        const engine::Color4B ring = m_backend->pixelAt(guide->dotCentre(1) + Vec2{0, 8.5f});
         EXPECT_GT(std::abs(dot.r - page.r), 25) << "a dot shows on the page";
         EXPECT_GT(std::abs(core.r - dot.r), 25) << "the current dot is not like the others";
         EXPECT_GT(core.b, core.r + 20) << "its core is blue";
         EXPECT_GT(ring.r, 240) << "and its ring white";
     }
 
-    driver->swipe({200, 700}, {600, 700});
-    driver->advance(1.0);
+    m_driver->swipe({200, 700}, {600, 700});
+    m_driver->advance(1.0);
     EXPECT_EQ(guide->highlightedPage(), 0);
     EXPECT_EQ(highlights(), 1u);
 }
@@ -243,8 +229,9 @@ TEST_F(CGuideUITest, ScreenshotsInChineseAndEnglish) {
         syslang::set(lang);
         CGuideUI* guide = show();
         ASSERT_NE(guide, nullptr) << lang;
-        backend->render();
-        EXPECT_TRUE(backend->saveScreenshot(std::string(TAPFOLD_SHOT_DIR) + "/guide_page_" + lang + ".png"));
+        m_backend->render();
+        EXPECT_TRUE(
+            m_backend->saveScreenshot(std::string(TAPFOLD_SHOT_DIR) + "/guide_page_" + lang + ".png"));
         guide->close();
     }
 }

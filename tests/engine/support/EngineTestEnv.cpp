@@ -1,5 +1,6 @@
 #include "EngineTestEnv.h"
 
+#include "Action.h"
 #include "Audio.h"
 #include "FileUtils.h"
 #include "Image.h"
@@ -155,6 +156,22 @@ Scene* EngineTestEnv::runEmptyScene() {
     auto scene = Scene::create();
     Director::getInstance()->runWithScene(scene);
     return scene.get();
+}
+
+std::shared_ptr<Scene> buildMovingSpritesScene(int sprites) {
+    auto scene = Scene::create();
+    auto bg = Sprite::create("sample_bg.png");
+    bg->setAnchorPoint({0, 0});
+    bg->setScale(720.0f / bg->getContentSize().width, 1280.0f / bg->getContentSize().height);
+    scene->addChild(bg, -1);
+    for (int i = 0; i < sprites; ++i) {
+        auto tile = Sprite::create(kTileNames[i % 5]);
+        tile->setPosition(36 + static_cast<float>(i % 10) * 72, 176 + static_cast<float>(i / 10) * 72);
+        tile->runAction(RepeatForever::create(
+            Sequence::create(MoveBy::create(0.1 + 0.001 * i, {0, 30}), MoveBy::create(0.1, {0, -30}))));
+        scene->addChild(tile, 100);
+    }
+    return scene;
 }
 
 std::shared_ptr<Scene> buildSampleScene() {

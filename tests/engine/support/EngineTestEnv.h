@@ -27,6 +27,9 @@ std::string sampleLayoutDir();
 // The sample scene: the sample layout with a board of tile sprites, labels in Chinese and
 // English, a colour layer dimming everything but a rectangular clipping hole, and a row of dots.
 std::shared_ptr<engine::Scene> buildSampleScene();
+// The sample background under `sprites` tiles in rows of ten, each moving up 30 and back down
+// forever, so that every sprite moves in every frame.
+std::shared_ptr<engine::Scene> buildMovingSpritesScene(int sprites);
 // Design-unit geometry of the sample board and its hole.
 namespace sample {
 constexpr float kBoardX = 0, kBoardY = 140, kCell = 72;

@@ -1,6 +1,7 @@
 // tapfold in a window on a private X display: it opens on the start screen, a click on a mode
 // button changes what the window shows, and closing the window ends the game cleanly.
 #include "Scenario.h"
+#include "SpawnArgs.h"
 #include "VirtualDisplay.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +20,6 @@
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-
-extern char** environ;
 
 namespace {
 constexpr int kWidth = 360;
@@ -156,28 +155,14 @@ TEST(TapfoldWindow, OpensOnTheStartScreenAModeButtonChangesTheScreenAndClosingEn
     Scenario app; // for its writable directory
     std::vector<std::string> args{Scenario::program(), "--dir",  app.dir(), "--size",
                                   "360x640",           "--lang", "en"};
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = spawnArray(args);
     // Under AddressSanitizer the X11 and D-Bus libraries keep allocations until the end of the
     // process; the game's own leaks are checked by the headless runs.
     const char* asan = std::getenv("ASAN_OPTIONS");
-    std::vector<std::string> envs{"DISPLAY=" + display.display(), "SDL_AUDIODRIVER=dummy",
-                                  std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
-                                      "detect_leaks=0"};
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry(*e);
-        if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("ASAN_OPTIONS=", 0) != 0) {
-            envs.push_back(entry);
-        }
-    }
-    std::vector<char*> envp;
-    for (auto& e : envs) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
+    std::vector<std::string> envs = environmentWith(
+        {"DISPLAY=" + display.display(), "SDL_AUDIODRIVER=dummy",
+         std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") + "detect_leaks=0"});
+    std::vector<char*> envp = spawnArray(envs);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);

@@ -1,6 +1,5 @@
 #include "PlayScreenFixture.h"
 
-#include "Audio.h"
 #include "CReviveLayer.h"
 #include "Director.h"
 #include "EconomyClock.h"
@@ -20,23 +19,9 @@
 
 using namespace engine;
 
-std::string columns(const std::vector<std::string>& cols) {
-    std::string out;
-    for (int cell = 0; cell < kBoardCells; ++cell) {
-        const size_t column = static_cast<size_t>(cell / kBoardRows);
-        const size_t row = static_cast<size_t>(cell % kBoardRows);
-        char c = column < cols.size() && row < cols[column].size() ? cols[column][row] : '.';
-        out += cell > 0 ? "," : "";
-        out += c >= '0' && c <= '4' ? std::string(1, c) : "-1";
-    }
-    return out;
-}
-
 void PlayScreenTest::SetUp() {
-    TestEnv::SetUp();
-    Director::getInstance()->reset();
-    TextureCache::getInstance()->removeAll();
-    Audio::getInstance()->setBackend(nullptr);
+    EngineTestEnv::SetUp();
+    m_backend->setRenderEachFrame(false); // cases that look at pixels render when they look
     resetEconomyForTests();
     econclock::setTickForTests(1000);
     newHost(true);
@@ -47,20 +32,13 @@ void PlayScreenTest::SetUp() {
     Cur_Level = 1;
     Cur_LevelScore = 0;
     Is_Continue = false;
-    m_backend = std::make_unique<OffscreenBackend>();
-    m_backend->setRenderEachFrame(false); // cases that look at pixels render when they look
-    m_driver = std::make_unique<Driver>(*m_backend);
 }
 
 void PlayScreenTest::TearDown() {
     Director::getInstance()->reset();
-    m_driver.reset();
-    m_backend.reset();
-    TextureCache::getInstance()->removeAll();
-    FileUtils::getInstance()->setSearchPaths({});
     host.reset();
     resetEconomyForTests();
-    TestEnv::TearDown();
+    EngineTestEnv::TearDown();
 }
 
 void PlayScreenTest::newHost(bool adsWall, std::set<std::string> missing) {

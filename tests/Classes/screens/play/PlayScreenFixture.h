@@ -1,14 +1,14 @@
-// Fixture of the play-screen tests: the launch steps the screen relies on (asset search paths of
-// the build's asset tree, text tables, wallet, sound switch, recording host and audio), an
-// offscreen backend with a driver on the virtual clock, and helpers to open the screen on a mode
-// with chosen boards and to play it.
+// Fixture of the play-screen tests: the engine test environment (offscreen backend, driver on the
+// virtual clock) with the launch steps the screen relies on (asset search paths of the build's
+// asset tree, text tables, wallet, sound switch, recording host and audio), and helpers to open
+// the screen on a mode with chosen boards and to play it.
 #pragma once
-#include "Backend.h"
+#include "BoardColumns.h"
+#include "EngineTestEnv.h"
 #include "GameSet.h"
 #include "PlayRules.h"
 #include "PlayScene.h"
 #include "RecordingHost.h"
-#include "TestEnv.h"
 #include "Widget.h"
 
 #include <memory>
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-class PlayScreenTest : public TestEnv {
+class PlayScreenTest : public EngineTestEnv {
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -53,9 +53,5 @@ protected:
     [[nodiscard]] int groupCell() const;
 
     std::unique_ptr<RecordingHost> host;
-    std::unique_ptr<engine::OffscreenBackend> m_backend;
-    std::unique_ptr<engine::Driver> m_driver;
 };
 
-// A position string from columns written bottom to top, one digit per tile ('.' a gap).
-std::string columns(const std::vector<std::string>& cols);
