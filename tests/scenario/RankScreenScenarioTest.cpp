@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -39,7 +40,7 @@ public:
         }
         case 12: {
             const int answer = ++tables;
-            const auto delay = delayMs;
+            const int delay = delayMs;
             lock.unlock();
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
             lock.lock();
@@ -62,10 +63,11 @@ public:
         return m_name;
     }
 
-    // Set before the app runs (read under the lock by the peer thread).
-    int delayMs = 0;
-    int renames = 0;
-    int tables = 0;
+    // Set by the test before the app runs, read by the peer's thread (the app's connections give
+    // no ordering the race detector can see, hence atomics).
+    std::atomic<int> delayMs{0};
+    std::atomic<int> renames{0};
+    std::atomic<int> tables{0};
 
 private:
     std::mutex m_mutex;

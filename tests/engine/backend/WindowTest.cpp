@@ -66,6 +66,7 @@ TEST_F(WindowTest, OpensARealWindowOnAVirtualDisplayAndRendersTheSampleScene) {
     ASSERT_TRUE(xvfb.start(why)) << why;
     ::setenv("SDL_VIDEODRIVER", "x11", 1);
     ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ::setenv("SDL_RENDER_DRIVER", "software", 1); // the same drawing with or without Mesa
     {
         LifecycleApp app;
         WindowBackend win;

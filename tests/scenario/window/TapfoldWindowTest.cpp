@@ -160,7 +160,7 @@ TEST(TapfoldWindow, OpensOnTheStartScreenAModeButtonChangesTheScreenAndClosingEn
     // process; the game's own leaks are checked by the headless runs.
     const char* asan = std::getenv("ASAN_OPTIONS");
     std::vector<std::string> envs = environmentWith(
-        {"DISPLAY=" + display.display(), "SDL_AUDIODRIVER=dummy",
+        {"DISPLAY=" + display.display(), "SDL_AUDIODRIVER=dummy", "SDL_RENDER_DRIVER=software",
          std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") + "detect_leaks=0"});
     std::vector<char*> envp = spawnArray(envs);
     posix_spawn_file_actions_t actions;
