@@ -32,11 +32,17 @@ void subtract(const Rect& r, const Rect& hole, std::vector<Rect>& out) {
 }
 } // namespace
 
-Renderer::Renderer(SDL_Renderer* renderer) : m_renderer(renderer) {}
+Renderer::Renderer(SDL_Renderer* renderer) : m_renderer(renderer) {
+    SDL_RendererInfo info{};
+    m_software = SDL_GetRendererInfo(renderer, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE) != 0;
+}
 
 Renderer::~Renderer() {
     for (auto& [id, c] : m_textures) {
         SDL_DestroyTexture(c.texture);
+    }
+    for (auto& [key, s] : m_scaled) {
+        SDL_DestroyTexture(s.texture);
     }
 }
 
@@ -52,11 +58,70 @@ SDL_Texture* Renderer::textureFor(const std::shared_ptr<const Image>& image) {
     return t;
 }
 
+SDL_Texture* Renderer::scaledTextureFor(const std::shared_ptr<const Image>& image, const ScaledKey& key) {
+    if (auto it = m_scaled.find(key); it != m_scaled.end()) {
+        it->second.lastUse = ++m_useClock;
+        return it->second.texture;
+    }
+    const auto [id, sx, sy, sw, sh, w, h] = key;
+    const size_t bytes = size_t(w) * size_t(h) * 4;
+    SDL_Surface* from = image->surface();
+    if (bytes > kMaxScaledCopyBytes || from == nullptr || sx < 0 || sy < 0 || sw <= 0 || sh <= 0 ||
+        sx + sw > from->w || sy + sh > from->h) {
+        return nullptr;
+    }
+    // A view of the picture's pixels, so that its own surface settings stay untouched; copied
+    // without blending, as the software renderer itself stretches a picture it must clip.
+    SDL_Surface* view = SDL_CreateRGBSurfaceWithFormatFrom(from->pixels, from->w, from->h, 32, from->pitch,
+                                                           from->format->format);
+    SDL_Surface* scaled = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, from->format->format);
+    SDL_Texture* t = nullptr;
+    if (view != nullptr && scaled != nullptr) {
+        SDL_SetSurfaceBlendMode(view, SDL_BLENDMODE_NONE);
+        SDL_Rect src{sx, sy, sw, sh};
+        if (SDL_BlitScaled(view, &src, scaled, nullptr) == 0) {
+            t = SDL_CreateTextureFromSurface(m_renderer, scaled);
+        }
+    }
+    SDL_FreeSurface(view);
+    SDL_FreeSurface(scaled);
+    if (t == nullptr) {
+        return nullptr;
+    }
+    m_scaled[key] = {image, t, bytes, ++m_useClock};
+    m_scaledBytes += bytes;
+    evictScaled();
+    return t;
+}
+
+void Renderer::evictScaled() {
+    while (m_scaled.size() > kMaxScaledCopies || m_scaledBytes > kMaxScaledBytes) {
+        auto oldest = m_scaled.begin();
+        for (auto it = m_scaled.begin(); it != m_scaled.end(); ++it) {
+            if (it->second.lastUse < oldest->second.lastUse) {
+                oldest = it;
+            }
+        }
+        SDL_DestroyTexture(oldest->second.texture);
+        m_scaledBytes -= oldest->second.bytes;
+        m_scaled.erase(oldest);
+    }
+}
+
 void Renderer::purgeDeadTextures() {
     for (auto it = m_textures.begin(); it != m_textures.end();) {
         if (it->second.image.expired()) {
             SDL_DestroyTexture(it->second.texture);
             it = m_textures.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = m_scaled.begin(); it != m_scaled.end();) {
+        if (it->second.image.expired()) {
+            SDL_DestroyTexture(it->second.texture);
+            m_scaledBytes -= it->second.bytes;
+            it = m_scaled.erase(it);
         } else {
             ++it;
         }
@@ -141,7 +206,25 @@ void Renderer::drawOne(const DrawCommand& c) {
         if (!c.image) {
             return;
         }
-        SDL_Texture* t = textureFor(c.image);
+        SDL_Rect src{static_cast<int>(c.source.minX()), static_cast<int>(c.source.minY()),
+                     static_cast<int>(c.source.size.width), static_cast<int>(c.source.size.height)};
+        SDL_FRect dst = toPixels(c.dest);
+        int flip = (c.flipX ? SDL_FLIP_HORIZONTAL : 0) | (c.flipY ? SDL_FLIP_VERTICAL : 0);
+        // The software renderer places a copy at the pixels its float rectangle truncates to; at
+        // another size than the source it would stretch (and blend) pixel by pixel on every frame.
+        // A stretched copy made once is drawn at its own size instead: the same pixels, except that
+        // a translucent picture drawn untinted at full opacity inside the output is then blended by
+        // the renderer's plain blit, which rounds like an unstretched picture's (a unit or two off).
+        SDL_Texture* t = nullptr;
+        SDL_Rect at{static_cast<int>(dst.x), static_cast<int>(dst.y), static_cast<int>(dst.w),
+                    static_cast<int>(dst.h)};
+        if (m_software && flip == 0 && at.w > 0 && at.h > 0 && (at.w != src.w || at.h != src.h)) {
+            t = scaledTextureFor(c.image, {c.image->id(), src.x, src.y, src.w, src.h, at.w, at.h});
+        }
+        const bool prescaled = t != nullptr;
+        if (!prescaled) {
+            t = textureFor(c.image);
+        }
         if (t == nullptr) {
             return;
         }
@@ -149,12 +232,10 @@ void Renderer::drawOne(const DrawCommand& c) {
         SDL_SetTextureAlphaMod(t, c.color.a);
         SDL_SetTextureBlendMode(t, c.image->opaque() && c.color.a == 255 ? SDL_BLENDMODE_NONE
                                                                          : SDL_BLENDMODE_BLEND);
-        SDL_Rect src{static_cast<int>(c.source.minX()), static_cast<int>(c.source.minY()),
-                     static_cast<int>(c.source.size.width), static_cast<int>(c.source.size.height)};
-        SDL_FRect dst = toPixels(c.dest);
-        int flip = (c.flipX ? SDL_FLIP_HORIZONTAL : 0) | (c.flipY ? SDL_FLIP_VERTICAL : 0);
         clipped([&] {
-            if (flip != 0) {
+            if (prescaled) {
+                SDL_RenderCopy(m_renderer, t, nullptr, &at);
+            } else if (flip != 0) {
                 SDL_RenderCopyExF(m_renderer, t, &src, &dst, 0, nullptr, static_cast<SDL_RendererFlip>(flip));
             } else {
                 SDL_RenderCopyF(m_renderer, t, &src, &dst);
