@@ -442,10 +442,7 @@ bool SqliteRankStore::indexMatchesFile() {
         if (expected != table.order.entries()) {
             return false;
         }
-        size_t withValue = 0;
-        for (int64_t k : table.keyOf) {
-            withValue += k != kNoValue;
-        }
+        const size_t withValue = table.keyOf.size();
         for (const IndexEntry& e : expected) {
             if (table.key(e.userId) != e.key) {
                 return false;

@@ -37,25 +37,20 @@ public:
     [[nodiscard]] int32_t positionOf(const std::string& key, int32_t userId);
 
 private:
-    // User ids are handed out densely from 1, so per-player facts sit in vectors by id: one
-    // memory access where a hash map would cost several at a million players.
+    // Players sit in a vector by id, since ids are handed out densely from 1. A table holds
+    // only the players that have a value in it, so its values by id are kept in a hash map: a
+    // vector by id there would cost every table as much as the highest id in it.
     static constexpr int64_t kNoValue = INT64_MIN;
     struct Table {
         bool higherBetter = true;
         OrderIndex order;
-        std::vector<int64_t> keyOf; // user id -> sort key of the stored value, or kNoValue
+        std::unordered_map<int32_t, int64_t> keyOf; // user id -> sort key of the stored value
 
         [[nodiscard]] int64_t key(int32_t userId) const {
-            return userId > 0 && static_cast<size_t>(userId) < keyOf.size()
-                       ? keyOf[static_cast<size_t>(userId)]
-                       : kNoValue;
+            auto it = keyOf.find(userId);
+            return it == keyOf.end() ? kNoValue : it->second;
         }
-        void setKey(int32_t userId, int64_t k) {
-            if (static_cast<size_t>(userId) >= keyOf.size()) {
-                keyOf.resize(static_cast<size_t>(userId) + 1, kNoValue);
-            }
-            keyOf[static_cast<size_t>(userId)] = k;
-        }
+        void setKey(int32_t userId, int64_t k) { keyOf[userId] = k; }
     };
     using StmtPtr = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)>;
 

@@ -10,9 +10,12 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <random>
 #include <set>
+
+#include <unistd.h>
 
 using namespace rankd;
 
@@ -213,6 +216,45 @@ TEST_F(SqliteIndex, RebuiltFromTheFileEqualsTheOneKeptInStep) {
               SQLITE_OK);
     sqlite3_close(db);
     EXPECT_FALSE(store->indexMatchesFile());
+}
+
+// Resident memory of this process in bytes.
+size_t residentBytes() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    unsigned long size = 0;
+    unsigned long resident = 0;
+    if (f) {
+        if (std::fscanf(f, "%lu %lu", &size, &resident) != 2) {
+            resident = 0;
+        }
+        std::fclose(f);
+    }
+    return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A table costs what its rows cost, not what the highest user id in it would: one player with a
+// late id opening many tables of one row each must not take memory by the id.
+TEST_F(SqliteIndex, ATableOfOneLateRowStaysSmall) {
+    constexpr int kPlayers = 100000;
+    constexpr int kTables = 300;
+    std::string error;
+    auto store = SqliteRankStore::open(dir() + "rankd.db", &error);
+    ASSERT_TRUE(store) << error;
+    std::vector<BulkPlayer> players(kPlayers);
+    for (int i = 0; i < kPlayers; ++i) {
+        players[static_cast<size_t>(i)] = {"bulk-" + std::to_string(i), "p", i};
+    }
+    std::vector<int32_t> ids;
+    ASSERT_TRUE(store->bulkLoad(7, "7_0_0_rank", true, players, ids));
+    const int32_t late = ids.back();
+    const size_t before = residentBytes();
+    for (int t = 0; t < kTables; ++t) {
+        ASSERT_EQ(store->submit("7_9_" + std::to_string(t) + "_rank", true, late, t), StoreStatus::Ok);
+    }
+    const size_t grown = residentBytes() - std::min(before, residentBytes());
+    EXPECT_LT(grown, size_t{16} << 20) << grown << " bytes for " << kTables << " one-row tables";
+    EXPECT_EQ(store->positionOf("7_9_5_rank", late), 1);
+    EXPECT_TRUE(store->indexMatchesFile());
 }
 
 } // namespace
