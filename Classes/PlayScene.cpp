@@ -878,8 +878,7 @@ void PlayScene::onKeyPressed(KeyCode key) {
         return;
     }
     if (m_guide != nullptr && m_guide->isVisible()) {
-        m_guide->setVisible(false);
-        guideCallBack();
+        m_guide->close();
         return;
     }
     const int state = m_rules->getGameState();

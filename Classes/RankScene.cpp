@@ -197,7 +197,6 @@ void RankScene::onEnter() {
 }
 
 void RankScene::requestRows() {
-    m_waiting = true;
     scheduleUpdate();
     m_status = CGameBaseInfo::SendCmdForGetMyPostion(CurGameSet.modeId, 0, kTableName);
 }
@@ -217,7 +216,6 @@ void RankScene::update(double /*dt*/) {
         return;
     }
     drawRows(lastRequestRows(records));
-    m_waiting = false;
     m_status = kIdle;
     m_drawn = true;
     unscheduleUpdate();

@@ -58,7 +58,8 @@ public:
     // The rows shown now, top to bottom (for the scripted driver).
     [[nodiscard]] std::vector<ShownRow> shownRows() const { return m_rows; }
     [[nodiscard]] int requestStatus() const { return m_status; }
-    [[nodiscard]] bool isWaiting() const { return m_waiting; }
+    // A request has gone out and its rows have not come (also when it could not be sent).
+    [[nodiscard]] bool isWaiting() const { return m_status != kIdle; }
 
     // The name as a row shows it: repaired UTF-8, and a long one cut at a whole character.
     [[nodiscard]] static std::string shortName(const std::string& name);
@@ -93,7 +94,6 @@ private:
     TextFieldTTFWithCursor* m_input = nullptr;
 
     int m_status = kIdle;
-    bool m_waiting = false;
     bool m_drawn = false;
     int m_userId = 0;
     bool m_renaming = false;              // the dialog is closing after a confirmed name

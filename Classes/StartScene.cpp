@@ -2,7 +2,6 @@
 
 #include "ApplicationShell.h"
 #include "Events.h"
-#include "GameKeys.h"
 #include "GameSet.h"
 #include "LayoutLoader.h"
 #include "Log.h"
@@ -10,6 +9,7 @@
 #include "ScreenInput.h"
 #include "SettingsStore.h"
 #include "ShareComment.h"
+#include "SoundSwitch.h"
 #include "TanvoliCommon.h"
 
 using engine::ui::Button;
@@ -154,9 +154,8 @@ void StartScene::shareCallback() {
 }
 
 void StartScene::musicCallback() {
-    Is_OpenSound = !Is_OpenSound;
+    toggleSound();
     showMusicPicture();
-    gamekeys::write(gamekeys::kOpenSound, Is_OpenSound);
 }
 
 void StartScene::showMusicPicture() {

@@ -81,7 +81,7 @@ TEST(DesktopHostScenario, BackOnTheStartScreenAsksToQuitAndYesEndsTheAppCleanly)
         app.run("key back\ndump\ntap host_exit_no\nwait 0.1\ndump\nkey back\ntap host_exit_yes\ndump\n",
                 {"--lang", "zh"});
     if (run.dumps.empty() || hostCallsOf(run.dumps[0], "showExitGameStatic").empty()) {
-        GTEST_SKIP() << "the start screen does not ask the host to quit yet";
+        FAIL() << "Back on the start screen did not ask the host to quit";
     }
     ASSERT_EQ(run.dumps.size(), 2u);
     EXPECT_TRUE(shown(run.dumps[0], "host_exit_yes"));
@@ -102,7 +102,7 @@ TEST(DesktopHostScenario, SharePanelCopyPaysTheDailyRewardOnceAndCancelPaysNothi
                 "tap host_share_copy\nwait 0.5\ndump\ntap btn_share\ntap host_share_copy\ndump\n",
                 {"--lang", "en"});
     if (run.exitCode == 3 && run.err.find("btn_share") != std::string::npos) {
-        GTEST_SKIP() << "the start screen has no share button yet";
+        FAIL() << "the start screen has no share button";
     }
     ASSERT_EQ(run.exitCode, 0) << run.err;
     ASSERT_EQ(run.dumps.size(), 4u);

@@ -70,7 +70,7 @@ TEST(OverlaysScenario, TheGuideOfTheSystemLanguagePagesByTapsAndClosesOnce) {
         SCOPED_TRACE(lang);
         FirstEntry entry;
         if (!probe(lang, entry)) {
-            GTEST_SKIP() << "the app has no start screen or play screen yet";
+            FAIL() << "the app did not reach the play screen from the start screen";
         }
         if (entry.pages == 0) {
             GTEST_SKIP() << "the build has no guide pictures yet";
@@ -97,7 +97,7 @@ TEST(OverlaysScenario, TheGuideOfTheSystemLanguagePagesByTapsAndClosesOnce) {
 TEST(OverlaysScenario, TheItemDialogShowsTheNextPriceCancelChangesNothingAndBackClosesIt) {
     FirstEntry entry;
     if (!probe("en", entry) || entry.otherColourStar.empty()) {
-        GTEST_SKIP() << "the app has no start screen or play screen yet";
+        FAIL() << "the app did not reach the play screen from the start screen";
     }
     // The same seed gives the probe's board: the first tile takes the next colour.
     const std::string script = "tap btn_classic\nwait 2\n" + tapThroughGuide(entry.pages) +
@@ -170,7 +170,7 @@ std::string saveFrame(const std::string& payload) {
 TEST(OverlaysScenario, TheReviveOfferPaysOnRefusesWithoutGoldClosesToGameOverAndHoldsTheBoard) {
     FirstEntry entry;
     if (!probe("en", entry) || entry.otherColourStar.empty()) {
-        GTEST_SKIP() << "the app has no start screen or play screen yet";
+        FAIL() << "the app did not reach the play screen from the start screen";
     }
     // A new game of the standard mode is saved when its level is set up; its board is then
     // replaced by one that the next tap loses, and the next launch resumes it (still without a

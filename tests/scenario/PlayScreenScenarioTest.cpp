@@ -25,13 +25,13 @@ std::string enter(const ModeEntry& mode) {
     return std::string(mode.script) + "wait 1.2\nkey back\nwait 3\n";
 }
 
-// Skips the case while the start screen cannot open a mode or the play screen has no game.
-#define SKIP_WITHOUT_PLAY_SCREEN(app)                                                                        \
+// Fails the case when the start screen shows no mode button to open the play screen with.
+#define REQUIRE_PLAY_SCREEN(app)                                                                             \
     do {                                                                                                     \
         ScenarioRun probe = (app).run("dump\n");                                                             \
         ASSERT_EQ(probe.exitCode, 0) << probe.err;                                                           \
         if (!shown(probe.dumps.at(0), "btn_classic")) {                                                      \
-            GTEST_SKIP() << "the start screen has no mode buttons yet";                                      \
+            FAIL() << "the start screen has no mode buttons";                                                \
         }                                                                                                    \
     } while (0)
 } // namespace
@@ -40,7 +40,7 @@ TEST(PlayScreenScenario, TheDrawnBoardIsTheGamesBoardThroughAWholeGameInEveryMod
     for (const ModeEntry& mode : kModes) {
         SCOPED_TRACE(mode.key);
         Scenario app;
-        SKIP_WITHOUT_PLAY_SCREEN(app);
+        REQUIRE_PLAY_SCREEN(app);
         // A blind player: taps over the lower left of the board, where the tiles gather.
         std::string script = enter(mode) + "dump\n";
         for (int i = 0; i < 60; ++i) {
@@ -71,7 +71,7 @@ TEST(PlayScreenScenario, TheDrawnBoardIsTheGamesBoardThroughAWholeGameInEveryMod
 
 TEST(PlayScreenScenario, BackTwiceWhilePlayingPausesThenGoesHome) {
     Scenario app;
-    SKIP_WITHOUT_PLAY_SCREEN(app);
+    REQUIRE_PLAY_SCREEN(app);
     ScenarioRun run =
         app.run(enter(kModes[0]) + "key back\ndump\nkey back\nwait 1.1\ndump\n", {"--lang", "en"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -84,7 +84,7 @@ TEST(PlayScreenScenario, BackTwiceWhilePlayingPausesThenGoesHome) {
 
 TEST(PlayScreenScenario, TheRankingOverThePausePanelReturnsToItPaused) {
     Scenario app;
-    SKIP_WITHOUT_PLAY_SCREEN(app);
+    REQUIRE_PLAY_SCREEN(app);
     ScenarioRun run = app.run(enter(kModes[0]) + "tap-cell 0 0\nwait 3\nkey back\ndump\ntap btn_ranklist\n"
                                                  "wait 1.1\ndump\nkey back\nwait 1.1\ndump\n",
                               {"--lang", "en", "--seed", "5"});
@@ -94,7 +94,7 @@ TEST(PlayScreenScenario, TheRankingOverThePausePanelReturnsToItPaused) {
     ASSERT_EQ(before["state"].GetInt(), 3);
     EXPECT_EQ(sceneOf(run.dumps[1]), "rank");
     if (sceneOf(run.dumps[2]) != "play") {
-        GTEST_SKIP() << "the ranking screen has no way back yet";
+        FAIL() << "the ranking screen has no way back";
     }
     const rapidjson::Value& after = run.dumps[2]["play"];
     EXPECT_EQ(after["state"].GetInt(), 3);
@@ -106,7 +106,7 @@ TEST(PlayScreenScenario, TheRankingOverThePausePanelReturnsToItPaused) {
 
 TEST(PlayScreenScenario, WithoutAnOfferWallTheGoldButtonIsDisabledAndStillFollowsTheWallet) {
     Scenario app;
-    SKIP_WITHOUT_PLAY_SCREEN(app);
+    REQUIRE_PLAY_SCREEN(app);
     // The desktop host has no offer wall.
     ScenarioRun run = app.run(enter(kModes[0]) + "dump\ntap btn_add_gold\ndump\n", {"--gold", "777"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -124,7 +124,7 @@ TEST(PlayScreenScenario, TheHammerIsOnlyInTheStandardModeAndTheHpIconOnlyInTheCl
     for (const ModeEntry& mode : kModes) {
         SCOPED_TRACE(mode.key);
         Scenario app;
-        SKIP_WITHOUT_PLAY_SCREEN(app);
+        REQUIRE_PLAY_SCREEN(app);
         ScenarioRun run = app.run(enter(mode) + "dump\n");
         ASSERT_EQ(run.exitCode, 0) << run.err;
         const rapidjson::Value& dump = run.dumps.at(0);
@@ -141,13 +141,13 @@ TEST(PlayScreenScenario, TheHammerIsOnlyInTheStandardModeAndTheHpIconOnlyInTheCl
 
 TEST(PlayScreenScenario, ATouchInTheRimOfTheHammersOverlayDoesNothing) {
     Scenario app;
-    SKIP_WITHOUT_PLAY_SCREEN(app);
+    REQUIRE_PLAY_SCREEN(app);
     // Bought through the item dialog; the board's bottom edge is at y 140 with the desktop's
     // banner offset of 0, the rim 5 units around it.
     ScenarioRun run = app.run(enter(kModes[0]) + "dump\ntap btn_break\nwait 0.2\ndump\n", {"--seed", "3"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     if (!shown(run.dumps.at(1), "btn_ok")) {
-        GTEST_SKIP() << "the item dialog has no confirm button yet";
+        FAIL() << "the item dialog has no confirm button";
     }
     Scenario fresh;
     ScenarioRun hammer = fresh.run(
@@ -168,13 +168,13 @@ TEST(PlayScreenScenario, ATouchInTheRimOfTheHammersOverlayDoesNothing) {
 
 TEST(PlayScreenScenario, BackWithTheGuideOpenClosesOnlyTheGuide) {
     Scenario app;
-    SKIP_WITHOUT_PLAY_SCREEN(app);
+    REQUIRE_PLAY_SCREEN(app);
     // A first game: no best score anywhere, so the guide opens on entry.
     ScenarioRun run = app.run("tap btn_classic\nwait 1.2\ndump\nkey back\ndump\nwait 3\nkey back\ndump\n");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     ASSERT_EQ(run.dumps.size(), 3u);
     if (!shown(run.dumps[0], "pv_guide")) {
-        GTEST_SKIP() << "the guide overlay is not built yet";
+        FAIL() << "the guide did not open on the first entry";
     }
     EXPECT_FALSE(hostCallsOf(run.dumps[0], "hideBannerStatic").empty());
     EXPECT_FALSE(shown(run.dumps[1], "pv_guide"));
@@ -198,7 +198,7 @@ TEST(PlayScreenScenario, HomeAfterGameOverAndTheSameModeStartsAtLevelOne) {
     };
     const std::vector<std::string> args{"--seed", "4", "--lang", "en"};
     Scenario seeded;
-    SKIP_WITHOUT_PLAY_SCREEN(seeded);
+    REQUIRE_PLAY_SCREEN(seeded);
     ScenarioRun first = seeded.run(enter(mode) + sweep(300), args);
     ASSERT_EQ(first.exitCode, 0) << first.err;
     size_t offered = 0;

@@ -120,7 +120,7 @@ std::vector<ShownRow> rowsOf(const rapidjson::Value& dump) {
 TEST(RankScreenScenario, ANewPlayerSeesTheRowsAndRenamesOnce) {
     Online online;
     if (!rankingReachable(online)) {
-        GTEST_SKIP() << "the play screen has no way to the ranking yet";
+        FAIL() << "the play screen gives no way to the ranking";
     }
     Scenario app;
     app.writeFile("settings.json", kPlayedBefore);
@@ -171,7 +171,7 @@ TEST(RankScreenScenario, ANewPlayerSeesTheRowsAndRenamesOnce) {
 TEST(RankScreenScenario, RowsThatCameAfterLeavingAreShownAtOnceOnTheNextVisit) {
     Online online;
     if (!rankingReachable(online)) {
-        GTEST_SKIP() << "the play screen has no way to the ranking yet";
+        FAIL() << "the play screen gives no way to the ranking";
     }
     online.service->delayMs = 1500; // every table answer takes 1.5 s of real time
     Scenario app;

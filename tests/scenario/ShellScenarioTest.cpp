@@ -51,7 +51,7 @@ TEST(ShellScenario, LeavingThePlayScreenSendsOneStopAndOneStartOfPlayTime) {
     ScenarioRun probe = app.run("dump\n");
     ASSERT_EQ(probe.exitCode, 0) << probe.err;
     if (!shown(probe.dumps.at(0), "btn_classic")) {
-        GTEST_SKIP() << "the start screen has no standard-mode button yet";
+        FAIL() << "the start screen has no standard-mode button";
     }
     // Play time is measured on the real tick: sleep, not wait.
     ScenarioRun run = app.run("tap btn_classic\nsleep 1.5\ndump\nbackground\nsleep 3\nforeground\nsleep 1\n"
@@ -60,7 +60,7 @@ TEST(ShellScenario, LeavingThePlayScreenSendsOneStopAndOneStartOfPlayTime) {
     ASSERT_EQ(run.dumps.size(), 2u);
     ASSERT_EQ(sceneOf(run.dumps[0]), "play");
     if (run.dumps[0]["play"].IsNull()) {
-        GTEST_SKIP() << "the play screen has no game yet";
+        FAIL() << "the play screen has no game";
     }
     // Each background closes the play time with one "playtime" duration of the time in front
     // only: the second is the 1 s since the foreground, without the 3 s away (the bounds leave
@@ -115,7 +115,7 @@ TEST(ShellScenario, AMoveBeforeQuittingIsThereAtTheNextLaunch) {
     ScenarioRun probe = app.run("dump\n");
     ASSERT_EQ(probe.exitCode, 0) << probe.err;
     if (!shown(probe.dumps.at(0), "btn_classic")) {
-        GTEST_SKIP() << "the start screen has no standard-mode button yet";
+        FAIL() << "the start screen has no standard-mode button";
     }
     // Best scores already set: no first-game guide covers the board.
     app.writeFile("settings.json", R"({"starBestScore":{"i":100}})");
@@ -123,7 +123,7 @@ TEST(ShellScenario, AMoveBeforeQuittingIsThereAtTheNextLaunch) {
     ScenarioRun look = app.run(enter + "quit\n", {"--seed", "5"});
     ASSERT_EQ(look.exitCode, 0) << look.err;
     if (look.dumps.at(0)["play"].IsNull()) {
-        GTEST_SKIP() << "the play screen has no game yet";
+        FAIL() << "the play screen has no game";
     }
     int column = 0, row = 0;
     ASSERT_TRUE(findMove(look.dumps[0]["play"]["board"].GetString(), column, row));

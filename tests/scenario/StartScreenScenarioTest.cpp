@@ -126,7 +126,7 @@ TEST(StartScreenScenario, AModeWithASavedGameResumesItAndAnyOtherStartsAtLevelOn
     ASSERT_EQ(first.exitCode, 0) << first.err;
     ASSERT_EQ(first.dumps.size(), 2u);
     if (first.dumps[1]["play"].IsNull()) {
-        GTEST_SKIP() << "the play screen shows no game yet";
+        FAIL() << "the play screen shows no game";
     }
     const rapidjson::Value& before = first.dumps[0]["play"];
     const rapidjson::Value& played = first.dumps[1]["play"];
