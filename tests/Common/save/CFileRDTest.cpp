@@ -15,6 +15,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <string>
 #include <sys/file.h>
@@ -22,6 +23,8 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 // The largest array allocation asked for, so a test can show a length read from a file was not
 // trusted with one.
@@ -280,6 +283,39 @@ TEST_F(SaveFile, TwoSavesWithinMillisecondsStoreOnlyTheSecond) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100)); // room for a third write that must not come
     EXPECT_EQ(file.writeCount(), 2u);
     EXPECT_EQ(onDisk(), frameOf(second));
+}
+
+TEST_F(SaveFile, AfterWriteRunsOnlyOnceItsPayloadOrTheOneReplacingItIsOnDisk) {
+    const std::string earlier = savePayload(1), first = savePayload(2), second = savePayload(3);
+    std::mutex seenMutex;
+    std::vector<std::pair<char, std::string>> seen; // which callback ran, and the file it found
+    auto note = [&](char who) {
+        return [&, who] {
+            std::lock_guard<std::mutex> lock(seenMutex);
+            seen.emplace_back(who, onDisk());
+        };
+    };
+    auto ran = [&] {
+        std::lock_guard<std::mutex> lock(seenMutex);
+        return seen.size();
+    };
+    {
+        CFileRD file(kName);
+        WriterBlock block(file.path() + ".tmp");
+        ASSERT_TRUE(file.Write_v2(earlier.data(), static_cast<int>(earlier.size()), note('e')));
+        ASSERT_TRUE(waitUntil([&] { return !file.hasPending(); }, kWaitLimit));
+        // The first save is replaced before the writer takes it: its callback waits for the second.
+        ASSERT_TRUE(file.Write_v2(first.data(), static_cast<int>(first.size()), note('a')));
+        ASSERT_TRUE(file.Write_v2(second.data(), static_cast<int>(second.size()), note('b')));
+        EXPECT_EQ(ran(), 0u) << "a callback ran while its save was still being written";
+        block.release();
+        ASSERT_TRUE(waitUntil([&] { return ran() == 3; }, kWaitLimit));
+        // A save still pending when the file goes runs its callback after the destructor wrote it.
+        ASSERT_TRUE(file.Write_v2(earlier.data(), static_cast<int>(earlier.size()), note('d')));
+    }
+    const std::vector<std::pair<char, std::string>> expected{
+        {'e', frameOf(earlier)}, {'a', frameOf(second)}, {'b', frameOf(second)}, {'d', frameOf(earlier)}};
+    EXPECT_EQ(seen, expected);
 }
 
 TEST_F(SaveFile, WriterThreadLivesFromFirstSaveToDestructionWhichWritesThePendingSave) {

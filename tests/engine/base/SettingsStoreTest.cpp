@@ -1,6 +1,7 @@
 #include "FileUtils.h"
 #include "SettingsStore.h"
 #include "TestEnv.h"
+#include "Wait.h"
 
 #include <chrono>
 #include <fstream>
@@ -93,6 +94,9 @@ TEST_F(SettingsStoreTest, AWriteHoldKeepsChangesOffTheFileUntilItGoesOrAFlush) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20)); // room for a write that must not come
         EXPECT_EQ(onDisk(), before);
     }
+    // The last hold to go lets the writer take the kept change on its own.
+    EXPECT_TRUE(waitUntil([&] { return onDisk().find("\"gold\":{\"i\":2}") != std::string::npos; }))
+        << onDisk();
     s->flush();
     EXPECT_NE(onDisk().find("\"gold\":{\"i\":2}"), std::string::npos) << onDisk();
     SettingsStore::WriteHold hold;
