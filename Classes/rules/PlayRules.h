@@ -121,6 +121,9 @@ public:
     void queueBoard(std::string position) { m_boardQueue.push_back(std::move(position)); }
     void clearQueuedBoards() { m_boardQueue.clear(); }
     void setBestScoreOffer(BestScoreOffer offer) { m_bestScoreOffer = std::move(offer); }
+    // Off: saveGame still keeps both positions (undo works as before) but writes no save file,
+    // for tools that play many games and never resume one. On by default.
+    void setSaveFileEnabled(bool enabled) { m_saveFileEnabled = enabled; }
 
     // --- the board's view half, passed on to the view ---
     void loseHP() override;
@@ -185,6 +188,7 @@ private:
     int m_chosenUid = 0; // tile chosen for the magic colour, 0 for none
     bool m_recolourPops = true;
     bool m_reviveOffered = false;
+    bool m_saveFileEnabled = true;
     std::deque<std::string> m_boardQueue;
     BestScoreOffer m_bestScoreOffer;
 };
