@@ -226,7 +226,7 @@ void Report::add(const GameRecord& game) {
     grow(line.leftSum, levels);
     grow(line.hpSum, levels);
     grow(line.ends, levels);
-    ++line.endedOn[static_cast<size_t>(std::max(game.level, 1) - 1)];
+    ++line.endedOn[static_cast<size_t>(std::max(game.level, 1) - 1)]; // a capped game: the level after its last
     for (size_t i = 0; i < game.scores.size(); ++i) {
         line.scores[i].push_back(game.scores[i]);
         ++line.ends[i];
@@ -250,6 +250,11 @@ std::string Report::html(const std::string& title) const {
         "th,td{border:1px solid #ccc;padding:2px 8px;text-align:right}th{background:#f3f3f3}\n"
         "details summary{cursor:pointer;color:#444;font-size:13px}\n</style></head><body>\n";
     s += "<h1>" + escape(title) + "</h1>\n";
+    if (m_maxLevel > 0) {
+        s += "<p class=\"note\">Games stop once they pass level " + std::to_string(m_maxLevel) +
+             ": a game still going then counts as passing every level up to it, and its level reached is " +
+             std::to_string(m_maxLevel + 1) + ".</p>\n";
+    }
     for (const std::string& mode : m_modes) {
         const std::vector<std::string>& strategies = m_strategies.at(mode);
         const GAME_SET* set = modeByKey(mode);
@@ -279,6 +284,9 @@ std::string Report::html(const std::string& title) const {
             }
         }
         s += "</tbody></table>\n";
+        if (m_maxLevel > 0) {
+            levels = std::min(levels, m_maxLevel);
+        }
 
         auto perStrategy = [&](const std::function<double(const Line&, int level)>& value) {
             std::vector<Series> out;

@@ -13,6 +13,8 @@ namespace sim {
 class Report {
 public:
     void add(const GameRecord& game);
+    // Games were stopped after passing this level (0: never); the charts end there.
+    void setMaxLevel(int level) { m_maxLevel = level; }
     // Writes DIR/index.html; false (after a message) when it cannot.
     bool write(const std::string& dir, const std::string& title) const;
     [[nodiscard]] std::string html(const std::string& title) const;
@@ -34,6 +36,7 @@ public:
     [[nodiscard]] const Line* line(const std::string& mode, const std::string& strategy) const;
 
 private:
+    int m_maxLevel = 0;
     // mode -> strategy -> numbers, both in the order first seen.
     std::vector<std::string> m_modes;
     std::map<std::string, std::vector<std::string>> m_strategies;

@@ -13,6 +13,7 @@ constexpr double kHpCost = 1e5;
 constexpr double kSingletonCost = 6e4; // a colour down to one tile: a blast for sure
 constexpr double kLoneCost = 2e3;      // a tile with no neighbour of its colour now
 constexpr double kClearMerge = 1.0;    // clear modes: colours kept together are easier to clear
+constexpr int kClearChildren = 12;     // clear modes: children built per board, chosen by colour counts
 
 struct Node {
     SimBoard board;
@@ -36,24 +37,6 @@ uint64_t hashOf(const SimBoard& board, int hpUsed) {
     return h;
 }
 
-int loneTiles(const SimBoard& board) {
-    int lone = 0;
-    for (int cell = 0; cell < kCells; ++cell) {
-        const int8_t colour = board.at(cell);
-        if (colour == kEmpty) {
-            continue;
-        }
-        const int column = cell / kRows;
-        const int row = cell % kRows;
-        const bool joined = (row + 1 < kRows && board.at(cell + 1) == colour) ||
-                            (row > 0 && board.at(cell - 1) == colour) ||
-                            (column > 0 && board.at(cell - kRows) == colour) ||
-                            (column + 1 < kColumns && board.at(cell + kRows) == colour);
-        lone += joined ? 0 : 1;
-    }
-    return lone;
-}
-
 double colourPotential(const SimBoard& board) {
     double sum = 0;
     for (int c = 0; c < kColours; ++c) {
@@ -74,7 +57,7 @@ double openValue(const Node& node, bool clearMode) {
     for (int c = 0; c < kColours; ++c) {
         singletons += node.board.count(c) == 1 ? 1 : 0;
     }
-    return -kHpCost * node.hpUsed - kSingletonCost * singletons - kLoneCost * loneTiles(node.board) +
+    return -kHpCost * node.hpUsed - kSingletonCost * singletons - kLoneCost * node.board.loneTiles() +
            kClearMerge * colourPotential(node.board) * 0.01 + node.points * 0.001;
 }
 
@@ -109,8 +92,15 @@ SearchResult beamSearch(const Situation& root, const SearchLimits& limits) {
     std::vector<std::vector<Node>> layers;
     layers.push_back({Node{root.board, 0, 0, -1, -1, 0, 0}});
     std::vector<Group> groups;
-    std::vector<Node> children;
-    std::vector<std::pair<double, int>> order;
+    std::vector<Node> children; // clear mode: every child, built to be ranked
+    struct Pending {
+        double value;
+        int parent;
+        int move;
+        int built; // index in children, or -1: not built yet
+    };
+    std::vector<Pending> pending;
+    std::vector<Group> clearMoves;
     std::unordered_set<uint64_t> seen;
     bool dropped = limits.taboo;
 
@@ -130,6 +120,7 @@ SearchResult beamSearch(const Situation& root, const SearchLimits& limits) {
         std::vector<Node>& beam = layers.back();
         const int layer = static_cast<int>(layers.size()) - 1;
         children.clear();
+        pending.clear();
         for (int i = 0; i < static_cast<int>(beam.size()); ++i) {
             const Node& node = beam[static_cast<size_t>(i)];
             node.board.groups(groups);
@@ -142,6 +133,11 @@ SearchResult beamSearch(const Situation& root, const SearchLimits& limits) {
             const bool onlyTaboo =
                 taboo >= 0 && std::none_of(groups.begin(), groups.end(),
                                            [&](const Group& g) { return g.size >= 2 && g.colour != taboo; });
+            // Standard mode: a child's value follows from the group's size and colour alone, so
+            // only the children that make the beam are built. Clear mode needs the child's board
+            // (its lone tiles) to rank it.
+            const double potential = clear ? 0 : colourPotential(node.board);
+            clearMoves.clear();
             for (const Group& g : groups) {
                 if (anyGroup && g.size < 2) {
                     continue;
@@ -149,6 +145,32 @@ SearchResult beamSearch(const Situation& root, const SearchLimits& limits) {
                 if (anyGroup && g.colour == taboo && !onlyTaboo && g.size != node.board.count(taboo)) {
                     continue;
                 }
+                if (!clear) {
+                    const int n = node.board.count(g.colour);
+                    const auto share = [](int tiles) { return tiles >= 2 ? SimBoard::groupPoints(tiles) : 0; };
+                    const double value = node.points + SimBoard::groupPoints(g.size) +
+                                         kPotentialShare * (potential - share(n) + share(n - g.size));
+                    pending.push_back(Pending{value, i, g.cell, -1});
+                    continue;
+                }
+                clearMoves.push_back(g);
+            }
+            if (clear && static_cast<int>(clearMoves.size()) > kClearChildren) {
+                // Only the most promising by colour counts alone are built: blasts last, then
+                // the taps that leave fewer colours down to one tile, then the bigger groups.
+                auto pre = [&](const Group& g) {
+                    const int left = node.board.count(g.colour) - g.size;
+                    return (g.size >= 2 ? 0.0 : -kHpCost) + (left == 1 ? -kSingletonCost : 0.0) + g.size;
+                };
+                std::nth_element(clearMoves.begin(), clearMoves.begin() + kClearChildren, clearMoves.end(),
+                                 [&](const Group& a, const Group& b) {
+                                     const double pa = pre(a), pb = pre(b);
+                                     return pa > pb || (pa == pb && a.cell < b.cell);
+                                 });
+                clearMoves.resize(static_cast<size_t>(kClearChildren));
+                dropped = true;
+            }
+            for (const Group& g : clearMoves) {
                 Node child;
                 child.board = node.board;
                 const int n = child.board.removeGroup(g.cell);
@@ -157,32 +179,41 @@ SearchResult beamSearch(const Situation& root, const SearchLimits& limits) {
                 child.parent = i;
                 child.move = g.cell;
                 child.value = openValue(child, clear);
+                pending.push_back(Pending{child.value, i, g.cell, static_cast<int>(children.size())});
                 children.push_back(child);
             }
         }
-        result.nodes += static_cast<long>(children.size());
-        if (children.empty()) {
+        result.nodes += static_cast<long>(pending.size());
+        if (pending.empty()) {
             break;
         }
-        order.resize(children.size());
-        for (size_t k = 0; k < children.size(); ++k) {
-            order[k] = {children[k].value, static_cast<int>(k)};
-        }
-        std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
-            return a.first > b.first || (a.first == b.first && a.second < b.second);
+        std::sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) {
+            return a.value > b.value || (a.value == b.value && (a.parent < b.parent || (a.parent == b.parent && a.move < b.move)));
         });
         std::vector<Node> next;
         next.reserve(static_cast<size_t>(width));
         seen.clear();
-        for (const auto& [value, k] : order) {
-            Node& child = children[static_cast<size_t>(k)];
-            child.hash = hashOf(child.board, child.hpUsed);
-            if (!seen.insert(child.hash).second) {
-                continue; // the same board by another order: the better one came first
-            }
+        for (const Pending& p : pending) {
             if (static_cast<int>(next.size()) == width) {
                 dropped = true;
                 break;
+            }
+            Node child;
+            if (p.built >= 0) {
+                child = std::move(children[static_cast<size_t>(p.built)]);
+            } else {
+                const Node& parent = beam[static_cast<size_t>(p.parent)];
+                child.board = parent.board;
+                const int n = child.board.removeGroup(p.move);
+                child.points = parent.points + SimBoard::groupPoints(n);
+                child.hpUsed = parent.hpUsed;
+                child.parent = p.parent;
+                child.move = p.move;
+                child.value = p.value;
+            }
+            child.hash = hashOf(child.board, child.hpUsed);
+            if (!seen.insert(child.hash).second) {
+                continue; // the same board by another order: the better one came first
             }
             next.push_back(std::move(child));
         }

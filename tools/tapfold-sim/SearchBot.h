@@ -38,7 +38,7 @@ struct SearchResult {
 
 class SearchBot : public Strategy {
 public:
-    explicit SearchBot(const SearchOptions& options) : m_limits{options.width, options.depth, true} {}
+    explicit SearchBot(const SearchOptions& options) : m_limits{options.width, options.depth, options.taboo} {}
     const char* name() const override { return "search"; }
     void startGame(uint64_t) override { m_plan.clear(); }
     int choose(const Situation& situation) override;

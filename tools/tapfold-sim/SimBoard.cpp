@@ -124,6 +124,48 @@ bool SimBoard::hasMove() const {
     return false;
 }
 
+int SimBoard::loneTiles() const {
+    std::array<uint8_t, kCells> joined{};
+    if (m_packed) {
+        // Tiles sit at the bottom of columns packed to the left: scan only what is filled, and
+        // look up and right, marking both ends of every equal pair.
+        for (int column = 0; column < kColumns && m_cells[static_cast<size_t>(column * kRows)] != kEmpty; ++column) {
+            const int base = column * kRows;
+            for (int row = 0; row < kRows; ++row) {
+                const int cell = base + row;
+                const int8_t colour = m_cells[static_cast<size_t>(cell)];
+                if (colour == kEmpty) {
+                    break;
+                }
+                if (row + 1 < kRows && m_cells[static_cast<size_t>(cell + 1)] == colour) {
+                    joined[static_cast<size_t>(cell)] = joined[static_cast<size_t>(cell + 1)] = 1;
+                }
+                if (column + 1 < kColumns && m_cells[static_cast<size_t>(cell + kRows)] == colour) {
+                    joined[static_cast<size_t>(cell)] = joined[static_cast<size_t>(cell + kRows)] = 1;
+                }
+            }
+        }
+    } else {
+        for (int cell = 0; cell < kCells; ++cell) {
+            const int8_t colour = m_cells[static_cast<size_t>(cell)];
+            if (colour == kEmpty) {
+                continue;
+            }
+            if (cell % kRows + 1 < kRows && m_cells[static_cast<size_t>(cell + 1)] == colour) {
+                joined[static_cast<size_t>(cell)] = joined[static_cast<size_t>(cell + 1)] = 1;
+            }
+            if (cell / kRows + 1 < kColumns && m_cells[static_cast<size_t>(cell + kRows)] == colour) {
+                joined[static_cast<size_t>(cell)] = joined[static_cast<size_t>(cell + kRows)] = 1;
+            }
+        }
+    }
+    int lone = m_tiles;
+    for (uint8_t j : joined) {
+        lone -= j;
+    }
+    return lone;
+}
+
 int SimBoard::groupSize(int cell) const {
     std::array<uint8_t, kCells> mark{};
     return flood(cell, mark);

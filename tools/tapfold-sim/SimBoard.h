@@ -45,6 +45,8 @@ public:
     void groups(std::vector<Group>& out) const;
     // Some group of two or more is left.
     [[nodiscard]] bool hasMove() const;
+    // Tiles with no orthogonal neighbour of their colour.
+    [[nodiscard]] int loneTiles() const;
     // Tiles of the group that holds the cell (0 for an empty cell).
     [[nodiscard]] int groupSize(int cell) const;
 

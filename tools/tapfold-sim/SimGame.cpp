@@ -146,6 +146,10 @@ GameRecord playGame(const GameSpec& spec, Strategy& strategy) {
                     game.doRetryLevel();
                 });
                 level = Cur_Level;
+                if (spec.maxLevel > 0 && level > spec.maxLevel) {
+                    rec.capped = true;
+                    break;
+                }
             } else {
                 rec.moves.push_back("close");
                 game.gameOver(0);
@@ -203,6 +207,10 @@ GameRecord playGame(const GameSpec& spec, Strategy& strategy) {
             rec.hp.push_back(now.hp - (blast ? 1 : 0));
             if (!over) {
                 level = Cur_Level;
+                if (spec.maxLevel > 0 && level > spec.maxLevel) {
+                    rec.capped = true;
+                    break;
+                }
             }
         } else if (!(fromGame(game.board()) == predicted)) {
             rec.error = "the board after " + rec.moves.back() + " is not the one predicted";
@@ -245,6 +253,10 @@ std::string toJsonLine(const GameRecord& r) {
     intArray(w, "revived", r.revived);
     w.Key("spent");
     w.Int(r.spent);
+    if (r.capped) {
+        w.Key("capped");
+        w.Bool(true);
+    }
     w.Key("moves");
     w.StartArray();
     for (const std::string& m : r.moves) {
@@ -310,6 +322,8 @@ bool fromJsonLine(const std::string& line, GameRecord& r) {
     }
     r.error.clear();
     text("error", r.error);
+    auto capped = doc.FindMember("capped");
+    r.capped = capped != doc.MemberEnd() && capped->value.IsBool() && capped->value.GetBool();
     return true;
 }
 

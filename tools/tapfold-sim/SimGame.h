@@ -16,14 +16,16 @@ struct GameSpec {
     const GAME_SET* mode = &GAME_SET_MODE_STANDARD;
     std::string strategy = "largest";
     int64_t seed = 0;
-    int gold = 0; // the item budget; 0: items off
+    int gold = 0;     // the item budget; 0: items off
+    int maxLevel = 0; // the game stops once it has passed this level; 0: no limit
 };
 
 struct GameRecord {
     std::string mode;
     std::string strategy;
     int64_t seed = 0;
-    int level = 0;              // the level the game ended on
+    int level = 0;              // the level the game ended on (maxLevel + 1 when capped)
+    bool capped = false;        // stopped after passing maxLevel, not lost
     int score = 0;
     std::vector<int> scores;    // score at each level's end (cumulative, the bonus included)
     std::vector<int> left;      // tiles left at each level's end

@@ -35,8 +35,9 @@ public:
 [[nodiscard]] const std::vector<std::string>& strategyNames();
 
 struct SearchOptions {
-    int width = 12; // nodes kept at each depth
-    int depth = 0;  // moves looked ahead; 0: to the end of the level
+    int width = 8;      // boards kept at each depth
+    int depth = 0;      // moves looked ahead; 0: to the end of the level
+    bool taboo = false; // never split the largest colour (the share of 5 n^2 already discourages it)
 };
 
 // Null for an unknown name.

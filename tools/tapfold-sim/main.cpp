@@ -5,6 +5,7 @@
 #include "PubCore.h"
 #include "Report.h"
 #include "SearchBot.h"
+#include "SettingsStore.h"
 #include "SimGame.h"
 
 #include <rapidjson/stringbuffer.h>
@@ -37,10 +38,14 @@ constexpr int kExitUsage = 2;
 constexpr int kExitFailed = 1;
 constexpr int kMaxThreads = 256;
 constexpr long kMaxGames = 100000000;
+// Past this the curves say nothing new and a strong player's clear-mode games run for hundreds
+// of levels: games stop there unless asked otherwise.
+constexpr int kDefaultMaxLevel = 20;
 
 const char* const kUsage =
     "usage: tapfold-sim --mode standard|clear4c|clear3c|clearInc|all[,...] --strategy random|largest|smallest|search|all[,...]\n"
-    "                   --games N --seed S [--threads T] [--gold G] [--width W] [--depth D] [--report DIR]\n"
+    "                   --games N --seed S [--threads T] [--gold G] [--max-level L] [--width W] [--depth D]\n"
+    "                   [--taboo on|off] [--report DIR]\n"
     "       tapfold-sim --solve POSITION [--mode M] [--hp H] [--budget MS]\n";
 
 struct Options {
@@ -50,6 +55,7 @@ struct Options {
     std::optional<long long> seed;
     int threads = 0;
     int gold = 0;
+    int maxLevel = kDefaultMaxLevel;
     sim::SearchOptions search;
     std::string report;
     std::string solve;
@@ -126,6 +132,12 @@ bool parseOptions(int argc, char** argv, Options& o) {
         } else if (arg == "--gold") {
             if (!number(v, 0, INT32_MAX, n)) return bad("gold 0..2147483647");
             o.gold = static_cast<int>(n);
+        } else if (arg == "--max-level") {
+            if (!number(v, 0, 100000, n)) return bad("a level 0..100000 (0: no limit)");
+            o.maxLevel = static_cast<int>(n);
+        } else if (arg == "--taboo") {
+            if (v != "on" && v != "off") return bad("on or off");
+            o.search.taboo = v == "on";
         } else if (arg == "--width") {
             if (!number(v, 1, 4096, n)) return bad("a width 1..4096");
             o.search.width = static_cast<int>(n);
@@ -242,6 +254,9 @@ std::string workerDir() {
         std::fprintf(stderr, "tapfold-sim: a worker has no writable directory\n");
         status = kExitFailed;
     } else {
+        // The worker's settings and statistics die with its directory: they stay in memory
+        // instead of being written out after every level.
+        SettingsStore::WriteHold keepInMemory;
         std::map<std::string, std::unique_ptr<sim::Strategy>> players;
         for (long long index = next->fetch_add(1); index < total; index = next->fetch_add(1)) {
             const Task task = taskAt(o, index);
@@ -249,7 +264,7 @@ std::string workerDir() {
             if (!player) {
                 player = sim::makeStrategy(*task.strategy, o.search);
             }
-            sim::GameSpec spec{task.mode, *task.strategy, task.seed, o.gold};
+            sim::GameSpec spec{task.mode, *task.strategy, task.seed, o.gold, o.maxLevel};
             const sim::GameRecord record = sim::playGame(spec, *player);
             if (!writeAll(fd, std::to_string(index) + "\t" + sim::toJsonLine(record) + "\n")) {
                 status = kExitFailed;
@@ -392,6 +407,7 @@ int runGames(const Options& o) {
     if (!o.report.empty()) {
         std::string title = "Tapfold balancing report: " + std::to_string(o.games) + " games per mode and strategy";
         title += o.gold > 0 ? ", items with " + std::to_string(o.gold) + " gold" : ", items off";
+        report.setMaxLevel(o.maxLevel);
         if (!report.write(o.report, title)) {
             return kExitFailed;
         }
