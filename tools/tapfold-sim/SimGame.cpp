@@ -17,6 +17,9 @@
 #include <rapidjson/writer.h>
 
 #include <cstdio>
+#include <filesystem>
+
+#include <unistd.h>
 
 namespace sim {
 namespace {
@@ -74,6 +77,18 @@ int magicColourTarget(const SimBoard& board, int& colour) {
 class SilentView : public PlayView {};
 
 } // namespace
+
+std::string makeWorkerDir() {
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0
+                                           ? std::filesystem::path("/dev/shm")
+                                           : std::filesystem::temp_directory_path(ec);
+    std::string pattern = (base / "tapfold-sim-XXXXXX").string();
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    const char* made = ::mkdtemp(buf.data());
+    return made != nullptr ? std::string(made) + "/" : std::string();
+}
 
 bool setUpProcess(const std::string& writableDir) {
     tflog::setQuiet(true);

@@ -36,6 +36,10 @@ struct GameRecord {
     std::string error;          // empty unless the game could not be played to its end
 };
 
+// A new directory for one worker, on memory-backed storage when the machine has it (the game
+// writes its statistics at every game over); empty when none could be made.
+[[nodiscard]] std::string makeWorkerDir();
+
 // Once per process, before the first game: the writable directory (settings, save file) and
 // the texts. False (after a message) when the directory cannot be used.
 bool setUpProcess(const std::string& writableDir);

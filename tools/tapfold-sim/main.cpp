@@ -232,23 +232,10 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
-std::string workerDir() {
-    std::error_code ec;
-    // Save files and settings are written after every move; memory-backed storage keeps that cheap.
-    std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0
-                                     ? std::filesystem::path("/dev/shm")
-                                     : std::filesystem::temp_directory_path(ec);
-    std::string pattern = (base / "tapfold-sim-XXXXXX").string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    const char* made = ::mkdtemp(buf.data());
-    return made != nullptr ? std::string(made) : std::string();
-}
-
 // A worker process: claims tasks from the shared counter until none is left, one line per game
 // ("index TAB json") on its pipe.
 [[noreturn]] void workerMain(const Options& o, std::atomic<long long>* next, long long total, int fd) {
-    const std::string dir = workerDir();
+    const std::string dir = sim::makeWorkerDir();
     int status = 0;
     if (dir.empty() || !sim::setUpProcess(dir)) {
         std::fprintf(stderr, "tapfold-sim: a worker has no writable directory\n");
@@ -272,6 +259,8 @@ std::string workerDir() {
             }
         }
     }
+    // The settings writer must be done with the directory before it goes.
+    SettingsStore::getInstance()->flush();
     std::error_code ec;
     if (!dir.empty()) {
         std::filesystem::remove_all(dir, ec);
