@@ -10,7 +10,6 @@
 #include "PlayRules.h"
 #include "Scheduler.h"
 #include "SettingsStore.h"
-#include "UserHelper.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -44,18 +43,39 @@ std::string cellText(const char* action, int cell) {
     return PUB_strformat("%s:%d,%d", action, cell / kRows, cell % kRows);
 }
 
-int gold() {
-    return MyUserHelper::getInstance()->getTotalUserGold();
-}
+// What a simulated game does outside itself: a wallet of its own that refuses a debit below zero
+// as the player's does; no statistics, no events, nothing sent.
+class SimEffects : public GameEffects {
+public:
+    explicit SimEffects(int gold) : m_gold(gold) {}
+    bool changeGold(int delta) override {
+        if (static_cast<long long>(m_gold) + delta < 0) {
+            return false;
+        }
+        m_gold += delta;
+        return true;
+    }
+    void offerGold() override {}
+    void countGameStart(const char*) override {}
+    void countGameOver(const char*) override {}
+    void reportEvent(const char*, const char*) override {}
+    int itemBarPresses() override { return 1; }
+    void countItemBarPress() override {}
+    void offerBestScore(int, int) override {}
+    [[nodiscard]] int gold() const { return m_gold; }
 
-bool canBuy(const PlayRules& game, int item) {
+private:
+    int m_gold;
+};
+
+bool canBuy(const PlayRules& game, const SimEffects& wallet, int item) {
     return game.getBuyItem(item) < kItemUsesPerGame &&
-           gold() >= GetItemPrice(GAME_ITEMS[item], game.getBuyItemLevel(item));
+           wallet.gold() >= GetItemPrice(GAME_ITEMS[item], game.getBuyItemLevel(item));
 }
 
 // Clear mode, only lone tiles left: a lone tile next to another colour takes that colour, so
 // the pair is tapped instead of blasting. Returns the cell and the colour, or -1.
-int magicColourTarget(const SimBoard& board, int& colour) {
+int magicColourTarget(const SimBoard& board, int colours, int& colour) {
     for (int cell = 0; cell < kCells; ++cell) {
         if (board.at(cell) == kEmpty) {
             continue;
@@ -65,7 +85,7 @@ int magicColourTarget(const SimBoard& board, int& colour) {
         const int neighbours[4] = {row + 1 < kRows ? cell + 1 : -1, row > 0 ? cell - 1 : -1,
                                    column > 0 ? cell - kRows : -1, column + 1 < kColumns ? cell + kRows : -1};
         for (int n : neighbours) {
-            if (n >= 0 && board.at(n) != kEmpty && board.at(n) < TotalStarColor) {
+            if (n >= 0 && board.at(n) != kEmpty && board.at(n) < colours) {
                 colour = board.at(n);
                 return cell;
             }
@@ -119,32 +139,33 @@ GameRecord playGame(const GameSpec& spec, Strategy& strategy) {
 
     // The same start as tapfold-replay --seed --gold: the seed, the wallet, a new game.
     PUB_SeedRand(static_cast<long>(spec.seed));
-    MyUserHelper::getInstance()->setTotalUserGold(spec.gold);
-    CurGameSet = *spec.mode;
-    Is_Continue = false;
-    Cur_Level = 1;
+    SimEffects wallet(spec.gold);
+    GameSession session;
+    session.mode = *spec.mode;
+    session.resume = false;
+    session.level = 1;
+    session.levelScore = 0;
+    session.colours = spec.mode->colorCount;
     strategy.startGame(static_cast<uint64_t>(spec.seed));
 
     Scheduler clock;
     clock.setFrameInterval(kFrameSeconds);
     auto settle = [&clock] { clock.runUntilIdle(kMaxSettleSeconds); };
     SilentView view;
-    PlayRules game(view, clock);
-    game.setBestScoreOffer({});
+    PlayRules game(view, session, wallet, clock);
     game.setSaveFileEnabled(false); // no game here is ever resumed
-    initBestScore();
     game.initGame();
     settle();
 
     const bool clear = spec.mode->kind == kGameKindClear;
     const bool items = spec.gold > 0;
-    int level = Cur_Level;
+    int level = session.level;
     int luckyLevel = 0;
     auto buy = [&](const std::string& action, auto&& perform) {
-        const int before = gold();
+        const int before = wallet.gold();
         perform();
         rec.moves.push_back(action);
-        rec.spent += before - gold();
+        rec.spent += before - wallet.gold();
         settle();
     };
 
@@ -154,20 +175,17 @@ GameRecord playGame(const GameSpec& spec, Strategy& strategy) {
             break;
         }
         if (game.isReviveOffered()) {
-            if (items && gold() >= GetItemPrice(GAME_ITEM_RETRY, game.getBuyItemLevel(ITEM_RETRY))) {
+            if (items && wallet.gold() >= GetItemPrice(GAME_ITEM_RETRY, game.getBuyItemLevel(ITEM_RETRY))) {
                 rec.revived.push_back(level);
-                buy("revive", [&] {
-                    game.setGameState(STATE_PLAYING);
-                    game.doRetryLevel();
-                });
-                level = Cur_Level;
+                buy("revive", [&] { game.acceptRevive(true); });
+                level = session.level;
                 if (spec.maxLevel > 0 && level > spec.maxLevel) {
                     rec.capped = true;
                     break;
                 }
             } else {
                 rec.moves.push_back("close");
-                game.gameOver(0);
+                game.declineRevive();
                 settle();
             }
             continue;
@@ -182,21 +200,21 @@ GameRecord playGame(const GameSpec& spec, Strategy& strategy) {
         now.hp = game.getHP();
         now.score = game.getScore();
         now.target = game.getTarget();
-        now.level = Cur_Level;
+        now.level = session.level;
 
         // Item policy: lucky before the first move of a standard level; in a clear level with only
         // lone tiles left, the magic colour makes a pair rather than spending HP.
-        if (items && !clear && luckyLevel != Cur_Level && now.board.tiles() == kCells && canBuy(game, ITEM_LUCKY)) {
-            luckyLevel = Cur_Level;
-            buy("lucky", [&] { game.doLucky(); });
+        if (items && !clear && luckyLevel != session.level && now.board.tiles() == kCells && canBuy(game, wallet, ITEM_LUCKY)) {
+            luckyLevel = session.level;
+            buy("lucky", [&] { game.useItem(ITEM_LUCKY); });
             continue;
         }
-        if (items && clear && !now.board.hasMove() && now.board.tiles() > 1 && canBuy(game, ITEM_MAGIC_COLOR)) {
+        if (items && clear && !now.board.hasMove() && now.board.tiles() > 1 && canBuy(game, wallet, ITEM_MAGIC_COLOR)) {
             int colour = 0;
-            const int cell = magicColourTarget(now.board, colour);
+            const int cell = magicColourTarget(now.board, session.colours, colour);
             if (cell >= 0) {
                 buy(cellText("magic", cell) + "," + std::to_string(colour), [&] {
-                    game.doMagicColor();
+                    game.useItem(ITEM_MAGIC_COLOR);
                     game.touchItemOverlay(cell / kRows, cell % kRows);
                     game.colorChangeCallback(colour);
                 });
@@ -216,12 +234,12 @@ GameRecord playGame(const GameSpec& spec, Strategy& strategy) {
         settle();
 
         const bool over = game.getGameState() == STATE_GAME_OVER || game.isReviveOffered();
-        if (Cur_Level != level || over) {
+        if (session.level != level || over) {
             rec.scores.push_back(game.getScore());
             rec.left.push_back(predicted.tiles());
             rec.hp.push_back(now.hp - (blast ? 1 : 0));
             if (!over) {
-                level = Cur_Level;
+                level = session.level;
                 if (spec.maxLevel > 0 && level > spec.maxLevel) {
                     rec.capped = true;
                     break;
