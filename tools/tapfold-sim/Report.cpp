@@ -250,6 +250,9 @@ std::string Report::html(const std::string& title) const {
         "th,td{border:1px solid #ccc;padding:2px 8px;text-align:right}th{background:#f3f3f3}\n"
         "details summary{cursor:pointer;color:#444;font-size:13px}\n</style></head><body>\n";
     s += "<h1>" + escape(title) + "</h1>\n";
+    if (!m_commandLine.empty()) {
+        s += "<p class=\"note\">Made by <code>" + escape(m_commandLine) + "</code>.</p>\n";
+    }
     if (m_maxLevel > 0) {
         s += "<p class=\"note\">Games stop once they pass level " + std::to_string(m_maxLevel) +
              ": a game still going then counts as passing every level up to it, and its level reached is " +

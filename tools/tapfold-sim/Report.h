@@ -15,6 +15,8 @@ public:
     void add(const GameRecord& game);
     // Games were stopped after passing this level (0: never); the charts end there.
     void setMaxLevel(int level) { m_maxLevel = level; }
+    // Shown under the title, so the page says how to make it again.
+    void setCommandLine(std::string text) { m_commandLine = std::move(text); }
     // Writes DIR/index.html; false (after a message) when it cannot.
     bool write(const std::string& dir, const std::string& title) const;
     [[nodiscard]] std::string html(const std::string& title) const;
@@ -37,6 +39,7 @@ public:
 
 private:
     int m_maxLevel = 0;
+    std::string m_commandLine;
     // mode -> strategy -> numbers, both in the order first seen.
     std::vector<std::string> m_modes;
     std::map<std::string, std::vector<std::string>> m_strategies;

@@ -61,6 +61,7 @@ struct Options {
     std::string solve;
     std::optional<int> hp;
     long budgetMs = 2000;
+    std::string commandLine;
 };
 
 bool number(const std::string& text, long long low, long long high, long long& out) {
@@ -81,6 +82,10 @@ std::vector<std::string> splitList(const std::string& text) {
 }
 
 bool parseOptions(int argc, char** argv, Options& o) {
+    o.commandLine = "tapfold-sim";
+    for (int i = 1; i < argc; ++i) {
+        o.commandLine += std::string(" ") + argv[i];
+    }
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -397,6 +402,7 @@ int runGames(const Options& o) {
         std::string title = "Tapfold balancing report: " + std::to_string(o.games) + " games per mode and strategy";
         title += o.gold > 0 ? ", items with " + std::to_string(o.gold) + " gold" : ", items off";
         report.setMaxLevel(o.maxLevel);
+        report.setCommandLine(o.commandLine);
         if (!report.write(o.report, title)) {
             return kExitFailed;
         }
