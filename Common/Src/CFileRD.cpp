@@ -363,6 +363,7 @@ bool CFileRD::writePending() {
         }
     }
     m_idle.notify_all();
+    m_wake.notify_all(); // a retry falls to the writer thread, also after a failed flush()
     for (auto& after : done) {
         after();
     }

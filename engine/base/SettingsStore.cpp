@@ -202,7 +202,16 @@ bool SettingsStore::writeFile(const std::string& dir, const Values& values, uint
 }
 
 void SettingsStore::noteAttempt(uint64_t version, bool ok) const {
-    m_attempted = std::max(m_attempted, version);
+    if (version < m_attempted) {
+        // An older state finishing after a newer attempt (the writer's snapshot beside a flush)
+        // says nothing about whether writes work now.
+        if (ok) {
+            m_written = std::max(m_written, version);
+        }
+        m_flushed.notify_all();
+        return;
+    }
+    m_attempted = version;
     m_failed = !ok;
     storage::noteWriteResult(storage::Writer::Settings, ok);
     if (ok) {
@@ -212,6 +221,7 @@ void SettingsStore::noteAttempt(uint64_t version, bool ok) const {
         m_dirty = true;
         m_retryLater = true;
         m_retryAt = std::chrono::steady_clock::now() + kRetryDelay;
+        m_wake.notify_all(); // the writer thread takes the retry, also after a failed flush()
     }
     m_flushed.notify_all();
 }

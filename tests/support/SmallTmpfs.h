@@ -10,12 +10,15 @@
 #include <string>
 #include <sys/mount.h>
 #include <unistd.h>
+#include <utility>
 
 class SmallTmpfs {
 public:
     static constexpr const char* kFiller = "filler";
 
-    explicit SmallTmpfs(size_t bytes = 256 * 1024) : m_dir(makeTempDir()) {
+    explicit SmallTmpfs(size_t bytes = 256 * 1024) : SmallTmpfs(makeTempDir(), bytes) { m_ownsDir = true; }
+    // Over a folder of the caller's (ending in "/"), which stays when the tmpfs goes.
+    SmallTmpfs(std::string dir, size_t bytes) : m_dir(std::move(dir)) {
         const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
         if (::mount("tmpfs", m_dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
             m_error = "cannot mount a tmpfs on " + m_dir + " (" + std::strerror(errno) +
@@ -28,7 +31,9 @@ public:
         if (m_mounted) {
             ::umount2(m_dir.c_str(), MNT_DETACH);
         }
-        removeTempDir(m_dir);
+        if (m_ownsDir) {
+            removeTempDir(m_dir);
+        }
     }
     SmallTmpfs(const SmallTmpfs&) = delete;
     SmallTmpfs& operator=(const SmallTmpfs&) = delete;
@@ -69,4 +74,5 @@ private:
     std::string m_dir;
     std::string m_error;
     bool m_mounted = false;
+    bool m_ownsDir = false;
 };
