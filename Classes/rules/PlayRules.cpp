@@ -399,7 +399,20 @@ void PlayRules::readGameData() {
     }
     logPrint("r=%s", text.c_str());
     SavePayload payload;
-    (void)SavePayload::fromJson(text.data(), text.size(), CurGameSet, payload); // else a fresh game's
+    // Numbers no game can reach make the save as damaged as a broken file: the saved level
+    // goes on with a fresh game's numbers and a new board.
+    // A level no game can be at (or a negative level start) leaves level 1 to go on with.
+    if (SavePayload::fromJson(text.data(), text.size(), CurGameSet, payload) &&
+        !payload.reachable(CurGameSet, Cur_Level, Cur_LevelScore)) {
+        logPrint("r: saved values out of range (score %d, before %d, HP %d, before %d, level %d from %d), "
+                 "a new board",
+                 payload.score, payload.scorePre, payload.hp, payload.hpPre, Cur_Level, Cur_LevelScore);
+        payload = SavePayload::fresh(CurGameSet);
+    }
+    if (!SavePayload::reachableLevel(CurGameSet, Cur_Level) || Cur_LevelScore < 0) {
+        Cur_Level = 1;
+        Cur_LevelScore = 0;
+    }
     m_score = payload.score;
     m_scorePre = payload.scorePre;
     m_position = std::move(payload.position);
