@@ -125,43 +125,31 @@ bool SimBoard::hasMove() const {
 }
 
 int SimBoard::loneTiles() const {
-    std::array<uint8_t, kCells> joined{};
-    if (m_packed) {
-        // Tiles sit at the bottom of columns packed to the left: scan only what is filled, and
-        // look up and right, marking both ends of every equal pair.
-        for (int column = 0; column < kColumns && m_cells[static_cast<size_t>(column * kRows)] != kEmpty; ++column) {
-            const int base = column * kRows;
-            for (int row = 0; row < kRows; ++row) {
-                const int cell = base + row;
-                const int8_t colour = m_cells[static_cast<size_t>(cell)];
-                if (colour == kEmpty) {
-                    break;
-                }
-                if (row + 1 < kRows && m_cells[static_cast<size_t>(cell + 1)] == colour) {
-                    joined[static_cast<size_t>(cell)] = joined[static_cast<size_t>(cell + 1)] = 1;
-                }
-                if (column + 1 < kColumns && m_cells[static_cast<size_t>(cell + kRows)] == colour) {
-                    joined[static_cast<size_t>(cell)] = joined[static_cast<size_t>(cell + kRows)] = 1;
-                }
-            }
-        }
-    } else {
-        for (int cell = 0; cell < kCells; ++cell) {
-            const int8_t colour = m_cells[static_cast<size_t>(cell)];
-            if (colour == kEmpty) {
-                continue;
-            }
-            if (cell % kRows + 1 < kRows && m_cells[static_cast<size_t>(cell + 1)] == colour) {
-                joined[static_cast<size_t>(cell)] = joined[static_cast<size_t>(cell + 1)] = 1;
-            }
-            if (cell / kRows + 1 < kColumns && m_cells[static_cast<size_t>(cell + kRows)] == colour) {
-                joined[static_cast<size_t>(cell)] = joined[static_cast<size_t>(cell + kRows)] = 1;
-            }
-        }
+    // Branch-free passes over the whole array (the compiler turns them into vector code): a cell
+    // is joined when it equals the cell above (not across the top row) or the cell to the right,
+    // or is the cell that one of those comparisons pointed at.
+    static const std::array<uint8_t, kCells> notTop = [] {
+        std::array<uint8_t, kCells> m{};
+        for (int cell = 0; cell < kCells; ++cell) m[static_cast<size_t>(cell)] = cell % kRows != kRows - 1;
+        return m;
+    }();
+    // Both start kRows cells early, so that the cell below and the cell to the left of any cell
+    // have an entry (0) without a test.
+    constexpr int kPad = kRows;
+    std::array<uint8_t, kPad + kCells + kRows> up{};    // up[kPad + i]: cell i joins cell i + 1
+    std::array<uint8_t, kPad + kCells + kRows> right{}; // right[kPad + i]: cell i joins cell i + kRows
+    const int8_t* c = m_cells.data();
+    for (int i = 0; i < kCells - 1; ++i) {
+        up[static_cast<size_t>(kPad + i)] = static_cast<uint8_t>((c[i] == c[i + 1]) & notTop[static_cast<size_t>(i)]);
     }
-    int lone = m_tiles;
-    for (uint8_t j : joined) {
-        lone -= j;
+    for (int i = 0; i < kCells - kRows; ++i) {
+        right[static_cast<size_t>(kPad + i)] = static_cast<uint8_t>(c[i] == c[i + kRows]);
+    }
+    int lone = 0;
+    for (int i = 0; i < kCells; ++i) {
+        const size_t at = static_cast<size_t>(kPad + i);
+        const int joined = up[at] | up[at - 1] | right[at] | right[at - kRows];
+        lone += static_cast<int>(c[i] != kEmpty) & (joined ^ 1);
     }
     return lone;
 }
