@@ -31,6 +31,11 @@ public:
     bool bulkLoad(int32_t gameId, const std::string& key, bool higherBetter,
                   const std::vector<BulkPlayer>& players, std::vector<int32_t>& ids) override;
 
+    // Copies the store's file at `path` to `to` through SQLite's online backup, while a service
+    // may be writing it: the copy is one consistent moment, written beside `to` and renamed
+    // into place when complete. False and *error on failure (`to` is then left as it was).
+    static bool backup(const std::string& path, const std::string& to, std::string* error);
+
     // True when every table's index holds exactly the file's scores in the file's order.
     [[nodiscard]] bool indexMatchesFile();
     // The position a player's value has in a table (0 when it has none), from the index.
