@@ -152,7 +152,7 @@ RedisReplyPtr RedisRankStore::script(Script& s, const RedisArgs& keys, const Red
         if (!byText && startsWith(r[0].get(), "NOSCRIPT")) {
             continue;
         }
-        if (isError(r[0]) || !waited(r)) {
+        if (isError(r[0]) || (cmds.size() > 1 && !waited(r))) {
             return nullptr;
         }
         return std::move(r[0]);
@@ -166,7 +166,8 @@ RedisReplyPtr RedisRankStore::command(const std::string& routeKey, RedisArgs cmd
         cmds.push_back({"WAIT", std::to_string(m_wait), std::to_string(kWaitTimeoutMs)});
     }
     std::vector<RedisReplyPtr> r;
-    if (!m_router->run(routeKey, cmds, r) || r.size() != cmds.size() || isError(r[0]) || !waited(r)) {
+    if (!m_router->run(routeKey, cmds, r) || r.size() != cmds.size() || isError(r[0]) ||
+        (cmds.size() > 1 && !waited(r))) {
         return nullptr;
     }
     return std::move(r[0]);
