@@ -3,6 +3,7 @@
 // each committed write, answers positions, rows and owners without a scan or a query.
 #pragma once
 #include "OrderIndex.h"
+#include "PagedValues.h"
 #include "RankStore.h"
 
 #include <climits>
@@ -43,19 +44,16 @@ public:
 
 private:
     // Players sit in a vector by id, since ids are handed out densely from 1. A table holds
-    // only the players that have a value in it, so its values by id are kept in a hash map: a
-    // vector by id there would cost every table as much as the highest id in it.
-    static constexpr int64_t kNoValue = INT64_MIN;
+    // only the players that have a value in it, so its values by id are paged: a vector by id
+    // there would cost every table as much as the highest id in it.
+    static constexpr int64_t kNoValue = PagedValues::kNone;
     struct Table {
         bool higherBetter = true;
         OrderIndex order;
-        std::unordered_map<int32_t, int64_t> keyOf; // user id -> sort key of the stored value
+        PagedValues keyOf; // user id -> sort key of the stored value
 
-        [[nodiscard]] int64_t key(int32_t userId) const {
-            auto it = keyOf.find(userId);
-            return it == keyOf.end() ? kNoValue : it->second;
-        }
-        void setKey(int32_t userId, int64_t k) { keyOf[userId] = k; }
+        [[nodiscard]] int64_t key(int32_t userId) const { return keyOf.get(userId); }
+        void setKey(int32_t userId, int64_t k) { keyOf.set(userId, k); }
     };
     using StmtPtr = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)>;
 
