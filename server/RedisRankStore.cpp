@@ -263,12 +263,18 @@ StoreStatus RedisRankStore::submit(const std::string& key, bool higherBetter, in
     return r->integer == 1 ? StoreStatus::Ok : StoreStatus::OrderMismatch;
 }
 
+const char* RedisRankStore::aroundScript() {
+    return kAroundScript;
+}
+
+RedisArgs RedisRankStore::aroundArgs(int32_t userId) {
+    return {userId != 0 ? member(true, userId) : std::string(), std::to_string(kMaxRankRows),
+            std::to_string(kTopRankRows), member(false, userId)};
+}
+
 bool RedisRankStore::around(int32_t gameId, const std::string& key, int32_t userId,
                             std::vector<RankRow>& rows) {
-    RedisReplyPtr r = script(m_around, {tableOrderKey(key), tableSetKey(key)},
-                             {userId != 0 ? member(true, userId) : std::string(), std::to_string(kMaxRankRows),
-                              std::to_string(kTopRankRows), member(false, userId)},
-                             false);
+    RedisReplyPtr r = script(m_around, {tableOrderKey(key), tableSetKey(key)}, aroundArgs(userId), false);
     if (!r) {
         return false;
     }

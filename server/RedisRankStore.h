@@ -44,6 +44,9 @@ public:
     // made so that either order lists equal values by ascending user id.
     [[nodiscard]] static std::string member(bool higherBetter, int32_t userId);
     [[nodiscard]] static int32_t userOfMember(bool higherBetter, const std::string& member);
+    // The ranking script's text and its argument list after the keys (as around() sends it).
+    [[nodiscard]] static const char* aroundScript();
+    [[nodiscard]] static RedisArgs aroundArgs(int32_t userId);
 
     [[nodiscard]] RedisRouter& router() { return *m_router; }
     [[nodiscard]] int waitReplicas() const { return m_wait; }

@@ -313,6 +313,26 @@ void BM_StoreRanking(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// One upload inside the store, from one thread: on the cluster with and without WAIT, the cost
+// of confirming each write on a replica.
+void BM_StoreUpload(benchmark::State& state) {
+    const int storeKind = static_cast<int>(state.range(0));
+    constexpr int kPlayers = 10000;
+    Deployment& d = deployment(storeKind, kPlayers);
+    if (!d.store) {
+        state.SkipWithError(d.error.c_str());
+        return;
+    }
+    std::mt19937 rng(9);
+    int failures = 0;
+    for (auto _ : state) {
+        failures += d.store->submit(kTable, true, d.ids[rng() % d.ids.size()],
+                                    static_cast<int32_t>(rng() % kValueRange)) != StoreStatus::Ok;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["failures"] = benchmark::Counter(failures);
+}
+
 // The position alone, from the SQLite store's order index.
 void BM_SqlitePosition(benchmark::State& state) {
     const int players = static_cast<int>(state.range(0));
@@ -412,6 +432,66 @@ void BM_RawRedisRanking(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// redis-benchmark against the single Redis, with a fresh connection for each request as the
+// game makes them to the service, and the same commands a ranking request costs the store:
+// the ranking script and the names (two commands pipelined, so "requests" are halved).
+void BM_RedisBenchmarkFloor(benchmark::State& state) {
+    const int clients = static_cast<int>(state.range(0));
+    constexpr int kPlayers = 10000;
+    Deployment& d = deployment(kRedis, kPlayers);
+    if (!d.store) {
+        state.SkipWithError(d.error.c_str());
+        return;
+    }
+    timeval tv{2, 0};
+    redisContext* c = redisConnectWithTimeout("127.0.0.1", g_redis->port(), tv);
+    auto* loaded = c && !c->err ? static_cast<redisReply*>(redisCommand(c, "SCRIPT LOAD %s", RedisRankStore::aroundScript()))
+                                : nullptr;
+    std::string sha = loaded && loaded->type == REDIS_REPLY_STRING ? std::string(loaded->str, loaded->len) : "";
+    if (loaded) {
+        freeReplyObject(loaded);
+    }
+    if (c) {
+        redisFree(c);
+    }
+    if (sha.empty()) {
+        state.SkipWithError("script not loaded");
+        return;
+    }
+    // The player in the middle of the table: the script's whole path (head and rows around).
+    const int32_t me = d.ids[d.ids.size() / 2];
+    std::string cmd = "redis-benchmark -h 127.0.0.1 -p " + std::to_string(g_redis->port()) +
+                      " -k 0 -P 2 -q -c " + std::to_string(clients) + " -n " + std::to_string(clients * 200 + 4000) +
+                      " EVALSHA " + sha + " 2 '" + RedisRankStore::tableOrderKey(kTable) + "' '" +
+                      RedisRankStore::tableSetKey(kTable) + "'";
+    for (const std::string& a : RedisRankStore::aroundArgs(me)) {
+        cmd += " '" + a + "'";
+    }
+    cmd += " 2>/dev/null";
+    double rps = 0;
+    for (auto _ : state) {
+        FILE* p = ::popen(cmd.c_str(), "r");
+        char line[512];
+        while (p && std::fgets(line, sizeof(line), p)) {
+            // "EVALSHA ...: 12345.67 requests per second, ..." (the last figure on the line).
+            std::string text(line);
+            size_t rpsAt = text.find(" requests per second");
+            if (rpsAt != std::string::npos) {
+                size_t begin = text.rfind(' ', rpsAt - 1);
+                rps = std::atof(text.substr(begin + 1, rpsAt - begin - 1).c_str());
+            }
+        }
+        if (p) {
+            ::pclose(p);
+        }
+    }
+    if (rps <= 0) {
+        state.SkipWithError("redis-benchmark gave no figure");
+        return;
+    }
+    state.counters["ranking_requests_per_second"] = rps / 2;
+}
+
 // Both exchange benchmarks: every op, store and table size, with 1, 16 and 64 clients.
 void exchangeRuns(benchmark::internal::Benchmark* b) {
     for (int op : {kRanking, kUpload}) {
@@ -437,6 +517,8 @@ BENCHMARK(BM_ExchangeBlockingClient)->Apply(exchangeRuns);
 BENCHMARK(BM_StoreRanking)
     ->ArgsProduct({{kSqlite, kRedis, kCluster}, {10000, 1000000}})
     ->ArgNames({"store", "players"});
+BENCHMARK(BM_StoreUpload)->Arg(kSqlite)->Arg(kRedis)->Arg(kCluster)->Arg(kClusterNoWait)->ArgName("store");
+BENCHMARK(BM_RedisBenchmarkFloor)->Arg(1)->Arg(16)->Arg(64)->Arg(256)->ArgName("clients")->Iterations(1);
 BENCHMARK(BM_RawRedisRanking)->Arg(10000)->Arg(1000000)->ArgName("players");
 BENCHMARK(BM_SqlitePosition)->Arg(10000)->Arg(1000000)->ArgName("players");
 
