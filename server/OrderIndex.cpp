@@ -85,8 +85,8 @@ size_t OrderIndex::blockFor(const IndexEntry& e) const {
     // fence not below e's key is smaller; the block is then nearly always among the next few.
     // Ids are read only there.
     const size_t n = m_lastKey.size();
-    size_t lo = static_cast<size_t>(std::lower_bound(m_fence.begin(), m_fence.end(), e.key) - m_fence.begin()) *
-                kFanout;
+    size_t lo = std::min(
+        n, static_cast<size_t>(std::lower_bound(m_fence.begin(), m_fence.end(), e.key) - m_fence.begin()) * kFanout);
     const size_t near = std::min(n, lo + kFanout);
     for (; lo < near; ++lo) {
         if (!lessThan(m_lastKey.data(), m_lastId.data(), lo, e)) {

@@ -19,7 +19,7 @@ namespace rankd {
 class RedisRankStore : public RankStore {
 public:
     static constexpr int kWaitTimeoutMs = 1000;
-    static constexpr size_t kOwnerCacheLimit = size_t{1} << 20;
+    static constexpr size_t kOwnerCacheLimit = size_t{1} << 18; // some 25 MB of device ids at most
 
     // A store over `router`; writes are answered only once `waitReplicas` replicas hold them
     // (WAIT). Null and *error when the scripts cannot be loaded.

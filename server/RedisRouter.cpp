@@ -14,6 +14,9 @@ constexpr int kSingleAttempts = 2;   // a pooled connection the server closed, t
 constexpr auto kBackoffStep = std::chrono::milliseconds(20);
 constexpr auto kBackoffMax = std::chrono::milliseconds(100);
 constexpr auto kRefreshGap = std::chrono::milliseconds(50);
+// No new attempt starts after this long: a node that hangs instead of refusing costs a request
+// this much at most, plus the one attempt's own time-out.
+constexpr auto kGiveUpAfter = std::chrono::milliseconds(RedisRouter::kTimeoutMs);
 
 uint16_t crc16(const char* p, size_t n) {
     uint16_t crc = 0;
@@ -315,8 +318,9 @@ bool RedisRouter::refresh() {
 
 void RedisRouter::refreshSoon() {
     {
-        std::lock_guard<std::mutex> lock(m_refreshMutex);
-        if (std::chrono::steady_clock::now() - m_lastRefresh < kRefreshGap) {
+        // Another thread reading the map now is as good as this one doing it.
+        std::unique_lock<std::mutex> lock(m_refreshMutex, std::try_to_lock);
+        if (!lock.owns_lock() || std::chrono::steady_clock::now() - m_lastRefresh < kRefreshGap) {
             return;
         }
     }
@@ -330,7 +334,9 @@ bool RedisRouter::run(std::string_view routeKey, const std::vector<RedisArgs>& c
     bool asking = false;
     bool backOff = false; // redirections are followed at once; the rest wait a little
     const int attempts = m_cluster ? kClusterAttempts : kSingleAttempts;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
+    const auto giveUp = std::chrono::steady_clock::now() + kGiveUpAfter;
+    for (int attempt = 0; attempt < attempts && (attempt == 0 || std::chrono::steady_clock::now() < giveUp);
+         ++attempt) {
         if (backOff) {
             ++m_retries;
             std::this_thread::sleep_for(std::min(kBackoffMax, kBackoffStep * attempt));
