@@ -39,6 +39,30 @@ TEST(RedisSlots, EveryKeyLandsOnTheClustersOwnSlot) {
     }
 }
 
+// A write is answered only once as many replicas as asked hold it: each master here has one.
+TEST(RedisWait, AWriteFewerReplicasConfirmThanAskedIsAFailure) {
+    std::string error;
+    RedisClusterProcess* c = sharedCluster(&error);
+    ASSERT_TRUE(c) << error;
+    ASSERT_TRUE(c->waitHealthy(kClusterChange));
+    rankd::StoreUrl url;
+    ASSERT_TRUE(rankd::StoreUrl::parse(c->url(), &url, &error)) << error;
+    auto confirmed = rankd::openStore(url, &error); // the default: one replica
+    ASSERT_TRUE(confirmed) << error;
+    const int32_t id = confirmed->registerDevice(7, "wait-device");
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(confirmed->submit("7_4_0_rank", true, id, 10), rankd::StoreStatus::Ok);
+
+    url.redisWait = 2;
+    auto asksTooMuch = rankd::openStore(url, &error);
+    ASSERT_TRUE(asksTooMuch) << error;
+    EXPECT_EQ(asksTooMuch->registerDevice(7, "wait-other"), 0);
+    EXPECT_EQ(asksTooMuch->submit("7_4_0_rank", true, id, 20), rankd::StoreStatus::Failed);
+    EXPECT_EQ(asksTooMuch->rename(7, id, "name"), rankd::StoreStatus::Failed);
+    std::vector<rankd::RankRow> rows;
+    EXPECT_TRUE(asksTooMuch->around(7, "7_4_0_rank", id, rows)) << "reads wait for nobody";
+}
+
 // Players uploading ever larger values from several threads, each counting what was answered.
 class Uploaders {
 public:
