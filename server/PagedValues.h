@@ -14,7 +14,7 @@ class PagedValues {
 public:
     static constexpr int64_t kNone = INT64_MIN;
     static constexpr int kPageBits = 5;    // 32 values (256 bytes) a page
-    static constexpr int kSectionBits = 11; // 2048 pages (16 KiB of pointers) a section
+    static constexpr int kSectionBits = 8; // 256 pages (2 KiB of pointers) a section
 
     [[nodiscard]] int64_t get(int32_t id) const {
         const auto u = static_cast<uint32_t>(id);

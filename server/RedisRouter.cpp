@@ -333,6 +333,7 @@ bool RedisRouter::run(std::string_view routeKey, const std::vector<RedisArgs>& c
     Node* target = ownerOf(slot);
     bool asking = false;
     bool backOff = false; // redirections are followed at once; the rest wait a little
+    int redirects = 0;
     const int attempts = m_cluster ? kClusterAttempts : kSingleAttempts;
     const auto giveUp = std::chrono::steady_clock::now() + kGiveUpAfter;
     for (int attempt = 0; attempt < attempts && (attempt == 0 || std::chrono::steady_clock::now() < giveUp);
@@ -421,7 +422,10 @@ bool RedisRouter::run(std::string_view routeKey, const std::vector<RedisArgs>& c
             }
         }
         if (again) {
-            backOff = !redirected;
+            // A redirection is followed at once, but nodes that send the slot back and forth
+            // (one already handed it over, the other not yet told) are given a moment.
+            redirects += redirected;
+            backOff = !redirected || redirects > 2;
             continue;
         }
         out = std::move(replies);

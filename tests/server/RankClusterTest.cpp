@@ -207,7 +207,14 @@ TEST_P(RankCluster, ATablesSlotMovesToAnotherMasterWhileUploadsRun) {
     ASSERT_TRUE(RedisClusterProcess::waitFor([&] { return router.stats().ask > 0; }, kClusterChange));
     const int okBeforeHandOver = up.ok();
     ASSERT_TRUE(RedisClusterProcess::waitFor([&] { return up.ok() > okBeforeHandOver + 20; }, kClusterChange));
+    // The new owner first, as an operator's tools do, then the old one, then the rest.
+    std::vector<uint16_t> tell{to, from};
     for (uint16_t m : m_clusterPtr->masters()) {
+        if (m != to && m != from) {
+            tell.push_back(m);
+        }
+    }
+    for (uint16_t m : tell) {
         ASSERT_EQ(RedisClusterProcess::command(m, {"CLUSTER", "SETSLOT", slotText, "NODE", toId}), "OK");
     }
     // Once handed over, the old master answers MOVED and the store follows its new map.
