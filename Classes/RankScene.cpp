@@ -177,7 +177,7 @@ void RankScene::build() {
     onRelease(findWidget<Button>(m_modifyDialog, "btn_sure"), [this] { confirmRename(); });
     onRelease(findWidget<Button>(m_modifyDialog, "btn_cancel"), [this] { closeRename(); });
 
-    onBackReleased(*this, [this] { leave(); });
+    onBackPressed(*this, [this] { leave(); });
 }
 
 void RankScene::onEnter() {

@@ -92,7 +92,7 @@ void StartScene::build() {
     onRelease(m_btnMusic, [this] { musicCallback(); });
     onRelease(m_btnFeedback, [this] { feedbackCallback(); });
 
-    onBackReleased(*this, [this] { onBackKey(); });
+    onBackPressed(*this, [this] { onBackKey(); });
 }
 
 void StartScene::onEnter() {

@@ -433,9 +433,8 @@ void Driver::swipe(Vec2 from, Vec2 to, int steps) {
 }
 
 void Driver::pressKey(KeyCode key) {
-    Director* d = Director::getInstance();
-    d->keyPressed(key);
-    d->keyReleased(key);
+    keyDown(key);
+    keyUp(key);
 }
 
 void Driver::typeText(const std::string& utf8) {

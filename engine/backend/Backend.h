@@ -108,7 +108,10 @@ public:
     bool tapWidget(const std::string& name);
     // Down at from, moves in steps, up at to, one frame between moves.
     void swipe(Vec2 from, Vec2 to, int steps = 6);
+    // Down then up; keyDown and keyUp apart hold a key across frames.
     void pressKey(KeyCode key);
+    void keyDown(KeyCode key) { Director::getInstance()->keyPressed(key); }
+    void keyUp(KeyCode key) { Director::getInstance()->keyReleased(key); }
     void typeText(const std::string& utf8);
     void advance(double seconds) { m_backend.advance(seconds); }
     void frame() { m_backend.frame(Director::getInstance()->getAnimationInterval()); }
