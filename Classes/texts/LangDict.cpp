@@ -25,6 +25,7 @@ const char* Ln_BeyondTimes = "";
 const char* Ln_NoDestroy = "";
 const char* Ln_EmptyNewName = "";
 const char* Ln_Loading = "";
+const char* Ln_RankOffline = "";
 const char* Ln_Rank_MaxNewName = "";
 
 const char* gp_guide_clear_1 = "";
@@ -64,6 +65,7 @@ const TextRow kTexts[] = {
     {&Ln_NoDestroy, "没有鞭炮了", "With out Firecracker"},
     {&Ln_EmptyNewName, "名字不能为空", "Username can not be empt"},
     {&Ln_Loading, "加载中，请稍候...", "Loading..."},
+    {&Ln_RankOffline, "暂时连不上排行榜\n点击这里重试", "The ranking can't be reached.\nTap here to try again."},
     {&Ln_Rank_MaxNewName, "新名字过长，请重新出入。", "Username is too long，please re-enter"},
 };
 

@@ -216,20 +216,34 @@ void* CNetOper::threadMain(void* self) {
 
 void CNetOper::PushCmd(const _net_oper_cmd& cmd) {
     _net_oper_cmd incoming = cmd;
-    std::lock_guard<std::mutex> lock(m_queueLock);
-    for (_net_oper_cmd& queued : m_queue) {
-        if (foldInto(queued, incoming)) {
+    bool rankingDropped = false;
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        for (_net_oper_cmd& queued : m_queue) {
+            if (foldInto(queued, incoming)) {
+                return;
+            }
+        }
+        if (m_queue.size() < kMaxQueued) {
+            m_queue.push_back(incoming);
             return;
         }
-    }
-    if (m_queue.size() >= kMaxQueued) {
         logPrint("network queue full, record of kind %d dropped, %s, %d", incoming.cmd, __FILE__, __LINE__);
+        rankingDropped = incoming.cmd == NET_OPER_GET_MY_POSITION;
         if (incoming.cmd == NET_OPER_GET_GAME_ID) {
-            delete incoming.getGameId.continuationArg;
+            const _net_oper_cmd* waiting = incoming.getGameId.continuationArg;
+            rankingDropped = waiting != nullptr && waiting->cmd == NET_OPER_GET_MY_POSITION;
+            delete waiting;
         }
-        return;
     }
-    m_queue.push_back(incoming);
+    if (rankingDropped) {
+        noteRankingFailed(); // the queue lock is released: the two locks are never held together
+    }
+}
+
+void CNetOper::noteRankingFailed() {
+    std::lock_guard<std::mutex> lock(m_resultLock);
+    ++m_myPositionFailures;
 }
 
 size_t CNetOper::QueuedCount() {
@@ -302,6 +316,9 @@ void CNetOper::GetGameID(const _cmd_get_game_id& cmd) {
     int userId = m_pCmdManager->CreateUser(param);
     report(NET_OPER_GET_GAME_ID, userId, true);
     if (userId == 0) {
+        if (deferred && deferred->cmd == NET_OPER_GET_MY_POSITION) {
+            noteRankingFailed();
+        }
         return; // the waiting command goes with it
     }
     if (cmd.saveGameId) {
@@ -426,6 +443,7 @@ void CNetOper::GetMyPostion(const _cmd_get_my_position& cmd) {
     report(NET_OPER_GET_MY_POSITION, rc, true);
     if (rc != ERR_SUCCESS) {
         logPrint("SearchMyPostion err, %s, %d", __FILE__, __LINE__);
+        noteRankingFailed();
         return;
     }
     std::lock_guard<std::mutex> lock(m_resultLock);
