@@ -40,7 +40,6 @@ constexpr int kBannerPositionCode = 1;
 constexpr int kReputationRequests = 3;
 constexpr int kReputationMaxShows = 3;
 constexpr int kInterstitialEvery = 1;
-constexpr float kModeButtonsShift = 90;
 
 // The five bought items in button order, with their buttons and the dialog's confirm calls.
 constexpr const char* kItemButtonNames[kButtonItemCount] = {"btn_magiccolor", "btn_lucky", "btn_refresh",
@@ -199,9 +198,8 @@ void PlayScene::applyModeLayout() {
     if (standard) {
         return;
     }
-    for (int i = ITEM_MAGIC_COLOR; i <= ITEM_UNDO; ++i) {
-        moveBy(m_itemButtons[i], 0, kModeButtonsShift);
-    }
+    // The other four items keep their places on the item row; the HP counter stands in the top
+    // line where the standard mode shows its target.
     setShown(m_itemButtons[ITEM_BREAK], false);
 }
 

@@ -133,9 +133,12 @@ TEST(PlayScreenScenario, TheHammerIsOnlyInTheStandardModeAndTheHpIconOnlyInTheCl
         EXPECT_EQ(shown(dump, "img_destroy"), !mode.standard);
         EXPECT_EQ(shown(dump, "txt_destroy_num"), !mode.standard);
         EXPECT_EQ(shown(dump, "btn_undo"), true);
-        const double undoY = (*widgetOf(dump, "btn_undo"))["y"].GetDouble();
-        const double goldY = (*widgetOf(dump, "btn_add_gold"))["y"].GetDouble();
-        EXPECT_EQ(undoY > goldY + 45, !mode.standard); // 90 up in the clear modes
+        // One item row in every mode: the undo and gold buttons share their centre line.
+        auto middle = [&dump](const char* name) {
+            const rapidjson::Value& w = *widgetOf(dump, name);
+            return w["y"].GetDouble() + w["h"].GetDouble() / 2;
+        };
+        EXPECT_DOUBLE_EQ(middle("btn_undo"), middle("btn_add_gold"));
     }
 }
 

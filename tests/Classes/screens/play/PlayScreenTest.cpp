@@ -265,7 +265,7 @@ TEST_F(PlayScreenTest, TheModeDecidesHammerTargetsAndHpIcon) {
         EXPECT_EQ(find("pl_next_target")->isVisible(), standard);
         EXPECT_EQ(find("img_destroy")->isVisible(), !standard);
         EXPECT_EQ(find("img_destroy")->getPosition(), standard ? hpAt : hpAt + Vec2(10, 10));
-        EXPECT_EQ(find("btn_undo")->getPosition(), standard ? undoAt : undoAt + Vec2(0, 90));
+        EXPECT_EQ(find("btn_undo")->getPosition(), undoAt); // the item row keeps its line in every mode
         EXPECT_EQ(find<ui::Text>("txt_gameover")->getString(),
                   standard ? "Does not reach the target score" : "Does not remove all");
     }
