@@ -41,26 +41,24 @@ constexpr int kReputationRequests = 3;
 constexpr int kReputationMaxShows = 3;
 constexpr int kInterstitialEvery = 1;
 
-// The five bought items in button order, with their buttons and the dialog's confirm calls.
+// The buttons of the five bought items, in item order.
 constexpr const char* kItemButtonNames[kButtonItemCount] = {"btn_magiccolor", "btn_lucky", "btn_refresh",
                                                             "btn_undo", "btn_break"};
-void (*const kItemConfirm[kButtonItemCount])() = {doMagicColorEvent, doLuckyEvent, doRefreshEvent,
-                                                  doUndoEvent, doBreakEvent};
 constexpr const char* kColourButtonNames[kColorCount] = {"btn_star_b", "btn_star_g", "btn_star_p",
                                                          "btn_star_r", "btn_star_y"};
 
 std::weak_ptr<Scene> g_scene; // the play scene between its creation and goHome
 
-// Acts when a touch on the widget ends; the handlers of the screen take only that event.
-ui::Widget::TouchCallback onEnded(PlayScene* scene, void (PlayScene::*handler)(ui::Widget*, TouchEventType)) {
+// Hands every touch event of the widget to a handler of the screen, which acts on Ended only.
+ui::Widget::TouchCallback forwardTouch(PlayScene* scene, void (PlayScene::*handler)(ui::Widget*, TouchEventType)) {
     return [scene, handler](ui::Widget* sender, TouchEventType type) { (scene->*handler)(sender, type); };
 }
 
-bool noBestScoreYet() {
+bool noBestScoreYet(const GAME_SET& playing) {
     auto best = [](const GAME_SET& mode) {
         return SettingsStore::getInstance()->getInt(mode.keyBestScore, 0);
     };
-    if (CurGameSet.kind == kGameKindStandard) {
+    if (playing.kind == kGameKindStandard) {
         return best(GAME_SET_MODE_STANDARD) <= 0;
     }
     return best(GAME_SET_MODE_CLEAR_4C) <= 0 && best(GAME_SET_MODE_CLEAR_3C) <= 0 &&
@@ -74,6 +72,14 @@ PlayScene::PlayScene()
           m_geometry, [this] { return m_band->scoreAnchor(); }, [this] { updateScoreShow(); })) {}
 
 PlayScene::~PlayScene() = default;
+
+std::shared_ptr<Scene> PlayScene::createScene(const GameSession& session) {
+    if (auto existing = g_scene.lock()) {
+        return existing;
+    }
+    GameSession::current() = session;
+    return createScene();
+}
 
 std::shared_ptr<Scene> PlayScene::createScene() {
     if (auto existing = g_scene.lock()) {
@@ -116,9 +122,10 @@ void PlayScene::init() {
     keys->onKeyPressed = [this](KeyCode key, Event*) { onKeyPressed(key); };
     addKeyListener(keys);
 
-    m_root = ui::LayoutLoader::load(kLayoutFile);
+    std::string why;
+    m_root = ui::LayoutLoader::load(kLayoutFile, &why);
     if (!m_root) {
-        logPrint("%s: not loaded, the play screen has no widgets", kLayoutFile);
+        Director::getInstance()->endWithFailure(why); // nothing to play on
         m_root = ui::Layout::create();
         m_root->setContentSize(getContentSize());
     }
@@ -135,7 +142,7 @@ void PlayScene::init() {
 
 void PlayScene::lookUpWidgets() {
     Node* root = m_root.get();
-    m_band->lookUp(root, CurGameSet.kind == kGameKindStandard);
+    m_band->lookUp(root, m_rules->mode().kind == kGameKindStandard);
     m_plStars = widget(root, "pl_stars");
     for (int i = 0; i < kButtonItemCount; ++i) {
         m_itemButtons[i] = widget<ui::Button>(root, kItemButtonNames[i]);
@@ -155,7 +162,7 @@ void PlayScene::wireButtons() {
     Node* root = m_root.get();
     auto wire = [this](ui::Widget* w, void (PlayScene::*handler)(ui::Widget*, TouchEventType)) {
         if (w != nullptr) {
-            w->addTouchEventListener(onEnded(this, handler));
+            w->addTouchEventListener(forwardTouch(this, handler));
         }
     };
     wire(widget(root, "btn_pause"), &PlayScene::pauseCallback);
@@ -193,7 +200,7 @@ void PlayScene::wireButtons() {
 }
 
 void PlayScene::applyModeLayout() {
-    const bool standard = CurGameSet.kind == kGameKindStandard;
+    const bool standard = m_rules->mode().kind == kGameKindStandard;
     m_band->applyMode(m_root.get(), standard);
     if (standard) {
         return;
@@ -219,12 +226,12 @@ void PlayScene::buildGameZone() {
 // Entry and exit
 
 bool PlayScene::guideDueOnFirstEntry() const {
-    return noBestScoreYet();
+    return noBestScoreYet(m_rules->mode());
 }
 
 void PlayScene::onEnter() {
     Layer::onEnter();
-    Stat_GameStartTime(CurGameSet.key);
+    Stat_GameStartTime(m_rules->mode().key);
     TanvoliAd::showBanner(kBannerPositionCode);
     if (!m_entered && m_rules->getGameState() == STATE_CREATED) {
         m_entered = true;
@@ -245,7 +252,7 @@ void PlayScene::onExitTransitionDidStart() {
 }
 
 void PlayScene::onExit() {
-    Stat_GameStopTime(CurGameSet.key);
+    Stat_GameStopTime(m_rules->mode().key);
     Layer::onExit();
 }
 
@@ -315,9 +322,8 @@ void PlayScene::onTileRecoloured(const StarTile& tile, bool pop) {
     m_board->tileRecoloured(tile, pop);
 }
 
-void PlayScene::onTileCleared(const StarTile& tile) {
-    // The level's last tiles stay drawn until each bursts in its cell.
-    m_board->tileCleared(tile, m_rules->getGameState() == STATE_LEVEL_OVER);
+void PlayScene::onTileCleared(const StarTile& tile, TileClear why) {
+    m_board->tileCleared(tile, why == TileClear::BurstFollows);
 }
 
 void PlayScene::showTileChosen(const StarTile& tile, bool chosen) {
@@ -392,6 +398,13 @@ void PlayScene::startLuckyPulse() {
     lucky->runAction(std::move(pulse));
 }
 
+void PlayScene::stopLuckyPulse() {
+    if (ui::Button* lucky = m_itemButtons[ITEM_LUCKY]) {
+        lucky->stopActionByTag(kLuckyPulseTag);
+        lucky->setScale(1);
+    }
+}
+
 void PlayScene::showSuccessStamp(bool flying) {
     m_band->showSuccessStamp(flying);
 }
@@ -405,7 +418,7 @@ void PlayScene::showBonusLabel(const std::string& text, double wait) {
 }
 
 void PlayScene::showReviveOffer() {
-    addChild(CReviveLayer::create(kReviveZOrder), kReviveZOrder);
+    addChild(CReviveLayer::create(kReviveZOrder, m_rules.get()), kReviveZOrder);
 }
 
 void PlayScene::showGameOver(int rewardGold) {
@@ -452,20 +465,15 @@ void PlayScene::gameItemCallback(ui::Widget* sender, TouchEventType type) {
     if (type != TouchEventType::Ended) {
         return;
     }
-    if (ui::Button* lucky = m_itemButtons[ITEM_LUCKY]) {
-        lucky->stopActionByTag(kLuckyPulseTag);
-        lucky->setScale(1);
-    }
-    updateUseGameItemCount(1);
+    m_rules->itemBarPressed();
     if (sender == m_btnAddGold) {
         addGold();
         return;
     }
     for (int i = 0; i < kButtonItemCount; ++i) {
         if (sender == m_itemButtons[i]) {
-            const std::string price =
-                PUB_strformat(Ln_ItemPrice, GetItemPrice(GAME_ITEMS[i], m_rules->getBuyItemLevel(i)));
-            m_itemDialog->showGameItem(GAME_ITEMS[i], price, kItemConfirm[i]);
+            PlayRules* rules = m_rules.get();
+            m_itemDialog->showGameItem(GAME_ITEMS[i], rules->itemPriceLine(i), [rules, i] { rules->useItem(i); });
             return;
         }
     }
@@ -510,11 +518,9 @@ void PlayScene::gameOver(double delay) {
 // Buttons, panels, Back
 
 void PlayScene::pauseGame() {
-    if (m_rules->getGameState() != STATE_PLAYING) {
-        return;
+    if (m_rules->pause()) {
+        m_band->showPause(true);
     }
-    m_rules->setGameState(STATE_PAUSED);
-    m_band->showPause(true);
 }
 
 void PlayScene::pauseCallback(ui::Widget*, TouchEventType type) {
@@ -528,7 +534,7 @@ void PlayScene::continueCallback(ui::Widget*, TouchEventType type) {
         return;
     }
     m_band->showPause(false);
-    m_rules->setGameState(STATE_PLAYING);
+    m_rules->resume();
 }
 
 void PlayScene::startCallback(ui::Widget*, TouchEventType type) {
@@ -541,8 +547,7 @@ void PlayScene::goHomeCallback(ui::Widget*, TouchEventType type) {
     if (type != TouchEventType::Ended) {
         return;
     }
-    const int state = m_rules->getGameState();
-    if (state == STATE_PLAYING || state == STATE_PAUSED || state == STATE_GAME_OVER) {
+    if (m_rules->isHomeAllowed()) {
         goHome();
     }
 }
@@ -588,7 +593,7 @@ void PlayScene::showGuide() {
         m_guide->removeFromParent();
         m_guide = nullptr;
     }
-    m_guide = showGuidUI(this, [this] { guideCallBack(); });
+    m_guide = showGuidUI(this, [this] { guideCallBack(); }, m_rules->mode().kind);
 }
 
 void PlayScene::guideCallBack() {
@@ -603,10 +608,14 @@ void PlayScene::onKeyPressed(KeyCode key) {
         m_guide->close();
         return;
     }
-    const int state = m_rules->getGameState();
-    if (state == STATE_GAME_OVER || state == STATE_PAUSED) {
+    switch (m_rules->backAction()) {
+    case BackAction::Home:
         goHome();
-    } else if (state == STATE_PLAYING) {
+        break;
+    case BackAction::Pause:
         pauseGame();
+        break;
+    case BackAction::None:
+        break;
     }
 }

@@ -15,6 +15,7 @@
 #include <string>
 
 class PlayRules;
+struct GameSession;
 class StarSprite;
 class GameItemUI;
 class CGuideUI;
@@ -40,6 +41,8 @@ public:
 
     // The play scene while it exists; else a new scene (named "play") holding a new play layer.
     static std::shared_ptr<engine::Scene> createScene();
+    // The same for a game of this session (it becomes the current one when a new scene is made).
+    static std::shared_ptr<engine::Scene> createScene(const GameSession& session);
     // The play layer while it exists, else nullptr (and a log line).
     static PlayScene* getInstance();
 
@@ -102,6 +105,7 @@ public:
     void hidePanels() override;
     void showLevelBanner(int level, int target) override;
     void startLuckyPulse() override;
+    void stopLuckyPulse() override;
     void showSuccessStamp(bool flying) override;
     void hideSuccessStamp() override;
     void showBurst(int column, int row, int colour) override;
@@ -117,7 +121,7 @@ public:
     void onTileRemoved(const StarTile& tile, int points, bool single, const char* sound) override;
     void onTileMoved(const StarTile& tile, int fromColumn, int fromRow, TileMove how) override;
     void onTileRecoloured(const StarTile& tile, bool pop) override;
-    void onTileCleared(const StarTile& tile) override;
+    void onTileCleared(const StarTile& tile, TileClear why) override;
 
 private:
     void init();

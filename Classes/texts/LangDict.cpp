@@ -27,6 +27,9 @@ const char* Ln_EmptyNewName = "";
 const char* Ln_Loading = "";
 const char* Ln_RankOffline = "";
 const char* Ln_Rank_MaxNewName = "";
+const char* Ln_CannotSave = "";
+const char* Ln_SettingsRestored = "";
+const char* Ln_SettingsReset = "";
 
 const char* gp_guide_clear_1 = "";
 const char* gp_guide_clear_2 = "";
@@ -67,6 +70,9 @@ const TextRow kTexts[] = {
     {&Ln_Loading, "加载中，请稍候...", "Loading..."},
     {&Ln_RankOffline, "暂时连不上排行榜\n点击这里重试", "The ranking can't be reached.\nTap here to try again."},
     {&Ln_Rank_MaxNewName, "新名字过长，请重新出入。", "Username is too long，please re-enter"},
+    {&Ln_CannotSave, "存储空间不足，游戏进度暂时无法保存", "Storage is full: the game cannot save your progress"},
+    {&Ln_SettingsRestored, "设置文件已损坏，已恢复上次的备份", "The settings file was damaged: the last good copy was restored"},
+    {&Ln_SettingsReset, "设置文件已损坏，设置已恢复默认", "The settings file was damaged: the settings were reset"},
 };
 
 bool g_filled = false;
