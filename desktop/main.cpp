@@ -91,11 +91,12 @@ std::string screenFailure() {
 }
 
 // Standard error gets why a screen could not be built; the exit status says it.
-int reportFailure(const std::string& failure, int code) {
+int reportFailure(const std::string& failure, int code, FILE* console = stderr) {
     if (failure.empty()) {
         return code;
     }
-    std::fprintf(stderr, "tapfold: %s\n", failure.c_str());
+    std::fprintf(console, "tapfold: %s\n", failure.c_str());
+    std::fflush(console);
     return kExitBrokenScreen;
 }
 
@@ -273,5 +274,5 @@ int main(int argc, char** argv) {
     }
     const std::string failure = screenFailure();
     endApp(backend, shell);
-    return reportFailure(failure, code);
+    return reportFailure(failure, code, console);
 }
