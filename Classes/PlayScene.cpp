@@ -235,10 +235,14 @@ void PlayScene::onEnter() {
     TanvoliAd::showBanner(kBannerPositionCode);
     if (!m_entered && m_rules->getGameState() == STATE_CREATED) {
         m_entered = true;
+        // A new player reads the guide first, then meets the level's banner and the board.
         if (guideDueOnFirstEntry()) {
             showGuide();
         }
-        m_rules->initGame();
+        m_levelAfterGuide = m_guide != nullptr;
+        if (!m_levelAfterGuide) {
+            m_rules->initGame();
+        }
     }
     if (m_btnSound != nullptr) {
         m_btnSound->loadTextureNormal(Is_OpenSound ? kSoundOnPicture : kSoundOffPicture);
@@ -331,8 +335,7 @@ void PlayScene::showTileChosen(const StarTile& tile, bool chosen) {
 }
 
 void PlayScene::showBurst(int column, int row, int colour) {
-    (void)colour;
-    m_board->burst(column, row);
+    m_board->burst(column, row, colour);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -598,6 +601,10 @@ void PlayScene::showGuide() {
 
 void PlayScene::guideCallBack() {
     TanvoliAd::showBanner(kBannerPositionCode);
+    if (m_levelAfterGuide) {
+        m_levelAfterGuide = false;
+        m_rules->initGame();
+    }
 }
 
 void PlayScene::onKeyPressed(KeyCode key) {
