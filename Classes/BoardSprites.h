@@ -46,9 +46,9 @@ public:
     static constexpr int kOverlayZOrder = 100;
     static constexpr int kPointsZOrder = 10000;
     static constexpr int kGameZoneZOrder = 50;
-    // The flying labels' outline, for white text over light pets.
+    // The flying labels' outline, for white text over light pets: the pets' own outline colour.
     static constexpr int kPointsOutline = 3;
-    static constexpr engine::Color3B kPointsOutlineColor{38, 43, 94};
+    static constexpr engine::Color3B kPointsOutlineColor{30, 20, 16};
     // Tiles are drawn only below this line above the board's top edge: pets entering from above
     // the screen appear from under the item row, never across the top band.
     static constexpr float kTileClipAboveBoard = 40;
