@@ -247,12 +247,20 @@ void RankScene::showOffline() {
     if (m_listPanel == nullptr) {
         return;
     }
-    auto text = engine::ui::Text::create(Ln_RankOffline, "", kLoadingFontSize);
-    text->setName("lab_offline");
-    text->setTextColor(kRowTextColor);
-    text->setTextHorizontalAlignment(engine::ui::TextHAlignment::Center);
-    text->setPosition(m_listPanel->getContentSize().width / 2, kLoadingY);
-    m_listPanel->addChild(text);
+    const float x = m_listPanel->getContentSize().width / 2;
+    const struct {
+        const char* name;
+        const char* text;
+        float y;
+    } lines[] = {{"lab_offline", Ln_RankOffline, kLoadingY + kOfflineLineGap / 2},
+                 {"lab_offline_retry", Ln_RankRetry, kLoadingY - kOfflineLineGap / 2}};
+    for (const auto& line : lines) {
+        auto text = engine::ui::Text::create(line.text, "", kLoadingFontSize);
+        text->setName(line.name);
+        text->setTextColor(kRowTextColor);
+        text->setPosition(x, line.y);
+        m_listPanel->addChild(text);
+    }
     m_listPanel->setTouchEnabled(true);
 }
 

@@ -36,6 +36,7 @@ public:
     static constexpr size_t kMaxRows = 9; // what the list panel has room for
     static constexpr float kLoadingY = 355;
     static constexpr float kLoadingFontSize = 30;
+    static constexpr float kOfflineLineGap = 48; // between the offline text's two lines
     static constexpr float kNameFontSize = 32;
     static constexpr float kNumberFontSize = 26;
     // A name longer than kLongName bytes shows its first kShortName bytes (whole characters) + "...".

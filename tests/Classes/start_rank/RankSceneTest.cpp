@@ -497,7 +497,8 @@ TEST_F(RankSceneTest, AFailedRequestSaysTheRankingIsUnreachableAndATapAsksAgain)
         EXPECT_TRUE(screen->isWaiting());
         EXPECT_EQ(running()->findByName("lab_loading"), nullptr);
         ASSERT_NE(running()->findByName("lab_offline"), nullptr);
-        EXPECT_EQ(shownText("lab_offline"), "The ranking can't be reached.\nTap here to try again.");
+        EXPECT_EQ(shownText("lab_offline"), "The ranking can't be reached.");
+        EXPECT_EQ(shownText("lab_offline_retry"), "Tap here to try again.");
         EXPECT_TRUE(screen->shownRows().empty());
 
         // Frames go by: it stays offline and asks nothing by itself.
