@@ -20,7 +20,10 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace net = boost::asio;
@@ -85,7 +88,8 @@ struct RankServer::Loop {
 // except `m_phase`, which a store thread reads to skip a request already answered.
 class RankServer::Connection : public std::enable_shared_from_this<Connection>, public DeadlineTimer::Client {
 public:
-    enum Phase { Reading = 0, Storing = 1, Writing = 2, Done = 3 };
+    // Sending: a store thread writes the answer itself (the loop keeps off the socket).
+    enum Phase { Reading = 0, Storing = 1, Writing = 2, Done = 3, Sending = 4 };
 
     Connection(RankServer& server, Loop& loop, Listener listener, tcp::socket& socket, bool proxied)
         : m_server(server), m_loop(loop), m_listener(listener), m_accepted(Clock::now()), m_proxied(proxied),
@@ -195,8 +199,24 @@ protected:
             Handled h = server->m_protocol.handle(self->m_frame.data(), static_cast<int>(self->m_frame.size()));
             server->m_metrics.storeCall(microsSince(t0));
             Loop& loop = self->m_loop;
+            const int fd = self->directFd();
+            if (fd >= 0 && !h.reply.empty()) {
+                // The answer goes out from here, without waiting for the loop to wake up; the
+                // loop only counts it and closes. The socket's buffer takes a whole answer.
+                int expected = Storing;
+                if (!self->m_phase.compare_exchange_strong(expected, Sending)) {
+                    return; // answered at its deadline meanwhile
+                }
+                std::vector<char> wire = DBTFrameToWire(h.reply, server->m_options.mask);
+                const ssize_t sent = ::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                const int err = sent < 0 ? errno : 0;
+                net::post(loop.context, [c = std::move(self), h = std::move(h), wire = std::move(wire), sent,
+                                         err]() mutable { c->afterDirectSend(std::move(h), std::move(wire), sent, err); });
+                return;
+            }
             net::post(loop.context, [c = std::move(self), h = std::move(h)]() mutable {
-                if (c->m_phase.load() == Storing) {
+                int expected = Storing;
+                if (c->m_phase.compare_exchange_strong(expected, Writing)) {
                     std::optional<Refusal> kind;
                     if (!h.refusal.empty()) {
                         kind = Refusal::Request;
@@ -210,13 +230,37 @@ protected:
         }
     }
 
-    void respond(Handled h, std::optional<Refusal> kind) {
-        if (h.reply.empty()) {
-            finish(kind ? kind : std::optional<Refusal>(Refusal::Request),
-                   h.refusal.empty() ? std::string("no answer") : h.refusal);
+    // The socket a store thread may write the answer to itself, or -1.
+    [[nodiscard]] virtual int directFd() { return -1; }
+
+    // Back on the loop after a store thread sent the answer (all of it, part, or nothing).
+    void afterDirectSend(Handled h, std::vector<char> wire, ssize_t sent, int err) {
+        std::optional<Refusal> kind;
+        if (!h.refusal.empty()) {
+            kind = Refusal::Request;
+        }
+        noteAnswer(h, kind);
+        if (sent == static_cast<ssize_t>(wire.size())) {
+            finish(m_refusalKind, m_refusal);
             return;
         }
+        if (sent < 0 && err != EAGAIN && err != EWOULDBLOCK) {
+            if (m_refusal.empty()) {
+                m_refusal = std::string("answer not delivered: ") + std::strerror(err);
+                m_refusalKind = Refusal::Undelivered;
+            }
+            finish(m_refusalKind, m_refusal);
+            return;
+        }
+        m_wire.assign(wire.begin() + (sent > 0 ? sent : 0), wire.end());
         m_phase.store(Writing);
+        if (!m_request.armed()) {
+            m_loop.deadlines.arm(m_request, kGrace, this, Clock::now());
+        }
+        send();
+    }
+
+    void noteAnswer(Handled& h, std::optional<Refusal> kind) {
         m_refusal = std::move(h.refusal);
         m_refusalKind = kind;
         m_code = 0;
@@ -226,6 +270,16 @@ protected:
                 break;
             }
         }
+    }
+
+    void respond(Handled h, std::optional<Refusal> kind) {
+        if (h.reply.empty()) {
+            finish(kind ? kind : std::optional<Refusal>(Refusal::Request),
+                   h.refusal.empty() ? std::string("no answer") : h.refusal);
+            return;
+        }
+        m_phase.store(Writing);
+        noteAnswer(h, kind);
         m_wire = DBTFrameToWire(h.reply, m_server.m_options.mask);
         if (!m_request.armed()) {
             // Answered at the deadline: a short grace to write it.
@@ -286,7 +340,13 @@ protected:
         if (list == kFirstByte) {
             finish(Refusal::FirstByte,
                    "nothing sent within " + std::to_string(m_server.m_options.firstByteMs) + " ms");
+        } else if (phase == Sending) {
+            // A store thread is writing the answer; the loop hears of it next.
         } else if (phase == Storing) {
+            int expected = Storing;
+            if (!m_phase.compare_exchange_strong(expected, Writing)) {
+                return; // a store thread took it just now
+            }
             respond(RankProtocol::storeFailed(m_frame.data(), static_cast<int>(m_frame.size()),
                                               "the store did not answer within " +
                                                   std::to_string(m_server.m_options.deadlineMs) + " ms"),
@@ -412,6 +472,8 @@ private:
             self->finish(self->m_refusalKind, self->m_refusal);
         });
     }
+
+    int directFd() override { return m_socket.native_handle(); }
 
     // A plain close: the answer is in the socket's buffer and goes out before the FIN.
     void closeSocket() override {

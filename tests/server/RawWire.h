@@ -103,3 +103,49 @@ inline peer::Bytes registerBody(int32_t game, const std::string& device) {
 }
 
 } // namespace rankdtest
+
+namespace rankdtest {
+
+// Request bodies of the other commands, field by field.
+inline peer::Bytes renameBody(const std::string& device, int32_t user, const std::string& name) {
+    peer::Bytes b = registerBody(7, device);
+    peer::putInt(b, user);
+    peer::putText(b, name, 32);
+    return b;
+}
+inline peer::Bytes uploadBody(const std::string& device, int32_t user, int32_t value, const std::string& key) {
+    peer::Bytes b = registerBody(7, device);
+    peer::putInt(b, user);
+    peer::putInt(b, value);
+    peer::putText(b, key, 16);
+    b.push_back('1');
+    b.insert(b.end(), 3, 0);
+    return b;
+}
+inline peer::Bytes rankingBody(const std::string& device, int32_t user, const std::string& key) {
+    peer::Bytes b = registerBody(7, device);
+    peer::putInt(b, user);
+    peer::putText(b, key, 32);
+    return b;
+}
+inline peer::Bytes request(uint32_t cmdId, const peer::Bytes& body) {
+    return wireOf(1, cmdId, static_cast<uint32_t>(body.size()), body);
+}
+inline int32_t intOf(const peer::Bytes& b, size_t at = 0) {
+    return static_cast<int32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24);
+}
+
+// One exchange over a fresh connection from `source`.
+inline Decoded exchangeFrom(uint16_t port, const char* source, const peer::Bytes& wire) {
+    int fd = connectTo(port, source);
+    if (fd < 0) {
+        return {};
+    }
+    peer::writeAll(fd, wire);
+    bool closed = false;
+    Decoded d = decodeReply(readUntilClosed(fd, &closed));
+    ::close(fd);
+    return d;
+}
+
+} // namespace rankdtest
