@@ -24,6 +24,7 @@
 #include <cstring>
 #include <ctime>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace net = boost::asio;
@@ -875,6 +876,10 @@ bool RankServer::listen(Acceptor& first, const std::string& host, uint16_t port,
     if (!ec) {
         first.non_blocking(true, ec);
     }
+    if (!ec) {
+        // A program started from this process must not keep the port open.
+        ::fcntl(first.native_handle(), F_SETFD, FD_CLOEXEC);
+    }
     if (ec) {
         *error = "cannot listen on " + host + ":" + std::to_string(port) + ": " + ec.message();
         return false;
@@ -910,7 +915,7 @@ bool RankServer::start(std::string* error) {
             return false;
         }
         for (size_t i = 1; i < m_loops.size(); ++i) {
-            int fd = ::dup(first->native_handle());
+            int fd = ::fcntl(first->native_handle(), F_DUPFD_CLOEXEC, 0);
             error_code ec;
             auto& a = ws ? m_loops[i]->ws : m_loops[i]->tcp;
             a = std::make_unique<Acceptor>(m_loops[i]->context);

@@ -13,26 +13,44 @@ StorePool::~StorePool() {
 }
 
 bool StorePool::submit(std::function<void()> job) {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_stopping || m_jobs.size() >= m_maxQueued) {
             return false;
         }
         m_jobs.push_back(std::move(job));
+        m_pending.store(m_jobs.size(), std::memory_order_release);
+        wake = m_spinning < static_cast<int>(m_jobs.size());
     }
-    m_wake.notify_one();
+    if (wake) {
+        m_wake.notify_one();
+    }
     return true;
 }
 
 void StorePool::run() {
     std::unique_lock<std::mutex> lock(m_mutex);
+    bool ranOne = false;
     for (;;) {
+        if (m_jobs.empty() && !m_stopping && ranOne) {
+            ++m_spinning;
+            lock.unlock();
+            const auto until = std::chrono::steady_clock::now() + kSpin;
+            while (m_pending.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until) {
+                std::this_thread::yield();
+            }
+            lock.lock();
+            --m_spinning;
+        }
         m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
         if (m_jobs.empty()) {
             return; // stopping, and nothing left
         }
         std::function<void()> job = std::move(m_jobs.front());
         m_jobs.pop_front();
+        m_pending.store(m_jobs.size(), std::memory_order_release);
+        ranOne = true;
         ++m_busy;
         lock.unlock();
         job();

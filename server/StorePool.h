@@ -2,6 +2,8 @@
 // only these and never an event loop. A bounded queue: a job that finds it full is refused at
 // once (the caller answers "storage failed" rather than queueing without end).
 #pragma once
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -14,6 +16,10 @@ namespace rankd {
 
 class StorePool {
 public:
+    // A thread that has run a job watches the queue this long before it sleeps: under load
+    // the next job is taken without a wake-up, which costs more than the job itself.
+    static constexpr auto kSpin = std::chrono::microseconds(50);
+
     StorePool(int threads, size_t maxQueued);
     ~StorePool();
     StorePool(const StorePool&) = delete;
@@ -35,6 +41,8 @@ private:
     std::deque<std::function<void()>> m_jobs;
     bool m_stopping = false;
     int m_busy = 0;
+    int m_spinning = 0;               // threads watching the queue instead of sleeping
+    std::atomic<size_t> m_pending{0}; // m_jobs.size(), for the watchers
     std::vector<std::thread> m_threads;
 };
 

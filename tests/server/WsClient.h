@@ -21,10 +21,18 @@ public:
     // Opens the connection and upgrades; false with *status the HTTP status of a refusal (0 when
     // the connection itself failed or the service closed it).
     bool open(uint16_t port, const std::string& path = "/rank", const std::string& origin = "",
-              int* status = nullptr, const std::string& forwardedFor = "") {
+              int* status = nullptr, const std::string& forwardedFor = "", const std::string& source = "") {
         namespace beast = boost::beast;
         namespace http = beast::http;
         beast::error_code ec;
+        if (!source.empty()) {
+            auto& s = m_ws.next_layer().socket();
+            s.open(boost::asio::ip::tcp::v4(), ec);
+            s.bind(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address(source), 0), ec);
+            if (ec) {
+                return false;
+            }
+        }
         m_ws.next_layer().expires_after(kStepLimit);
         m_ws.next_layer().connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port),
                                   ec);
