@@ -63,12 +63,13 @@ GameItemUI* GameItemUI::getInstance(engine::Node* parent) {
 }
 
 void GameItemUI::build() {
-    auto root = engine::ui::LayoutLoader::load(kLayoutFile);
+    std::string why;
+    auto root = engine::ui::LayoutLoader::load(kLayoutFile, &why);
     if (root) {
         m_root = root.get();
         addChild(root);
     } else {
-        logPrint("%s: the item dialog has no layout", kLayoutFile);
+        engine::Director::getInstance()->endWithFailure(why); // a dialog without widgets traps the player
     }
     m_title = findWidget<Text>(m_root, "txt_item_title");
     m_info = findWidget<Text>(m_root, "txt_item_info");
@@ -104,10 +105,7 @@ void GameItemUI::build() {
 }
 
 std::string GameItemUI::priceLine(const GAME_ITEM& item, int purchasesThisLevel) {
-    char line[128];
-    std::snprintf(line, sizeof line, Ln_ItemPrice != nullptr ? Ln_ItemPrice : "%d",
-                  GetItemPrice(item, purchasesThisLevel));
-    return line;
+    return GetItemPriceLine(item, purchasesThisLevel);
 }
 
 void GameItemUI::showGameItem(const GAME_ITEM& item, const std::string& priceLine,

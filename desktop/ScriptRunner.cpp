@@ -6,6 +6,7 @@
 #include "Director.h"
 #include "FileUtils.h"
 #include "GameSet.h"
+#include "MissingAssets.h"
 #include "PlayRules.h"
 #include "PlayScene.h"
 #include "RankScene.h"
@@ -159,6 +160,9 @@ int ScriptRunner::run(const Script& script, FILE* out, FILE* err) {
     Director* d = Director::getInstance();
     for (const ScriptStep& step : script.steps()) {
         if (d->isEnding()) {
+            if (!d->failure().empty()) {
+                return 0; // the program reports why the app could not go on
+            }
             if (step.kind == ScriptStep::Kind::Quit) {
                 continue;
             }
@@ -425,6 +429,13 @@ std::string ScriptRunner::dump() {
             }
         }
         m_soundsSeen = calls.size();
+    }
+    w.EndArray();
+
+    w.Key("missing");
+    w.StartArray();
+    for (const MissingAssets::Miss& m : MissingAssets::getInstance()->list()) {
+        writeString(w, std::string(m.kind == MissingAssets::Kind::Picture ? "picture " : "sound ") + m.name);
     }
     w.EndArray();
 
