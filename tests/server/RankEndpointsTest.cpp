@@ -5,6 +5,7 @@
 #include "WsClient.h"
 
 #include "RankErrors.h"
+#include "Wait.h"
 
 #include <map>
 #include <regex>
@@ -115,23 +116,24 @@ TEST_P(RankWebSocket, OnlyAllowedPageOriginsAndTheServicePathUpgrade) {
     int status = 0;
     {
         WsClient ws; // no Origin: not a browser
-        EXPECT_TRUE(ws.open(wsPort(), "/rank", "", &status));
+        EXPECT_TRUE(ws.open(wsPort(), "/rank", "", &status, "", "127.0.0.21"));
     }
     {
         WsClient ws; // a page of the same host
-        EXPECT_TRUE(ws.open(wsPort(), "/rank", "http://127.0.0.1:8080", &status));
+        EXPECT_TRUE(ws.open(wsPort(), "/rank", "http://127.0.0.1:8080", &status, "", "127.0.0.22"));
     }
     {
         WsClient ws;
-        EXPECT_FALSE(ws.open(wsPort(), "/rank", "https://evil.example", &status));
+        EXPECT_FALSE(ws.open(wsPort(), "/rank", "https://evil.example", &status, "", "127.0.0.23"));
     }
     {
         WsClient ws;
-        EXPECT_FALSE(ws.open(wsPort(), "/other", "", &status));
+        EXPECT_FALSE(ws.open(wsPort(), "/other", "", &status, "", "127.0.0.24"));
     }
     // Refused with 403 and 404 before any upgrade.
-    EXPECT_TRUE(serviceLogContains("page origin https://evil.example not allowed"));
-    EXPECT_TRUE(serviceLogContains("not a WebSocket upgrade to /rank"));
+    // (logged once the refusal is written, which the client may see first)
+    EXPECT_TRUE(waitUntil([&] { return serviceLogContains("page origin https://evil.example not allowed"); }));
+    EXPECT_TRUE(waitUntil([&] { return serviceLogContains("not a WebSocket upgrade to /rank"); }));
 
     stopService();
     startService([](rankd::RankServerOptions& o) {

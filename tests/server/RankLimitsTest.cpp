@@ -8,6 +8,7 @@
 #include "ProxyHeader.h"
 #include "RankErrors.h"
 #include "RefusalLog.h"
+#include "Wait.h"
 
 #include <condition_variable>
 #include <cstdio>
@@ -122,7 +123,8 @@ TEST_P(RankLimits, AStalledStoreHoldsNoNetworkThreadAndLateCallsAreAnsweredStora
             codes[static_cast<size_t>(i)].assign(out.begin(), out.end());
         });
     }
-    // Meanwhile a request that needs no store is answered at once.
+    // Once the store threads are all stuck, a request that needs no store is answered at once.
+    ASSERT_TRUE(waitUntil([&] { return gate.waiting() >= 2; }));
     const auto t0 = Clock::now();
     Decoded d = exchangeFrom(port(), "127.0.0.1", request(1, registerBody(8, "other-game")));
     const auto noStoreMicros = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
@@ -139,7 +141,7 @@ TEST_P(RankLimits, AStalledStoreHoldsNoNetworkThreadAndLateCallsAreAnsweredStora
         EXPECT_EQ(codes[static_cast<size_t>(i)], (std::vector<int>{rankd::RANK_ERR_STORE_FAILED, rankd::RANK_ERR_STORE_FAILED}))
             << i;
     }
-    EXPECT_TRUE(serviceLogContains("the store did not answer within"));
+    EXPECT_TRUE(waitUntil([&] { return serviceLogContains("the store did not answer within"); }));
     RecordProperty("no_store_request_us_while_stalled", std::to_string(noStoreMicros));
     std::printf("a request needing no store, store stalled: %lld us\n", static_cast<long long>(noStoreMicros));
 
@@ -215,7 +217,7 @@ TEST_P(RankLimits, RegistrationsFromOneAddressSpendItsBudget) {
     Decoded spent = exchangeFrom(port(), "127.0.0.7", request(1, registerBody(7, "flood-3")));
     ASSERT_TRUE(spent.ok);
     EXPECT_EQ(spent.body, peer::Bytes{rankd::RANK_ERR_BUSY});
-    EXPECT_TRUE(serviceLogContains("registration budget of 127.0.0.7 is spent"));
+    EXPECT_TRUE(waitUntil([&] { return serviceLogContains("registration budget of 127.0.0.7 is spent"); }));
     // Other requests of that address, and other addresses, go on.
     const int32_t first = intOf(exchangeFrom(port(), "127.0.0.8", request(1, registerBody(7, "flood-0"))).body);
     EXPECT_GT(first, 0);

@@ -241,7 +241,7 @@ TEST_F(RankBehindNginx, TheLimitsApplyToTheClientNginxNamesNotToNginx) {
     ASSERT_TRUE(other.ok);
     EXPECT_EQ(other.body.size(), 4u);
     const std::string spent = "registration budget of 127.0.0.44 is spent";
-    EXPECT_TRUE(m_instances[0]->logged(spent) || m_instances[1]->logged(spent));
+    EXPECT_TRUE(waitUntil([&] { return m_instances[0]->logged(spent) || m_instances[1]->logged(spent); }));
 
     // WebSocket: the address nginx adds to X-Forwarded-For, not one the client wrote there.
     for (int i = 0; i < 2; ++i) {
@@ -254,7 +254,7 @@ TEST_F(RankBehindNginx, TheLimitsApplyToTheClientNginxNamesNotToNginx) {
         EXPECT_EQ(d.body, peer::Bytes{rankd::RANK_ERR_WRONG_GAME});
     }
     const std::string seen = "refused 127.0.0.46:0: register: game id 8";
-    EXPECT_TRUE(m_instances[0]->logged(seen) || m_instances[1]->logged(seen));
+    EXPECT_TRUE(waitUntil([&] { return m_instances[0]->logged(seen) || m_instances[1]->logged(seen); }));
     EXPECT_FALSE(m_instances[0]->logged("203.0.113.9") || m_instances[1]->logged("203.0.113.9"));
 }
 
