@@ -39,7 +39,11 @@ bool PeerLimits::take(const std::string& address, Clock::time_point now) {
         return true; // no budget set
     }
     std::lock_guard<std::mutex> lock(m_mutex);
-    Peer& p = m_peers[address];
+    auto it = m_peers.find(address);
+    if (it == m_peers.end() && m_peers.size() >= kMaxTracked) {
+        return false;
+    }
+    Peer& p = it != m_peers.end() ? it->second : m_peers[address];
     refill(p, now);
     if (p.tokens < 1) {
         return false;

@@ -13,6 +13,9 @@ namespace rankd {
 class PeerLimits {
 public:
     using Clock = std::chrono::steady_clock;
+    // Addresses with a spent budget kept at most; past it a registration from an address not
+    // yet known is refused too (a flood from many addresses costs no unbounded memory).
+    static constexpr size_t kMaxTracked = 65536;
 
     // maxPerAddress 0: no cap. A bucket holds `burst` tokens and gains `perSecond` a second.
     PeerLimits(int maxPerAddress, double perSecond, int burst)
