@@ -4,6 +4,7 @@
 #include "PubCore.h"
 #include "RankServer.h"
 #include "StoreLock.h"
+#include "SqliteRankStore.h"
 #include "StoreUrl.h"
 
 #include <csignal>
@@ -30,9 +31,14 @@ const char* kUsage =
     "                     [--deadline-ms N] [--first-byte-ms N] [--status-interval-s N]\n"
     "                     [--register-burst N] [--register-per-min N]\n"
     "                     [--listen-ws HOST:PORT] [--ws-origin LIST] [--trusted-proxy LIST]\n"
-    "                     [--metrics HOST:PORT]\n"
-    "  --store sqlite:PATH (default sqlite:tapfold-rankd.db) or redis://HOST:PORT[/DB]\n"
-    "  LIST: comma-separated\n";
+    "                     [--metrics HOST:PORT] [--redis-wait N]\n"
+    "       tapfold-rankd backup --store sqlite:PATH --to FILE\n"
+    "  --store sqlite:PATH (default sqlite:tapfold-rankd.db), redis://HOST:PORT[/DB] or\n"
+    "          redis-cluster://HOST:PORT[,HOST:PORT...]\n"
+    "  --redis-wait N: replicas that must hold a write before it is answered (default 1 on a\n"
+    "          cluster, 0 on one server)\n"
+    "  LIST: comma-separated\n"
+    "  backup: copies the SQLite file while the service runs on it\n";
 
 int usage(const std::string& why) {
     std::fprintf(stderr, "tapfold-rankd: %s\n%s", why.c_str(), kUsage);
@@ -104,15 +110,55 @@ bool parseHostPort(const std::string& text, std::string* host, uint16_t* outPort
     return true;
 }
 
+// tapfold-rankd backup --store sqlite:PATH --to FILE
+int backup(int argc, char** argv) {
+    std::string storeText;
+    std::string to;
+    for (int i = 2; i < argc; ++i) {
+        std::string opt = argv[i];
+        if (i + 1 >= argc) {
+            return usage("missing value for " + opt);
+        }
+        if (opt == "--store") {
+            storeText = argv[++i];
+        } else if (opt == "--to") {
+            to = argv[++i];
+        } else {
+            return usage("unknown backup option " + opt);
+        }
+    }
+    StoreUrl url;
+    std::string error;
+    if (storeText.empty() || to.empty()) {
+        return usage("backup needs --store sqlite:PATH and --to FILE");
+    }
+    if (!StoreUrl::parse(storeText, &url, &error)) {
+        return usage(error);
+    }
+    if (url.kind != StoreUrl::Kind::Sqlite) {
+        return usage("backup copies a sqlite: store only");
+    }
+    if (!SqliteRankStore::backup(url.path, to, &error)) {
+        std::fprintf(stderr, "tapfold-rankd: %s\n", error.c_str());
+        return kExitStartFailed;
+    }
+    std::fprintf(stderr, "tapfold-rankd: copied %s to %s\n", storeText.c_str(), to.c_str());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "backup") == 0) {
+        return backup(argc, argv);
+    }
     RankServerOptions options;
     options.mask = DBT_CLIENT_LIB::DBTDeploySettings::kDefaultMask;
     options.gameId = DBT_CLIENT_LIB::DBTDeploySettings::kDefaultGameId;
     options.port = DBT_CLIENT_LIB::DBTDeploySettings::kDefaultPort;
     std::string storeText = StoreUrl::kDefault;
     bool capGiven = false;
+    int redisWait = -1;
 
     for (int i = 1; i < argc; ++i) {
         std::string opt = argv[i];
@@ -189,6 +235,10 @@ int main(int argc, char** argv) {
             if (!parseCount(value, 10, 600000, &options.deadlineMs)) {
                 return usage("bad --deadline-ms " + std::string(value));
             }
+        } else if (opt == "--redis-wait") {
+            if (!parseCount(value, 0, 16, &redisWait)) {
+                return usage("bad --redis-wait " + std::string(value));
+            }
         } else if (opt == "--status-interval-s") {
             if (!parseCount(value, 1, 86400, &n)) {
                 return usage("bad --status-interval-s " + std::string(value));
@@ -204,6 +254,7 @@ int main(int argc, char** argv) {
     if (!StoreUrl::parse(storeText, &url, &error)) {
         return usage(error);
     }
+    url.redisWait = redisWait;
     // The signals are taken by this thread alone (sigwait below); the server's threads inherit
     // the mask.
     sigset_t stopSignals;
