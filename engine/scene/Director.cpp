@@ -1,6 +1,5 @@
 #include "Director.h"
 
-#include "Language.h"
 #include "Log.h"
 
 #include <algorithm>
@@ -348,10 +347,6 @@ Application::~Application() {
 
 Application* Application::getInstance() {
     return g_app;
-}
-
-std::string Application::getCurrentLanguageCode() const {
-    return syslang::get();
 }
 
 } // namespace engine
