@@ -56,6 +56,10 @@ public:
     void UnlockResult() { m_resultLock.unlock(); }
     // Only while holding the result lock.
     std::list<_cmd_res_my_position>& GetResultMyPosition() { return m_myPosition; }
+    // The row count of each answer whose rows are in that list, oldest first, so that a reader
+    // tells one request's rows from the next; an answer without rows adds none. Only while
+    // holding the result lock; a reader that takes the rows takes their counts with them.
+    std::list<size_t>& GetResultAnswerSizes() { return m_answerSizes; }
 
     // True when the worker runs.
     [[nodiscard]] bool IsRunning() const { return m_thread != 0; }
@@ -82,10 +86,11 @@ private:
     PUB_run_flag m_running{false};
     std::atomic<int32_t> m_gameId{0};
     std::mutex m_queueLock;  // guards m_queue and m_busy
-    std::mutex m_resultLock; // guards m_myPosition
+    std::mutex m_resultLock; // guards m_myPosition and m_answerSizes
     NetOperQueue m_queue;
     bool m_busy = false;
     NetBestValueCache m_bestValues; // used on the worker thread only
     std::list<_cmd_res_my_position> m_myPosition;
+    std::list<size_t> m_answerSizes;
     std::function<void(const NetOperOutcome&)> m_observer; // set before the worker starts
 };

@@ -123,6 +123,7 @@ void BM_WorkerRankingExchange(benchmark::State& state) {
         }
         worker.LockResult();
         worker.GetResultMyPosition().clear();
+        worker.GetResultAnswerSizes().clear();
         worker.UnlockResult();
         state.ResumeTiming();
     }
