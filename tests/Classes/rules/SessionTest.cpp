@@ -80,6 +80,7 @@ TEST_F(SessionTest, TheScreensAskTheRulesWhatEachStateAllows) {
 
 TEST_F(SessionTest, AGameRunsOnItsOwnSessionAndEffects) {
     GameSession session = GameSession::of(GAME_SET_MODE_CLEAR_3C);
+    host->clear();
     CountingEffects effects;
     effects.gold = 500;
     ClearRecorder recorder;
@@ -105,6 +106,7 @@ TEST_F(SessionTest, AGameRunsOnItsOwnSessionAndEffects) {
                                                "best 2 0"};
     EXPECT_EQ(effects.calls, expected);
     EXPECT_EQ(gold(), 1000) << "the wallet is not touched";
+    EXPECT_TRUE(host->events().empty()) << "nothing reached the host";
 }
 
 TEST_F(SessionTest, TheRevivesAnswerIsTheRules) {
