@@ -24,6 +24,7 @@
 namespace {
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitBrokenScreen = 4; // a screen could not be built (its layout file)
 constexpr int kHeadlessWidth = 720;
 constexpr int kHeadlessHeight = 1280;
 constexpr std::uintmax_t kMaxLogBytes = 1 << 20; // then the log starts afresh, the old one kept as .1
@@ -78,6 +79,20 @@ void endApp(engine::Backend& backend, ApplicationShell& shell) {
         backend.enterBackground();
     }
     shell.applicationWillTerminate();
+}
+
+// Taken before the orderly end, which resets the director.
+std::string screenFailure() {
+    return engine::Director::getInstance()->failure();
+}
+
+// Standard error gets why a screen could not be built; the exit status says it.
+int reportFailure(const std::string& failure, int code) {
+    if (failure.empty()) {
+        return code;
+    }
+    std::fprintf(stderr, "tapfold: %s\n", failure.c_str());
+    return kExitBrokenScreen;
 }
 
 void reportFirstFrame(const LaunchOptions& options) {
@@ -178,8 +193,9 @@ int runHeadless(const LaunchOptions& options, const Script& script, DesktopHost&
         ScriptRunner runner(backend, host, options.shots);
         code = runner.run(script, stdout, stderr);
     }
+    const std::string failure = screenFailure();
     endApp(backend, shell);
-    return code;
+    return reportFailure(failure, code);
 }
 
 // In a window, until it closes.
@@ -208,8 +224,9 @@ int runWindow(const LaunchOptions& options, DesktopHost& host, ApplicationShell&
     if (!options.exitAfterFirstFrame) {
         code = backend.loop();
     }
+    const std::string failure = screenFailure();
     endApp(backend, shell);
-    return code;
+    return reportFailure(failure, code);
 }
 } // namespace
 
