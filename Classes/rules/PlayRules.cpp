@@ -69,12 +69,24 @@ GameEffects& standardGameEffects() {
     return effects;
 }
 
+namespace {
+GameEffects* g_installedEffects = nullptr;
+} // namespace
+
+void setGameEffects(GameEffects* effects) {
+    g_installedEffects = effects;
+}
+
+GameEffects& installedGameEffects() {
+    return g_installedEffects != nullptr ? *g_installedEffects : standardGameEffects();
+}
+
 void setDefaultBestScoreOffer(BestScoreOffer offer) {
     g_defaultBestScoreOffer = std::move(offer);
 }
 
 PlayRules::PlayRules(PlayView& view, Scheduler& scheduler)
-    : PlayRules(view, GameSession::current(), standardGameEffects(), scheduler) {}
+    : PlayRules(view, GameSession::current(), installedGameEffects(), scheduler) {}
 
 PlayRules::PlayRules(PlayView& view, GameSession& session, GameEffects& effects, Scheduler& scheduler)
     : m_view(view), m_session(session), m_effects(effects), m_scheduler(scheduler),

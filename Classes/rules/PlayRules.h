@@ -56,7 +56,7 @@ enum class BackAction { None, Pause, Home };
 
 class PlayRules : public BoardListener {
 public:
-    // A game of the current session with the standard effects.
+    // A game of the current session with the installed effects (the standard ones by default).
     explicit PlayRules(PlayView& view, Scheduler& scheduler = Scheduler::main());
     PlayRules(PlayView& view, GameSession& session, GameEffects& effects, Scheduler& scheduler = Scheduler::main());
     ~PlayRules() override;

@@ -109,6 +109,24 @@ TEST_F(SessionTest, AGameRunsOnItsOwnSessionAndEffects) {
     EXPECT_TRUE(host->events().empty()) << "nothing reached the host";
 }
 
+TEST_F(SessionTest, AHostsOwnEffectsReachEveryNewGame) {
+    CountingEffects effects;
+    effects.gold = 50;
+    setGameEffects(&effects);
+    struct Uninstall {
+        ~Uninstall() { setGameEffects(nullptr); }
+    } uninstall;
+    start(GAME_SET_MODE_STANDARD); // as the play screen makes its game
+    game->useItem(ITEM_REFRESH);
+    EXPECT_EQ(effects.gold, 50 - GetItemPrice(GAME_ITEM_REFRESH, 0));
+    EXPECT_EQ(gold(), 1000);
+    game.reset();
+    setGameEffects(nullptr);
+    start(GAME_SET_MODE_STANDARD);
+    game->useItem(ITEM_REFRESH);
+    EXPECT_EQ(gold(), 1000 - GetItemPrice(GAME_ITEM_REFRESH, 0)) << "the standard effects again";
+}
+
 TEST_F(SessionTest, TheRevivesAnswerIsTheRules) {
     struct Case {
         bool paid;
