@@ -188,6 +188,14 @@ void PlayRules::useItem(int item) {
     }
 }
 
+bool PlayRules::isGuideDueOnFirstEntry() const {
+    auto noBest = [](const GAME_SET& mode) { return readInt(mode.keyBestScore, 0) <= 0; };
+    if (m_session.mode.kind == kGameKindStandard) {
+        return noBest(GAME_SET_MODE_STANDARD);
+    }
+    return noBest(GAME_SET_MODE_CLEAR_4C) && noBest(GAME_SET_MODE_CLEAR_3C) && noBest(GAME_SET_MODE_CLEAR_INC);
+}
+
 std::string PlayRules::itemPriceLine(int item) const {
     if (item < 0 || item >= ITEM_COUNT) {
         return {};
