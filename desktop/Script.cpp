@@ -45,6 +45,12 @@ struct NumberRange {
 constexpr NumberRange kAny{};
 constexpr NumberRange kCellIndex{0, kBoardSide - 1, true};
 
+// A second word that makes the command another kind of step ("key back down").
+struct Variant {
+    const char* word;
+    ScriptStep::Kind kind;
+};
+
 struct Command {
     const char* name;
     ScriptStep::Kind kind;
@@ -52,25 +58,29 @@ struct Command {
     std::vector<const char*> words;   // Word: the allowed words, empty for any
     std::vector<NumberRange> numbers; // Numbers: one range per number
     const char* error;                // "" for Nothing: "<name> takes no arguments"
+    std::vector<Variant> variants;    // Word: an optional second word and the kind it gives
 };
 
 const std::vector<Command>& commands() {
     using K = ScriptStep::Kind;
     using T = Command::Takes;
     static const std::vector<Command> table = {
-        {"background", K::Background, T::Nothing, {}, {}, ""},
-        {"foreground", K::Foreground, T::Nothing, {}, {}, ""},
-        {"dump", K::Dump, T::Nothing, {}, {}, ""},
-        {"quit", K::Quit, T::Nothing, {}, {}, ""},
-        {"tap", K::Tap, T::Word, {}, {}, "tap needs one widget name"},
-        {"tap-at", K::TapAt, T::Numbers, {}, {kAny, kAny}, "tap-at needs X Y in design units"},
-        {"tap-cell", K::TapCell, T::Numbers, {}, {kCellIndex, kCellIndex}, "tap-cell needs a column and a row, 0 to 9"},
+        {"background", K::Background, T::Nothing, {}, {}, "", {}},
+        {"foreground", K::Foreground, T::Nothing, {}, {}, "", {}},
+        {"dump", K::Dump, T::Nothing, {}, {}, "", {}},
+        {"quit", K::Quit, T::Nothing, {}, {}, "", {}},
+        {"tap", K::Tap, T::Word, {}, {}, "tap needs one widget name", {}},
+        {"tap-at", K::TapAt, T::Numbers, {}, {kAny, kAny}, "tap-at needs X Y in design units", {}},
+        {"tap-cell", K::TapCell, T::Numbers, {}, {kCellIndex, kCellIndex},
+         "tap-cell needs a column and a row, 0 to 9", {}},
         {"swipe", K::Swipe, T::Numbers, {}, {kAny, kAny, kAny, kAny, {0, Script::kMaxSwipeSeconds}},
-         "swipe needs X1 Y1 X2 Y2 SECONDS (0 to 60)"},
-        {"key", K::Key, T::Word, {"back", "escape", "backspace", "other"}, {}, "key is back, escape, backspace or other"},
-        {"wait", K::Wait, T::Numbers, {}, {{0, Script::kMaxWaitSeconds}}, "wait needs SECONDS (0 to 86400)"},
-        {"sleep", K::Sleep, T::Numbers, {}, {{0, Script::kMaxSleepSeconds}}, "sleep needs SECONDS (0 to 600)"},
-        {"shot", K::Shot, T::Word, {}, {}, "shot needs one file name"},
+         "swipe needs X1 Y1 X2 Y2 SECONDS (0 to 60)", {}},
+        {"key", K::Key, T::Word, {"back", "escape", "backspace", "other"}, {},
+         "key is back, escape, backspace or other, then down or up to hold it",
+         {{"down", K::KeyDown}, {"up", K::KeyUp}}},
+        {"wait", K::Wait, T::Numbers, {}, {{0, Script::kMaxWaitSeconds}}, "wait needs SECONDS (0 to 86400)", {}},
+        {"sleep", K::Sleep, T::Numbers, {}, {{0, Script::kMaxSleepSeconds}}, "sleep needs SECONDS (0 to 600)", {}},
+        {"shot", K::Shot, T::Word, {}, {}, "shot needs one file name", {}},
     };
     return table;
 }
@@ -82,11 +92,19 @@ bool readArguments(const Command& c, const std::vector<std::string>& w, ScriptSt
     case Command::Takes::Nothing:
         return args == 0;
     case Command::Takes::Word:
-        if (args != 1) {
+        if (args != 1 && (args != 2 || c.variants.empty())) {
             return false;
         }
         if (!c.words.empty() && std::find(c.words.begin(), c.words.end(), w[1]) == c.words.end()) {
             return false;
+        }
+        if (args == 2) {
+            const auto variant = std::find_if(c.variants.begin(), c.variants.end(),
+                                              [&w](const Variant& v) { return w[2] == v.word; });
+            if (variant == c.variants.end()) {
+                return false;
+            }
+            step.kind = variant->kind;
         }
         step.text = w[1];
         return true;

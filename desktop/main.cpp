@@ -2,6 +2,7 @@
 // (docs/tapfold.md).
 #include "ApplicationShell.h"
 #include "Backend.h"
+#include "DBTDeploySettings.h"
 #include "DesktopHost.h"
 #include "DirLock.h"
 #include "Director.h"
@@ -15,11 +16,14 @@
 #include "SettingsStore.h"
 #include "UserHelper.h"
 
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <unistd.h>
 
 namespace {
 constexpr int kExitFailed = 1;
@@ -87,11 +91,12 @@ std::string screenFailure() {
 }
 
 // Standard error gets why a screen could not be built; the exit status says it.
-int reportFailure(const std::string& failure, int code) {
+int reportFailure(const std::string& failure, int code, FILE* console = stderr) {
     if (failure.empty()) {
         return code;
     }
-    std::fprintf(stderr, "tapfold: %s\n", failure.c_str());
+    std::fprintf(console, "tapfold: %s\n", failure.c_str());
+    std::fflush(console);
     return kExitBrokenScreen;
 }
 
@@ -104,12 +109,41 @@ void reportFirstFrame(const LaunchOptions& options) {
     }
 }
 
+// In a window the terminal keeps one line on how to play: everything written to standard error
+// from here on (the debug log, the socket layer's error printer, the sound and video libraries'
+// own messages) goes to the log file instead. Answers the terminal's standard error, for the
+// game's own messages when it cannot go on; nullptr when nothing was moved.
+FILE* moveStandardErrorToLog(const std::string& logPath) {
+    const int console = ::dup(STDERR_FILENO);
+    const int log = ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (console < 0 || log < 0 || ::dup2(log, STDERR_FILENO) < 0) {
+        if (console >= 0) {
+            ::close(console);
+        }
+        if (log >= 0) {
+            ::close(log);
+        }
+        return nullptr;
+    }
+    ::close(log);
+    ::fcntl(console, F_SETFD, FD_CLOEXEC);
+    tflog::setQuiet(true); // the file already has every line
+    return ::fdopen(console, "w");
+}
+
+void printHowToPlay(const std::string& dir) {
+    const DBT_CLIENT_LIB::DBTDeploySettings rank = DBT_CLIENT_LIB::GetDeploySettings();
+    std::printf("Tapfold: the mouse is the finger, Escape or Backspace is Back. Saves and tapfold.log in %s; "
+                "ranking at %s:%u.\n",
+                dir.c_str(), rank.serviceHost.c_str(), static_cast<unsigned>(rank.port));
+    std::fflush(stdout);
+}
+
 void afterLaunch(const LaunchOptions& options) {
     if (options.gold) {
         MyUserHelper::getInstance()->setTotalUserGold(*options.gold);
     }
 }
-
 // The start-up stages, in order. Each answers 0 to go on, else the exit code (after saying why).
 
 // A script that does not parse is refused before anything runs.
@@ -131,8 +165,16 @@ int readScript(const LaunchOptions& options, Script& script) {
     return 0;
 }
 
+// Where the program writes: the writable directory, its log, and the terminal's standard error
+// for the game's own messages (in a window everything else goes to the log).
+struct Output {
+    std::string dir;
+    std::string logPath;
+    FILE* console = stderr;
+};
+
 // The writable directory: made when missing, its log (kept bounded) and its lock.
-int openWritableDir(const LaunchOptions& options) {
+int openWritableDir(const LaunchOptions& options, Output& out) {
     std::string dir = options.dir.empty() ? LaunchOptions::defaultDir() : options.dir;
     std::error_code ec;
     if (dir.empty() || (!std::filesystem::create_directories(dir, ec) && ec)) {
@@ -154,6 +196,13 @@ int openWritableDir(const LaunchOptions& options) {
     if (!DirLock::lockWritableDir("tapfold", 0)) {
         return kExitFailed; // another game or tool has this directory
     }
+    if (!options.headless && std::getenv("TAPFOLD_VERBOSE") == nullptr) {
+        if (FILE* moved = moveStandardErrorToLog(logPath)) {
+            out.console = moved;
+        }
+    }
+    out.dir = dir;
+    out.logPath = logPath;
     return 0;
 }
 
@@ -199,10 +248,11 @@ int runHeadless(const LaunchOptions& options, const Script& script, DesktopHost&
 }
 
 // In a window, until it closes.
-int runWindow(const LaunchOptions& options, DesktopHost& host, ApplicationShell& shell) {
+int runWindow(const LaunchOptions& options, const Output& out, DesktopHost& host, ApplicationShell& shell) {
     engine::WindowBackend backend;
     if (!backend.open("Tapfold", options.width, options.height)) {
-        std::fprintf(stderr, "tapfold: no window can be opened (is there a display?)\n");
+        std::fprintf(out.console, "tapfold: no window can be opened (is there a display?); see %s\n",
+                     out.logPath.c_str());
         return kExitFailed;
     }
     backend.setFocusObserver([&host](bool gained) {
@@ -213,11 +263,14 @@ int runWindow(const LaunchOptions& options, DesktopHost& host, ApplicationShell&
         }
     });
     if (!backend.launch(shell)) {
-        std::fprintf(stderr, "tapfold: the game could not start\n");
+        std::fprintf(out.console, "tapfold: the game could not start; see %s\n", out.logPath.c_str());
         shell.applicationWillTerminate();
         return kExitFailed;
     }
     afterLaunch(options);
+    if (!options.exitAfterFirstFrame) {
+        printHowToPlay(out.dir);
+    }
     backend.frame(engine::Director::getInstance()->getAnimationInterval());
     reportFirstFrame(options);
     int code = 0;
@@ -226,7 +279,7 @@ int runWindow(const LaunchOptions& options, DesktopHost& host, ApplicationShell&
     }
     const std::string failure = screenFailure();
     endApp(backend, shell);
-    return reportFailure(failure, code);
+    return reportFailure(failure, code, out.console);
 }
 } // namespace
 
@@ -245,7 +298,8 @@ int main(int argc, char** argv) {
     if (int code = readScript(options, script)) {
         return code;
     }
-    if (int code = openWritableDir(options)) {
+    Output out;
+    if (int code = openWritableDir(options, out)) {
         return code;
     }
     const std::string assetRoot = setUpEnvironment(options);
@@ -258,5 +312,5 @@ int main(int argc, char** argv) {
     DesktopHost host(hostOptions);
     host.install();
     ApplicationShell shell;
-    return options.headless ? runHeadless(options, script, host, shell) : runWindow(options, host, shell);
+    return options.headless ? runHeadless(options, script, host, shell) : runWindow(options, out, host, shell);
 }

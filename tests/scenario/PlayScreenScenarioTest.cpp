@@ -133,9 +133,12 @@ TEST(PlayScreenScenario, TheHammerIsOnlyInTheStandardModeAndTheHpIconOnlyInTheCl
         EXPECT_EQ(shown(dump, "img_destroy"), !mode.standard);
         EXPECT_EQ(shown(dump, "txt_destroy_num"), !mode.standard);
         EXPECT_EQ(shown(dump, "btn_undo"), true);
-        const double undoY = (*widgetOf(dump, "btn_undo"))["y"].GetDouble();
-        const double goldY = (*widgetOf(dump, "btn_add_gold"))["y"].GetDouble();
-        EXPECT_EQ(undoY > goldY + 45, !mode.standard); // 90 up in the clear modes
+        // One item row in every mode: the undo and gold buttons share their centre line.
+        auto middle = [&dump](const char* name) {
+            const rapidjson::Value& w = *widgetOf(dump, name);
+            return w["y"].GetDouble() + w["h"].GetDouble() / 2;
+        };
+        EXPECT_DOUBLE_EQ(middle("btn_undo"), middle("btn_add_gold"));
     }
 }
 
@@ -199,7 +202,7 @@ TEST(PlayScreenScenario, HomeAfterGameOverAndTheSameModeStartsAtLevelOne) {
     const std::vector<std::string> args{"--seed", "4", "--lang", "en"};
     Scenario seeded;
     REQUIRE_PLAY_SCREEN(seeded);
-    ScenarioRun first = seeded.run(enter(mode) + sweep(300), args);
+    ScenarioRun first = seeded.run(enter(mode) + sweep(600), args);
     ASSERT_EQ(first.exitCode, 0) << first.err;
     size_t offered = 0;
     while (offered < first.dumps.size() && !shown(first.dumps[offered], "btn_revive_close")) {
@@ -252,4 +255,28 @@ TEST(PlayScreenScenario, TapCellHitsTheCellOnTheBoardWhereverTheBannerPutsIt) {
         ASSERT_EQ(played.exitCode, 0) << played.err;
         EXPECT_GT(played.dumps.at(1)["play"]["score"].GetInt(), 0) << "the tap missed the group";
     }
+}
+
+TEST(PlayScreenScenario, TheFirstLevelsBannerWaitsForTheFirstEntrysGuideToClose) {
+    Scenario app;
+    REQUIRE_PLAY_SCREEN(app);
+    // A first game: the guide opens on entry and stays up while the player reads it.
+    ScenarioRun run = app.run("tap btn_classic\nwait 4\ndump\nkey back\nwait 1\ndump\nwait 2.5\ndump\n",
+                              {"--lang", "en"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(run.dumps.size(), 3u);
+    if (!shown(run.dumps[0], "pv_guide")) {
+        FAIL() << "the guide did not open on the first entry";
+    }
+    EXPECT_FALSE(shown(run.dumps[0], "pl_next"));
+    EXPECT_EQ(std::string(run.dumps[0]["play"]["board"].GetString()).find_first_not_of("-1,"),
+              std::string::npos)
+        << "the board came in under the guide";
+    // Closed: the banner slides in with level 1 and its target, then the board enters.
+    EXPECT_FALSE(shown(run.dumps[1], "pv_guide"));
+    const rapidjson::Value* banner = shownWidget(run.dumps[1], "pl_next");
+    ASSERT_NE(banner, nullptr) << "no level banner after the guide closed";
+    EXPECT_DOUBLE_EQ((*banner)["x"].GetDouble(), 0);
+    EXPECT_EQ(textOf(run.dumps[1], "next_level_num"), "1");
+    EXPECT_EQ(run.dumps[2]["play"]["state"].GetInt(), 2);
 }
