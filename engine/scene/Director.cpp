@@ -1,6 +1,5 @@
 #include "Director.h"
 
-#include "Language.h"
 #include "Log.h"
 
 #include <algorithm>
@@ -343,10 +342,6 @@ Application::~Application() {
 
 Application* Application::getInstance() {
     return g_app;
-}
-
-std::string Application::getCurrentLanguageCode() const {
-    return syslang::get();
 }
 
 void Director::endWithFailure(const std::string& reason) {

@@ -53,7 +53,6 @@ public:
     void setFrameSize(int w, int h);
     [[nodiscard]] int frameWidth() const { return m_frameW; }
     [[nodiscard]] int frameHeight() const { return m_frameH; }
-    [[nodiscard]] bool hasView() const { return m_frameW > 0; }
     // A pixel of the frame (origin top left) in design units.
     [[nodiscard]] Vec2 frameToDesign(float px, float py) const;
     void setAnimationInterval(double seconds) { m_scheduler->setFrameInterval(seconds); }
@@ -165,8 +164,6 @@ public:
     virtual bool applicationDidFinishLaunching() = 0;
     virtual void applicationDidEnterBackground() {}
     virtual void applicationWillEnterForeground() {}
-    // The system language code ("zh", "en", ...).
-    [[nodiscard]] std::string getCurrentLanguageCode() const;
 };
 
 } // namespace engine
