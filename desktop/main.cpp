@@ -169,7 +169,10 @@ int main(int argc, char** argv) {
     }
 
     engine::WindowBackend backend;
-    if (!backend.open("Tapfold", options.width, options.height)) {
+    const engine::RendererChoice renderer = options.renderer == "software"      ? engine::RendererChoice::Software
+                                            : options.renderer == "accelerated" ? engine::RendererChoice::Accelerated
+                                                                                : engine::RendererChoice::Auto;
+    if (!backend.open("Tapfold", options.width, options.height, renderer)) {
         std::fprintf(stderr, "tapfold: no window can be opened (is there a display?)\n");
         return kExitFailed;
     }

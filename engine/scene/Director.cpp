@@ -193,6 +193,21 @@ void Director::mainLoop(double dt) {
     purgeReleased();
 }
 
+std::optional<double> Director::nextFrameDelay() const {
+    const Scheduler& s = *m_scheduler;
+    // The director's own per-frame update only matters while an action runs.
+    const size_t ownUpdates = m_actionTimer != Scheduler::kNoTimer && s.isScheduled(m_actionTimer) ? 1 : 0;
+    if (m_transition.active || m_actions.runningCount() > 0 || s.updateCount() > ownUpdates ||
+        s.hasNextFrameCallbacks()) {
+        return s.frameInterval();
+    }
+    std::optional<double> due = s.nextDueTime();
+    if (!due) {
+        return std::nullopt;
+    }
+    return std::max(0.0, *due - s.now());
+}
+
 void Director::buildDrawList(DrawList& out) {
     out.clear();
     if (Scene* s = getRunningScene()) {
