@@ -61,6 +61,7 @@ private:
     void evictScaled();
     void purgeDeadTextures();
     void drawOne(const DrawCommand& c);
+    [[nodiscard]] bool isShown(const DrawCommand& c, Size design) const;
     // A design rectangle on the output, in pixels from the top left.
     [[nodiscard]] SDL_FRect toPixels(const Rect& r) const;
     template <class F> void clipped(F draw);
@@ -74,7 +75,6 @@ private:
     float m_sx = 1;
     float m_sy = 1;
     float m_designH = 0;
-    unsigned m_frames = 0;
     bool m_software = false; // stretched copies only help a renderer that stretches on the CPU
 };
 
