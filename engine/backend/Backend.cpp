@@ -196,6 +196,9 @@ struct AcceleratedProbe {
 // used (unloading them again does not give their memory back). Nothing when the probe cannot run:
 // a fork is only safe while this process has a single thread.
 std::optional<AcceleratedProbe> probeAcceleratedRenderer() {
+#ifdef __EMSCRIPTEN__
+    return std::nullopt; // no processes in a browser
+#else
     constexpr int kProbeTimeoutMs = 10000;
     std::error_code ec;
     auto tasks = std::filesystem::directory_iterator("/proc/self/task", ec);
@@ -265,6 +268,7 @@ std::optional<AcceleratedProbe> probeAcceleratedRenderer() {
     probe.flags = static_cast<uint32_t>(std::strtoul(text.c_str() + a + 1, nullptr, 10));
     probe.gl = text.substr(b + 1);
     return probe;
+#endif
 }
 } // namespace
 
@@ -295,15 +299,11 @@ bool WindowBackend::open(const std::string& title, int width, int height, Render
         logPrint("no window: %s", SDL_GetError());
         return false;
     }
-    auto makeWindow = [&](uint32_t shown) {
-        m_window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                                    shown | SDL_WINDOW_RESIZABLE);
-        if (m_window == nullptr) {
-            logPrint("no window: %s", SDL_GetError());
-        }
-        return m_window != nullptr;
-    };
-    if (!makeWindow(SDL_WINDOW_HIDDEN)) {
+    // Hidden until it has its renderer: an accelerated one may create the window anew.
+    m_window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                                SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+    if (m_window == nullptr) {
+        logPrint("no window: %s", SDL_GetError());
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
@@ -321,8 +321,8 @@ bool WindowBackend::open(const std::string& title, int width, int height, Render
         if (m_sdlRenderer != nullptr && SDL_GetRendererInfo(m_sdlRenderer, &info) == 0) {
             m_glRenderer = glRendererString(info.name);
             if (renderer == RendererChoice::Auto && isSoftwareRasteriser(info.name, info.flags, m_glRenderer)) {
-                // Found out here, without the probe: the libraries stay loaded, the rasteriser's
-                // work does not.
+                // Without a probe it is found out only here: the OpenGL libraries stay loaded, but
+                // the rasteriser no longer draws.
                 logPrint("renderer %s (%s) rasterises on the CPU: SDL's software renderer instead", info.name,
                          m_glRenderer.c_str());
                 SDL_DestroyRenderer(m_sdlRenderer);
@@ -335,7 +335,6 @@ bool WindowBackend::open(const std::string& title, int width, int height, Render
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         m_sdlRenderer = SDL_CreateRenderer(m_window, -1, SDL_RENDERER_SOFTWARE);
     }
-    SDL_ShowWindow(m_window);
     if (m_sdlRenderer == nullptr) {
         logPrint("no renderer: %s", SDL_GetError());
         SDL_DestroyWindow(m_window);
@@ -343,6 +342,7 @@ bool WindowBackend::open(const std::string& title, int width, int height, Render
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
+    SDL_ShowWindow(m_window);
     m_renderer = std::make_unique<Renderer>(m_sdlRenderer);
     logPrint("window renderer: %s", rendererName());
     int w = 0, h = 0;

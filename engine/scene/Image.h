@@ -80,8 +80,9 @@ public:
     // The picture found for name through the search paths, loaded once per resolved path;
     // nullptr (and one log line) when it cannot be found or decoded; nullptr quietly for "".
     std::shared_ptr<Image> addImage(const std::string& name);
-    // Decodes on a worker thread; done runs on the main thread from a later frame of the
-    // director's scheduler, with nullptr when the picture could not be loaded.
+    // Reads the file on a worker thread (a PNG or JPEG is decoded only when first drawn); done runs
+    // on the main thread from a later frame of the director's scheduler, with nullptr when the
+    // picture could not be loaded.
     void addImageAsync(const std::string& name, std::function<void(std::shared_ptr<Image>)> done = {});
     [[nodiscard]] bool hasImage(const std::string& name) const;
     [[nodiscard]] size_t pendingAsync() const;
