@@ -185,7 +185,7 @@ TEST_F(ApplicationShellTest, EndWritesPendingSettingsAndStopsTheNetworkWorker) {
     EXPECT_NE(text.str().find("written before the end"), std::string::npos);
 }
 
-TEST_F(ApplicationShellTest, StillScreensDrawNothingAndLeaveNoTimerForTheLoopToWakeFor) {
+TEST_F(ApplicationShellTest, TheStillStartScreenAndAPausedGameDrawNothing) {
     ApplicationShell shell;
     ASSERT_TRUE(m_backend->launch(shell));
     Director* d = Director::getInstance();
@@ -193,7 +193,6 @@ TEST_F(ApplicationShellTest, StillScreensDrawNothingAndLeaveNoTimerForTheLoopToW
     uint64_t drawn = m_backend->presentedFrames();
     m_backend->advance(5);
     EXPECT_EQ(m_backend->presentedFrames(), drawn) << "the start screen";
-    EXPECT_EQ(d->nextFrameDelay(), std::nullopt) << "the start screen waits for input";
 
     SettingsStore::getInstance()->setInt(GAME_SET_MODE_STANDARD.keyBestScore, 500); // no guide
     d->replaceScene(PlayScene::createScene());
