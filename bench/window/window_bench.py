@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The game in a window on a private Xvfb display, for each renderer choice: CPU share of a core,
 resident memory and frames presented per second while it stays on the start screen, stays on the
-play screen, and plays a scripted game (a tap on a board cell every 0.4 s).
+play screen, stays on a paused game, and plays a scripted game (a tap on a board cell every 0.4 s).
+The play screen shows a game saved in progress (prepared headless), not the first game's guide.
 
     bench/window/window_bench.py [--build build] [--seconds 20] [--choices auto,software,accelerated]
 
@@ -85,20 +86,24 @@ def prepared_dir(program, env):
     return d
 
 
-def widget_centre(program, name, env):
-    """The centre of a widget of the start screen, in design units from the top left."""
+def widget_centre(program, name, env, template=None, steps=""):
+    """The centre of a widget after the script steps (in a copy of the template's directory), in
+    design units from the top left."""
     with tempfile.TemporaryDirectory() as d:
+        if template:
+            shutil.copytree(os.path.join(template, "data"), os.path.join(d, "data"))
         script = os.path.join(d, "script.txt")
         with open(script, "w") as f:
-            f.write("wait 1\ndump\n")
+            f.write(f"wait 1\n{steps}dump\n")
         out = subprocess.run([program, "--headless", "--script", script, "--dir", os.path.join(d, "data"),
-                              "--lang", "en"], env=env, capture_output=True, text=True, timeout=60).stdout
+                              "--seed", "42", "--lang", "en"], env=env, capture_output=True, text=True,
+                             timeout=60).stdout
     for line in out.splitlines():
         dump = json.loads(line)
         for w in dump["widgets"]:
             if w["name"] == name and w["visible"]:
                 return w["x"] + w["w"] / 2, DESIGN_H - (w["y"] + w["h"] / 2)
-    raise SystemExit(f"no widget {name} on the start screen")
+    raise SystemExit(f"no widget {name} after: {steps!r}")
 
 
 class Game:
@@ -175,7 +180,7 @@ def main():
     parser.add_argument("--seconds", type=float, default=20)
     parser.add_argument("--settle", type=float, default=4, help="seconds after each step before measuring")
     parser.add_argument("--choices", default="auto,software,accelerated")
-    parser.add_argument("--scenarios", default="start,play,game")
+    parser.add_argument("--scenarios", default="start,play,paused,game")
     parser.add_argument("--size", default="360x640")
     parser.add_argument("--legacy", action="store_true", help="choose the renderer through SDL's environment")
     parser.add_argument("--json", action="store_true", help="one JSON line per run instead of the table")
@@ -193,6 +198,7 @@ def main():
     try:
         classic = widget_centre(program, "btn_classic", dict(os.environ))
         template = prepared_dir(program, dict(os.environ))
+        pause = widget_centre(program, "btn_pause", dict(os.environ), template, "tap btn_classic\nwait 3\n")
         if not a.json:
             print(f"{'renderer':<12} {'screen':<7} {'cpu %':>7} {'xvfb %':>7} {'rss MB':>7} {'peak MB':>8} {'fps':>6}")
         for choice in a.choices.split(","):
@@ -201,8 +207,11 @@ def main():
                 try:
                     time.sleep(a.settle)
                     act = None
-                    if scenario in ("play", "game"):
+                    if scenario in ("play", "paused", "game"):
                         game.tap(*classic)
+                        time.sleep(a.settle)
+                    if scenario == "paused":
+                        game.tap(*pause)
                         time.sleep(a.settle)
                     if scenario == "game":
                         act = lambda rng: game.tap_cell(rng.randrange(10), rng.randrange(10))

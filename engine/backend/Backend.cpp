@@ -511,7 +511,8 @@ void WindowBackend::frame(double dt) {
         return;
     }
     d->mainLoop(dt);
-    if (m_renderer && drawIfChanged(*m_renderer, d->frameWidth(), d->frameHeight())) {
+    m_lastFrameDrew = m_renderer && drawIfChanged(*m_renderer, d->frameWidth(), d->frameHeight());
+    if (m_lastFrameDrew) {
         SDL_RenderPresent(m_sdlRenderer);
     }
 }
@@ -555,7 +556,7 @@ int WindowBackend::loop() {
         last = now;
         frame(dt);
         double spent = static_cast<double>(SDL_GetPerformanceCounter() - now) / freq;
-        waited = idleWait(d->nextFrameDelay(), spent);
+        waited = idleWait(d->nextFrameDelay(!m_lastFrameDrew), spent);
         if (waited > 0 && !d->isEnding() && !m_quit) {
             waitForEvents(waited);
         }

@@ -134,6 +134,7 @@ private:
     std::unique_ptr<Renderer> m_renderer;
     std::function<void(bool)> m_focusObserver;
     std::string m_glRenderer;
+    bool m_lastFrameDrew = true;
     bool m_mouseDown = false;
     bool m_minimised = false;
     bool m_quit = false;

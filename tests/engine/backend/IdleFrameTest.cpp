@@ -77,6 +77,10 @@ TEST_F(IdleFrameTest, TheDirectorSaysWhenItNeedsTheNextFrame) {
 
     node->scheduleUpdate();
     EXPECT_EQ(d->nextFrameDelay(), frame) << "a per-frame update";
+    EXPECT_EQ(d->nextFrameDelay(true), Director::kIdleUpdateInterval) << "a per-frame update on a still picture";
+    timer = d->getScheduler().scheduleOnce(this, 0.04, [] {});
+    EXPECT_NEAR(*d->nextFrameDelay(true), 0.04, 1e-6) << "a timer due sooner";
+    d->getScheduler().cancel(timer);
     node->unscheduleUpdate();
     d->getScheduler().scheduleNextFrame(this, [] {});
     EXPECT_EQ(d->nextFrameDelay(), frame) << "a next-frame callback";
