@@ -134,6 +134,7 @@ public:
 
 private:
     void handle(const SDL_Event& e);
+    void setViewport();
     void render();
     // Fits the view into the window's current size and tells the director its size.
     void updateView();
