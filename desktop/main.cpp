@@ -250,8 +250,12 @@ int runHeadless(const LaunchOptions& options, const Script& script, DesktopHost&
 // In a window, until it closes.
 int runWindow(const LaunchOptions& options, const Output& out, DesktopHost& host, ApplicationShell& shell) {
     engine::WindowBackend backend;
-    if (!backend.open("Tapfold", options.width, options.height)) {
-        std::fprintf(out.console, "tapfold: no window can be opened (is there a display?); see %s\n",
+    const engine::RendererChoice renderer = options.renderer == "software"      ? engine::RendererChoice::Software
+                                            : options.renderer == "accelerated" ? engine::RendererChoice::Accelerated
+                                                                                : engine::RendererChoice::Auto;
+    if (!backend.open("Tapfold", options.width, options.height, renderer)) {
+        std::fprintf(out.console, "tapfold: no window can be opened (is there a display?); see %s
+",
                      out.logPath.c_str());
         return kExitFailed;
     }
