@@ -1,0 +1,195 @@
+// tapfold in a web browser: the same application shell and screens as the desktop program, on a
+// canvas. The page (index.html, storage.js) takes the one-game-per-profile lock and loads the
+// writable directory from IndexedDB before this program runs; then the browser's frame callback
+// drives the director, one frame step per animation frame.
+#include "ApplicationShell.h"
+#include "Backend.h"
+#include "DesktopHost.h"
+#include "Director.h"
+#include "FileUtils.h"
+#include "Language.h"
+#include "Log.h"
+#include "ScriptRunner.h"
+#include "SettingsStore.h"
+#include "WebHost.h"
+
+#include <SDL.h>
+#include <emscripten.h>
+#include <emscripten/html5.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace {
+constexpr const char* kWritableDir = "/data/";
+constexpr const char* kAssetDir = "/assets";
+
+struct Game {
+    std::unique_ptr<WebHost> host;
+    std::unique_ptr<ApplicationShell> shell;
+    std::unique_ptr<engine::WindowBackend> backend;
+    double lastMs = 0;
+    bool ended = false;
+    size_t soundsSeen = 0;
+    std::string dumpText;
+};
+Game* g_game = nullptr;
+
+void endGame() {
+    Game& g = *g_game;
+    if (g.ended) {
+        return;
+    }
+    g.ended = true;
+    emscripten_cancel_main_loop();
+    if (!g.backend->isInBackground()) {
+        g.backend->enterBackground();
+    }
+    g.shell->applicationWillTerminate();
+    EM_ASM({ if (Module.tapfoldEnded) Module.tapfoldEnded(); });
+}
+
+// One animation frame: the same frame step as the desktop loop, on the browser's clock.
+void frameCallback() {
+    Game& g = *g_game;
+    const double now = emscripten_get_now();
+    const double dt =
+        std::clamp((now - g.lastMs) / 1000.0, 0.0, engine::WindowBackend::kMaxFrameSeconds);
+    g.lastMs = now;
+    g.backend->frame(dt);
+    if (engine::Director::getInstance()->isEnding()) {
+        endGame();
+    }
+}
+
+// Mouse, touch and pen reach the game as pointer events from the page (one finger per pointer
+// id); SDL's own mouse and finger events would count every touch twice.
+void ignoreSdlPointerEvents() {
+    for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP, SDL_MOUSEMOTION, SDL_MOUSEWHEEL, SDL_FINGERDOWN,
+                        SDL_FINGERUP, SDL_FINGERMOTION}) {
+        SDL_EventState(type, SDL_IGNORE);
+    }
+}
+} // namespace
+
+extern "C" {
+
+// The writable directory is loaded: launch the game. lang is "zh", "en" or "" (the browser's).
+EMSCRIPTEN_KEEPALIVE int tapfold_start(const char* lang) {
+    if (g_game != nullptr) {
+        return 0;
+    }
+    g_game = new Game();
+    Game& g = *g_game;
+    FileUtils* files = FileUtils::getInstance();
+    files->setWritablePath(kWritableDir);
+    files->setAssetRoot(kAssetDir);
+    // The log stays in memory: appended on every line, it would be written to IndexedDB whole
+    // at every flush.
+    tflog::setFile("/tmp/tapfold.log");
+    SettingsStore::getInstance()->reload();
+    if (lang != nullptr && lang[0] != '\0') {
+        syslang::set(lang);
+    }
+
+    WebHost::Options options;
+    options.defaultConfig = std::string(kAssetDir) + "/" + DesktopHost::kOnlineConfigFile;
+    options.onQuit = [] { engine::Director::getInstance()->end(); };
+    g.host = std::make_unique<WebHost>(options);
+    g.host->install();
+    g.shell = std::make_unique<ApplicationShell>();
+    g.backend = std::make_unique<engine::WindowBackend>();
+
+    if (!g.backend->open("Tapfold", engine::WindowBackend::kDefaultWidth, engine::WindowBackend::kDefaultHeight,
+                         engine::WindowBackend::kHighDensity)) {
+        std::fprintf(stderr, "tapfold: no canvas\n");
+        return 1;
+    }
+    ignoreSdlPointerEvents();
+    g.backend->setFocusObserver([](bool gained) {
+        if (gained) {
+            g_game->host->focusGained();
+        } else {
+            g_game->host->focusLost();
+        }
+    });
+    if (!g.backend->launch(*g.shell)) {
+        std::fprintf(stderr, "tapfold: the game could not start\n");
+        g.shell->applicationWillTerminate();
+        return 1;
+    }
+    g.lastMs = emscripten_get_now();
+    g.backend->frame(engine::Director::getInstance()->getAnimationInterval());
+    EM_ASM({ if (Module.tapfoldFirstFrame) Module.tapfoldFirstFrame(); });
+    emscripten_set_main_loop(frameCallback, 0, 0);
+    return 0;
+}
+
+// A pointer of the page: phase 0 down, 1 move, 2 up, 3 cancel; x and y from 0 to 1 across the
+// canvas, from its top left corner.
+EMSCRIPTEN_KEEPALIVE void tapfold_pointer(int phase, int id, double x, double y) {
+    if (g_game == nullptr || g_game->ended) {
+        return;
+    }
+    engine::Director* d = engine::Director::getInstance();
+    const engine::Vec2 at = d->frameToDesign(static_cast<float>(x * d->frameWidth()),
+                                             static_cast<float>(y * d->frameHeight()));
+    switch (phase) {
+    case 0:
+        d->touchBegan(id, at);
+        break;
+    case 1:
+        d->touchMoved(id, at);
+        break;
+    case 2:
+    case 3:
+        d->touchEnded(id, at);
+        break;
+    default:
+        break;
+    }
+}
+
+// The page was hidden (1) or shown again (0): the app's background and foreground steps.
+EMSCRIPTEN_KEEPALIVE void tapfold_visibility(int hidden) {
+    if (g_game == nullptr || g_game->ended) {
+        return;
+    }
+    if (hidden != 0) {
+        g_game->backend->enterBackground();
+        g_game->host->focusLost();
+    } else {
+        g_game->backend->enterForeground();
+        g_game->host->focusGained();
+    }
+}
+
+// What the player sees, as the headless driver's dump line.
+EMSCRIPTEN_KEEPALIVE const char* tapfold_dump() {
+    if (g_game == nullptr) {
+        return "null";
+    }
+    g_game->dumpText = dumpState(*g_game->host, g_game->soundsSeen);
+    return g_game->dumpText.c_str();
+}
+
+// The settings store's writes reach the file system now (the page flushes it to IndexedDB).
+EMSCRIPTEN_KEEPALIVE void tapfold_flush_settings() {
+    SettingsStore::getInstance()->flush();
+}
+
+// The share sheet or the clipboard answered: 1 shared or copied, 0 cancelled, -1 failed.
+EMSCRIPTEN_KEEPALIVE void tapfold_share_result(int result) {
+    if (g_game != nullptr) {
+        g_game->host->shareResult(result);
+    }
+}
+
+} // extern "C"
+
+// The page calls tapfold_start once the storage is loaded; the runtime stays up after main.
+int main() {
+    return 0;
+}
