@@ -63,10 +63,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def answer(self, body):
         real = self.resolve()
         if real is None:
+            text = b"<!doctype html><title>Not found</title><p>Not found.</p>\n"
             self.send_response(404)
             self.isolation_headers()
-            self.send_header("Content-Length", "0")
+            self.send_header("Content-Type", "text/html; charset=utf-8")
+            self.send_header("Content-Length", str(len(text)))
             self.end_headers()
+            if body:
+                self.wfile.write(text)
             return
         ext = os.path.splitext(real)[1]
         accepted = [e.split(";")[0].strip() for e in self.headers.get("Accept-Encoding", "").split(",")]

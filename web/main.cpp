@@ -21,12 +21,18 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 constexpr const char* kWritableDir = "/data/";
 constexpr const char* kAssetDir = "/assets";
 
+// The time each frame step took, for the page's figures (the last kFrameSamples).
+constexpr size_t kFrameSamples = 4096;
+
 struct Game {
+    std::vector<double> frameMs;
+    size_t frameNext = 0;
     std::unique_ptr<WebHost> host;
     std::unique_ptr<ApplicationShell> shell;
     std::unique_ptr<engine::WindowBackend> backend;
@@ -59,6 +65,13 @@ void frameCallback() {
         std::clamp((now - g.lastMs) / 1000.0, 0.0, engine::WindowBackend::kMaxFrameSeconds);
     g.lastMs = now;
     g.backend->frame(dt);
+    const double spent = emscripten_get_now() - now;
+    if (g.frameMs.size() < kFrameSamples) {
+        g.frameMs.push_back(spent);
+    } else {
+        g.frameMs[g.frameNext] = spent;
+        g.frameNext = (g.frameNext + 1) % kFrameSamples;
+    }
     if (engine::Director::getInstance()->isEnding()) {
         endGame();
     }
@@ -173,6 +186,27 @@ EMSCRIPTEN_KEEPALIVE const char* tapfold_dump() {
     }
     g_game->dumpText = dumpState(*g_game->host, g_game->soundsSeen);
     return g_game->dumpText.c_str();
+}
+
+// {"frames":N,"median_ms":M,"p99_ms":P} over the frames since the last call (at most the last
+// 4096), then starts counting afresh.
+EMSCRIPTEN_KEEPALIVE const char* tapfold_frame_stats() {
+    static std::string text;
+    if (g_game == nullptr) {
+        return "null";
+    }
+    std::vector<double> v = std::move(g_game->frameMs);
+    g_game->frameMs.clear();
+    g_game->frameNext = 0;
+    std::sort(v.begin(), v.end());
+    auto at = [&](double q) {
+        return v.empty() ? 0.0 : v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
+    };
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "{\"frames\":%zu,\"median_ms\":%.3f,\"p99_ms\":%.3f}", v.size(), at(0.5),
+                  at(0.99));
+    text = buf;
+    return text.c_str();
 }
 
 // The settings store's writes reach the file system now (the page flushes it to IndexedDB).
