@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all setup configure build test bench asan tsan fuzz play clean
+.PHONY: all setup configure build test bench asan tsan fuzz play install package clean
 
 all: build
 
@@ -41,6 +41,17 @@ fuzz: setup
 # make play ARGS="--lang en --gold 5000" passes options to the game (docs/tapfold.md).
 play: build
 	@BUILD=$(abspath $(BUILD)) scripts/play.sh $(ARGS)
+
+# make install PREFIX=/opt/tapfold DESTDIR=/tmp/stage: the game, its tools and the service in an FHS
+# tree under PREFIX (default /usr/local).
+PREFIX ?= /usr/local
+install: build
+	@DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The two Debian packages, tapfold and tapfold-rankd, in $(BUILD)/packages/.
+package: build
+	@cd $(BUILD) && cpack --config CPackConfig.cmake
+	@ls -1 $(BUILD)/packages/*.deb
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-web/game build-web/site

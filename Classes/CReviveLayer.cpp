@@ -36,52 +36,13 @@ constexpr engine::Vec2 kNumberAtOther{280, 250};
 constexpr float kNumberGap = 5;
 constexpr float kMarkGap = 3;
 
-CReviveLayer::RulesSource g_rulesSource;
-
-// The offer acts through the play screen's own operations; tests may hand it a game instead.
-struct Target {
-    PlayScene* scene = nullptr;
-    PlayRules* rules = nullptr;
-    [[nodiscard]] bool valid() const { return scene != nullptr || rules != nullptr; }
-    void setGameState(int state) const {
-        if (scene != nullptr) {
-            scene->setGameState(state);
-        } else {
-            rules->setGameState(state);
-        }
-    }
-    void doRetryLevel() const {
-        if (scene != nullptr) {
-            scene->doRetryLevel();
-        } else {
-            rules->doRetryLevel();
-        }
-    }
-    void gameOver(double delay) const {
-        if (scene != nullptr) {
-            scene->gameOver(delay);
-        } else {
-            rules->gameOver(delay);
-        }
-    }
-};
-
-Target target() {
-    if (g_rulesSource) {
-        return {nullptr, g_rulesSource()};
-    }
-    return {PlayScene::getInstance(), nullptr};
-}
 } // namespace
 
 CReviveLayer::CReviveLayer() : engine::LayerColor(kBackdrop) {}
 
-void CReviveLayer::setRulesSourceForTests(RulesSource source) {
-    g_rulesSource = std::move(source);
-}
-
-std::shared_ptr<CReviveLayer> CReviveLayer::create(int zOrder) {
+std::shared_ptr<CReviveLayer> CReviveLayer::create(int zOrder, PlayRules* rules) {
     auto layer = std::make_shared<CReviveLayer>();
+    layer->m_rules = rules;
     layer->setLocalZOrder(zOrder);
     layer->build();
     return layer;
@@ -143,7 +104,8 @@ void CReviveLayer::build() {
     box->addChild(description);
 
     // The level the player goes on at.
-    auto number = engine::ui::DigitText::create(std::to_string(Cur_Level + 1), kDigitsPicture, kDigitWidth,
+    const int level = m_rules != nullptr ? m_rules->session().level : Cur_Level;
+    auto number = engine::ui::DigitText::create(std::to_string(level + 1), kDigitsPicture, kDigitWidth,
                                                 kDigitHeight, '0');
     number->setName("num_revive_level");
     number->setAnchorPoint({0.5f, 0.5f});
@@ -168,19 +130,22 @@ void CReviveLayer::build() {
     swallowTouches(*this);
 }
 
+PlayRules* CReviveLayer::game() const {
+    if (m_rules != nullptr) {
+        return m_rules;
+    }
+    PlayScene* play = PlayScene::getInstance();
+    return play != nullptr ? play->rules() : nullptr;
+}
+
 void CReviveLayer::onRevive(int tag) {
     if (m_done) {
         return;
     }
     m_done = true;
     removeFromParent();
-    const Target play = target();
-    if (!play.valid()) {
-        return;
-    }
-    play.setGameState(STATE_PLAYING);
-    if (tag != kFreeReviveTag) {
-        play.doRetryLevel();
+    if (PlayRules* rules = game()) {
+        rules->acceptRevive(tag != kFreeReviveTag);
     }
 }
 
@@ -190,8 +155,7 @@ void CReviveLayer::onClose() {
     }
     m_done = true;
     removeFromParent();
-    const Target play = target();
-    if (play.valid()) {
-        play.gameOver(0);
+    if (PlayRules* rules = game()) {
+        rules->declineRevive();
     }
 }

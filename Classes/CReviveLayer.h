@@ -4,7 +4,6 @@
 #include "Node.h"
 #include "Widget.h"
 
-#include <functional>
 #include <memory>
 
 class PlayRules;
@@ -19,23 +18,23 @@ public:
     static constexpr int kDigitHeight = 38;
 
     CReviveLayer();
-    // The overlay with that local z-order; the play screen adds it as its child.
-    static std::shared_ptr<CReviveLayer> create(int zOrder);
+    // The overlay with that local z-order, answering to that game; the play screen adds it as its
+    // child. Without a game it answers to the play screen's (PlayScene::getInstance()).
+    static std::shared_ptr<CReviveLayer> create(int zOrder, PlayRules* rules = nullptr);
 
     [[nodiscard]] engine::ui::Layout* getLayoutFrameBox() const { return m_frameBox; }
     void setLayoutFrameBox(engine::ui::Layout* box) { m_frameBox = box; }
 
-    // A revive button's touch ended: the overlay goes, play resumes, and the paid one buys the retry.
+    // A revive button's touch ended: the overlay goes and the game takes the answer: play goes on,
+    // and the paid one buys the retry.
     void onRevive(int tag);
     // The close button's touch ended: the overlay goes and the game is over.
     void onClose();
 
-    // The buttons act on the play screen (PlayScene::getInstance()); tests may give a game instead.
-    using RulesSource = std::function<PlayRules*()>;
-    static void setRulesSourceForTests(RulesSource source);
-
 private:
     void build();
+    [[nodiscard]] PlayRules* game() const;
+    PlayRules* m_rules = nullptr; // the game it answers to; it lives as long as the screen below
     bool m_done = false;
     engine::ui::Layout* m_frameBox = nullptr;
 };

@@ -104,10 +104,7 @@ void GameItemUI::build() {
 }
 
 std::string GameItemUI::priceLine(const GAME_ITEM& item, int purchasesThisLevel) {
-    char line[128];
-    std::snprintf(line, sizeof line, Ln_ItemPrice != nullptr ? Ln_ItemPrice : "%d",
-                  GetItemPrice(item, purchasesThisLevel));
-    return line;
+    return GetItemPriceLine(item, purchasesThisLevel);
 }
 
 void GameItemUI::showGameItem(const GAME_ITEM& item, const std::string& priceLine,

@@ -1,19 +1,21 @@
 // The play screen: shows the game of the current mode and turns touches into moves. It owns the
-// game (PlayRules) and draws what the game reports with sprites and actions; the buttons, the
-// pause and game-over panels and the Back key of the screen live here too.
+// game (PlayRules) and draws what the game reports: the top band (PlayTopBand) and the board's
+// sprites (BoardSprites) draw their parts; the buttons, the item and colour panels, the overlays
+// and the Back key of the screen live here.
 #pragma once
 #include "BoardGeometry.h"
+#include "BoardSprites.h"
 #include "Node.h"
+#include "PlayTopBand.h"
 #include "PlayView.h"
 #include "Widget.h"
 
 #include <array>
 #include <memory>
 #include <string>
-#include <unordered_map>
-#include <vector>
 
 class PlayRules;
+struct GameSession;
 class StarSprite;
 class GameItemUI;
 class CGuideUI;
@@ -23,51 +25,24 @@ public:
     // Scene and layer both carry this tag; the shell tells the play screen by it.
     static constexpr int kSceneTag = 1;
 
-    // Timings and looks of the screen's own animations, in seconds and scale factors.
-    static constexpr double kSelectSeconds = 0.1;
-    static constexpr float kSelectScale = 1.08f;
-    static constexpr double kChosenSeconds = 0.1;
-    static constexpr float kChosenScale = 1.2f;
-    static constexpr double kPopSeconds = 0.2;
-    static constexpr float kPopScale = 1.2f;
-    static constexpr double kBlastSeconds = 0.3;
-    static constexpr float kBlastScale = 2.0f;
-    static constexpr float kPopStartScale = 0.1f;
-    static constexpr double kBurstSeconds = 0.2;
-    static constexpr float kBurstScale = 1.4f;
-    static constexpr float kPointsFontSize = 40;
-    static constexpr float kPointsDrop = 40;
-    static constexpr double kPointsDropSeconds = 0.4;
-    static constexpr double kPointsClimbSecondsPer40 = 0.02;
-    static constexpr double kPointsRiseSeconds = 0.4;
-    static constexpr double kPointsRestSeconds = 0.1;
-    static constexpr double kBannerSlideSeconds = 0.5;
-    static constexpr double kBannerStaySeconds = 1.0;
-    static constexpr double kHPBumpSeconds = 0.15;
-    static constexpr float kHPBumpScale = 1.5f;
     static constexpr int kLuckyPulses = 10;
     static constexpr double kLuckyPauseSeconds = 0.5;
     static constexpr double kLuckyGrowSeconds = 0.5;
     static constexpr float kLuckyScale = 1.2f;
     static constexpr int kLuckyPulseTag = 77;
     static constexpr double kSceneFadeSeconds = 1.0;
-    static constexpr uint8_t kOverlayOpacity = 150;
-    static constexpr float kOverlayRim = 5;
     static constexpr uint8_t kItemDisabledOpacity = 120;
     static constexpr uint8_t kOwnColourOpacity = 100;
-    static constexpr int kPopZOrder = 90;
-    static constexpr int kTileZOrder = 100;
-    static constexpr int kOverlayZOrder = 100;
     static constexpr int kColorPanelZOrder = 200;
-    static constexpr int kPointsZOrder = 10000;
-    static constexpr int kBannerZOrder = 201;
-    static constexpr int kGameZoneZOrder = 50;
+    static constexpr int kPointsZOrder = BoardSprites::kPointsZOrder;
 
     PlayScene();
     ~PlayScene() override;
 
     // The play scene while it exists; else a new scene (named "play") holding a new play layer.
     static std::shared_ptr<engine::Scene> createScene();
+    // The same for a game of this session (it becomes the current one when a new scene is made).
+    static std::shared_ptr<engine::Scene> createScene(const GameSession& session);
     // The play layer while it exists, else nullptr (and a log line).
     static PlayScene* getInstance();
 
@@ -76,7 +51,7 @@ public:
     // The position string of the tiles as drawn (what the player sees), for the scripted driver:
     // each tile sprite counts in the cell under its drawn position.
     [[nodiscard]] std::string drawnBoard() const;
-    [[nodiscard]] const BoardGeometry& geometry() const { return m_geometry; }
+    [[nodiscard]] const BoardGeometry& geometry() const;
     // The sprite drawing the tile with this uid, or nullptr.
     [[nodiscard]] StarSprite* spriteOf(int uid) const;
     // The tile under a touch: the first in cell order whose cell-sized square centred on its drawn
@@ -90,7 +65,7 @@ public:
     void gameOver(double delay);
     void updateScoreShow();
     void updateHPShow(bool animated);
-    [[nodiscard]] engine::ui::Text* getScoreLabel() const { return m_currentNum; }
+    [[nodiscard]] engine::ui::Text* getScoreLabel() const;
 
     // --- buttons, panels, Back ---
     void pauseCallback(engine::ui::Widget* sender, engine::ui::TouchEventType type);
@@ -130,6 +105,7 @@ public:
     void hidePanels() override;
     void showLevelBanner(int level, int target) override;
     void startLuckyPulse() override;
+    void stopLuckyPulse() override;
     void showSuccessStamp(bool flying) override;
     void hideSuccessStamp() override;
     void showBurst(int column, int row, int colour) override;
@@ -145,7 +121,7 @@ public:
     void onTileRemoved(const StarTile& tile, int points, bool single, const char* sound) override;
     void onTileMoved(const StarTile& tile, int fromColumn, int fromRow, TileMove how) override;
     void onTileRecoloured(const StarTile& tile, bool pop) override;
-    void onTileCleared(const StarTile& tile) override;
+    void onTileCleared(const StarTile& tile, TileClear why) override;
 
 private:
     void init();
@@ -154,44 +130,22 @@ private:
     void applyModeLayout();
     void applyLanguageLayout();
     void buildGameZone();
-    void onItemOverlayTouchEnded(engine::Touch* touch);
-    void dropLeavingSprites();
-    void removeSprite(int uid);
+    void onItemOverlayTouchEnded(engine::Vec2 world);
     [[nodiscard]] bool guideDueOnFirstEntry() const;
-    [[nodiscard]] engine::Vec2 scoreTarget() const;
-    void addPopPicture(engine::Vec2 at, const char* picture, float scale, double seconds, float startScale);
 
     std::unique_ptr<PlayRules> m_rules;
     BoardGeometry m_geometry;
     std::shared_ptr<engine::ui::Widget> m_root;
-    std::shared_ptr<engine::Layer> m_gameZone;
-    std::shared_ptr<engine::Node> m_itemOverlay;
-    std::unordered_map<int, StarSprite*> m_sprites;     // by tile uid; children of the game zone
-    std::vector<std::pair<int, StarSprite*>> m_leaving; // cell and sprite of tiles waiting to burst
+    std::unique_ptr<PlayTopBand> m_band;
+    std::unique_ptr<BoardSprites> m_board;
     GameItemUI* m_itemDialog = nullptr;
     CGuideUI* m_guide = nullptr;
     bool m_entered = false;
 
-    // Widgets of "MainLayer.json" (null when the file lacks one).
-    engine::ui::Text* m_tipLabel = nullptr;
-    engine::ui::Text* m_scoreTipLabel = nullptr;
-    engine::ui::Widget* m_plNext = nullptr;
-    engine::ui::Text* m_nextLevelNum = nullptr;
-    engine::ui::Text* m_nextTargetNum = nullptr;
-    engine::ui::Text* m_levelNum = nullptr;
-    engine::ui::Text* m_targetNum = nullptr;
-    engine::ui::Text* m_bestNum = nullptr;
-    engine::ui::Text* m_currentNum = nullptr;
-    engine::ui::Widget* m_imgDestroy = nullptr;
-    engine::ui::Text* m_txtDestroyNum = nullptr;
+    // The screen's own widgets of "MainLayer.json" (null when the file lacks one).
     engine::ui::Widget* m_plStars = nullptr;
     std::array<engine::ui::Button*, 5> m_itemButtons{}; // magic colour, lucky, refresh, undo, hammer
     engine::ui::Button* m_btnAddGold = nullptr;
     std::array<engine::ui::Button*, 5> m_colourButtons{};
     engine::ui::Button* m_btnSound = nullptr;
-    engine::ui::Widget* m_plPause = nullptr;
-    engine::ui::Widget* m_plOver = nullptr;
-    engine::ui::Widget* m_imgGameOver = nullptr;
-    engine::ui::Text* m_txtGameOver = nullptr;
-    engine::ui::Text* m_txtGoldReward = nullptr;
 };

@@ -107,9 +107,10 @@ void StartScene::startCallback(Widget* sender) {
     }
     const std::string& name = sender->getName();
     auto is = [&name](const Button* b) { return b != nullptr && b->getName() == name; };
+    const GAME_SET* mode = nullptr;
     if (is(m_btnClassic)) {
         m_menuState = kMenuStandard;
-        CurGameSet = GAME_SET_MODE_STANDARD;
+        mode = &GAME_SET_MODE_STANDARD;
     } else if (is(m_btnClear)) {
         m_menuState = kMenuClear;
         if (m_menus2 != nullptr) {
@@ -119,28 +120,23 @@ void StartScene::startCallback(Widget* sender) {
     } else if (m_menuState != kMenuClear) {
         return; // the clear-mode buttons act only after the clear button
     } else if (is(m_btn3c)) {
-        CurGameSet = GAME_SET_MODE_CLEAR_3C;
+        mode = &GAME_SET_MODE_CLEAR_3C;
     } else if (is(m_btn4c)) {
-        CurGameSet = GAME_SET_MODE_CLEAR_4C;
+        mode = &GAME_SET_MODE_CLEAR_4C;
     } else if (is(m_btnInc)) {
-        CurGameSet = GAME_SET_MODE_CLEAR_INC;
+        mode = &GAME_SET_MODE_CLEAR_INC;
     } else {
         return;
     }
-    startMode();
+    startMode(*mode);
 }
 
-void StartScene::startMode() {
+void StartScene::startMode(const GAME_SET& mode) {
     m_leaving = true;
-    int savedLevel = SettingsStore::getInstance()->getInt(CurGameSet.keySaveLevel, 0);
-    if (savedLevel > 0) {
-        Is_Continue = true;
-    } else {
-        Is_Continue = false;
-        Cur_Level = 1;
-    }
-    engine::Director::getInstance()->replaceScene(PlayScene::createScene(), kFadeSeconds);
-    tanvoli::common::onEvent(kModeEvent, CurGameSet.key);
+    // The rules say whether the mode has a game to resume; the play screen takes the session.
+    const GameSession session = GameSession::of(mode);
+    engine::Director::getInstance()->replaceScene(PlayScene::createScene(session), kFadeSeconds);
+    tanvoli::common::onEvent(kModeEvent, session.mode.key);
 }
 
 void StartScene::menus2Callback() {

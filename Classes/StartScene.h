@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+struct GAME_SET;
+
 class StartScene : public engine::Layer {
 public:
     static constexpr const char* kLayoutFile = "StartLayer.json";
@@ -41,7 +43,7 @@ private:
     void feedbackCallback();
     void onBackKey();
     // Sets Is_Continue / Cur_Level from the mode's saved level and replaces the scene.
-    void startMode();
+    void startMode(const GAME_SET& mode);
     void showMusicPicture();
 
     std::shared_ptr<engine::ui::Widget> m_root;

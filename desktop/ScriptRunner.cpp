@@ -6,6 +6,7 @@
 #include "Director.h"
 #include "FileUtils.h"
 #include "GameSet.h"
+#include "MissingAssets.h"
 #include "PlayRules.h"
 #include "PlayScene.h"
 #include "RankScene.h"
@@ -429,6 +430,13 @@ std::string dumpState(DesktopHost& host, size_t& soundsSeen) {
             }
         }
         soundsSeen = calls.size();
+    }
+    w.EndArray();
+
+    w.Key("missing");
+    w.StartArray();
+    for (const MissingAssets::Miss& m : MissingAssets::getInstance()->list()) {
+        writeString(w, std::string(m.kind == MissingAssets::Kind::Picture ? "picture " : "sound ") + m.name);
     }
     w.EndArray();
 

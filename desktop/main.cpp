@@ -41,13 +41,34 @@ std::string envOr(const char* name, const std::string& fallback) {
     return v != nullptr && v[0] != '\0' ? std::string(v) : fallback;
 }
 
-// The shipped online configuration: in the built asset tree, else in the source tree.
+// The asset root: TAPFOLD_ASSET_DIR, else share/tapfold beside the program's bin/ folder (an
+// installed tree under any prefix), else the asset tree of the build the program came from.
+std::string findAssetRoot() {
+    std::string root = envOr("TAPFOLD_ASSET_DIR", "");
+    if (!root.empty()) {
+        return root;
+    }
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const std::filesystem::path installed = exe.parent_path().parent_path() / "share" / "tapfold";
+        if (std::filesystem::is_directory(installed / "res-animal", ec)) {
+            return installed.string();
+        }
+    }
+    return TAPFOLD_DEFAULT_ASSET_DIR;
+}
+
+// The shipped online configuration: at the asset root (where the build and the install put it),
+// else in the source tree.
 std::string defaultOnlineConfig(const std::string& assetRoot) {
     std::error_code ec;
-    std::filesystem::path built =
-        std::filesystem::path(assetRoot) / "config" / DesktopHost::kOnlineConfigFile;
-    if (std::filesystem::exists(built, ec)) {
-        return built.string();
+    for (const std::filesystem::path& shipped :
+         {std::filesystem::path(assetRoot) / DesktopHost::kOnlineConfigFile,
+          std::filesystem::path(assetRoot) / "config" / DesktopHost::kOnlineConfigFile}) {
+        if (std::filesystem::is_regular_file(shipped, ec)) {
+            return shipped.string();
+        }
     }
     return TAPFOLD_SOURCE_ONLINE_CONFIG;
 }
@@ -125,8 +146,9 @@ int main(int argc, char** argv) {
     if (!DirLock::lockWritableDir("tapfold", 0)) {
         return kExitFailed; // another game or tool has this directory
     }
-    const std::string assetRoot = envOr("TAPFOLD_ASSET_DIR", TAPFOLD_DEFAULT_ASSET_DIR);
+    const std::string assetRoot = findAssetRoot();
     files->setAssetRoot(assetRoot);
+    logPrint("assets: %s", assetRoot.c_str());
     SettingsStore::getInstance()->reload();
     if (!options.lang.empty()) {
         syslang::set(options.lang);

@@ -11,6 +11,7 @@ PKGS=(
   librsvg2-bin imagemagick sox libsox-fmt-mp3 lame
   libasio-dev libhiredis-dev redis-server
   clang libclang-rt-dev
+  python3 file dpkg-dev lintian desktop-file-utils appstream systemd man-db
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdint>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -54,6 +55,12 @@ int GetItemPrice(const GAME_ITEM& item, int n) {
     }
     int64_t price = static_cast<int64_t>(item.price) + static_cast<int64_t>(item.priceStep) * n;
     return price >= INT_MAX ? INT_MAX : static_cast<int>(price);
+}
+
+std::string GetItemPriceLine(const GAME_ITEM& item, int n) {
+    char line[128];
+    std::snprintf(line, sizeof line, Ln_ItemPrice != nullptr ? Ln_ItemPrice : "%d", GetItemPrice(item, n));
+    return line;
 }
 
 bool CheckGameItemUse(const GAME_ITEM& item, int used, int limit, const ItemMessageFn& showMessage) {

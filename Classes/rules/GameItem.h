@@ -2,6 +2,7 @@
 // limit and the lifetime count of item-button presses.
 #pragma once
 #include <functional>
+#include <string>
 
 struct GAME_ITEM {
     const char* name; // also the analytics label
@@ -45,6 +46,8 @@ extern const GAME_ITEM& GAME_ITEM_RETRY;
 
 // Price of the next purchase when n purchases of the item were made in this level.
 [[nodiscard]] int GetItemPrice(const GAME_ITEM& item, int n);
+// The item dialog's price line: Ln_ItemPrice ("价格 %d 金币" / "Price %d Gold") with that price.
+[[nodiscard]] std::string GetItemPriceLine(const GAME_ITEM& item, int n);
 
 using ItemMessageFn = std::function<void(const char* text)>;
 // Whether the item may be used again in this game (used < limit). A refusal shows Ln_BeyondTimes

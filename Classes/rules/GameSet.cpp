@@ -35,11 +35,33 @@ constexpr GAME_SET GAME_SET_MODE_CLEAR_INC = TF_CLEAR_MODE("clearInc", 3, "æ¶ˆå°
 #undef TF_CLEAR_MODE
 #undef TF_GAME_SET_KEYS
 
-constinit GAME_SET CurGameSet = GAME_SET_MODE_STANDARD;
-int Cur_Level = 1;
-int Cur_LevelScore = 0;
-int TotalStarColor = 5;
-bool Is_Continue = false;
+namespace {
+constinit GameSession g_session{GAME_SET_MODE_STANDARD, false, 1, 0, 5};
+} // namespace
+
+GAME_SET& CurGameSet = g_session.mode;
+int& Cur_Level = g_session.level;
+int& Cur_LevelScore = g_session.levelScore;
+int& TotalStarColor = g_session.colours;
+bool& Is_Continue = g_session.resume;
+
+GameSession& GameSession::current() {
+    return g_session;
+}
+
+GameSession GameSession::of(const GAME_SET& mode) {
+    GameSession session = current();
+    session.mode = mode;
+    session.resume = canResume(mode);
+    if (!session.resume) {
+        session.level = 1;
+    }
+    return session;
+}
+
+bool GameSession::canResume(const GAME_SET& mode) {
+    return SettingsStore::getInstance()->getInt(mode.keySaveLevel, 0) > 0;
+}
 
 namespace {
 constexpr int kFirstLevelTarget = 1000;
@@ -48,11 +70,6 @@ constexpr int kFirstStep = 1500;
 constexpr int kStepGrowth = 500;
 
 constexpr const char* kOldStorageName = "/jsb.sqlite"; // appended to the writable directory
-
-// A mode is known by its key: CurGameSet is a copy of one of the records.
-bool isSameMode(const GAME_SET& a, const GAME_SET& b) {
-    return std::strcmp(a.key, b.key) == 0;
-}
 
 // An optional '-' then digits only; anything else, or a value outside int, gives 0.
 int parseOldScore(const std::string& text) {
@@ -65,6 +82,11 @@ const std::array<const GAME_SET*, 4>& allGameSets() {
     static const std::array<const GAME_SET*, 4> sets = {&GAME_SET_MODE_STANDARD, &GAME_SET_MODE_CLEAR_4C,
                                                         &GAME_SET_MODE_CLEAR_3C, &GAME_SET_MODE_CLEAR_INC};
     return sets;
+}
+
+// A mode is known by its key: CurGameSet is a copy of one of the records.
+bool isSameMode(const GAME_SET& a, const GAME_SET& b) {
+    return std::strcmp(a.key, b.key) == 0;
 }
 
 bool isCurGameSet(const GAME_SET& mode) {

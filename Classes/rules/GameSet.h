@@ -43,14 +43,34 @@ extern const GAME_SET GAME_SET_MODE_CLEAR_INC;
 // The four records in mode order (modeId 0..3).
 [[nodiscard]] const std::array<const GAME_SET*, 4>& allGameSets();
 
-// The mode being played: a copy of one of the four records, the standard one at start.
-extern GAME_SET CurGameSet;
-extern int Cur_Level;      // 1-based; 0 after a game ended
-extern int Cur_LevelScore; // score at the start of the current level
-extern int TotalStarColor; // colours in play in the current level
-extern bool Is_Continue;   // the next play screen resumes the saved game
+// The game being played: its mode, whether the play screen resumes the mode's saved game or
+// starts a new one, and where the game stands. The start screen makes one and hands it to the
+// play screen, which hands it to its rules; there is one per process, GameSession::current().
+struct GameSession {
+    GAME_SET mode;       // a copy of one of the four records
+    bool resume = false; // the next play screen resumes the saved game
+    int level = 1;       // 1-based; 0 after a game ended
+    int levelScore = 0;  // score at the start of the current level
+    int colours = 5;     // colours in play in the current level
 
-// True when CurGameSet is the given record (compared by key, not only by kind).
+    // The process's session: the standard mode, a new game, until the start screen picks one.
+    [[nodiscard]] static GameSession& current();
+    // A session of the mode: it resumes the saved game when the mode has one, else starts at level 1.
+    [[nodiscard]] static GameSession of(const GAME_SET& mode);
+    // Whether the mode has a saved game to resume (its saved level is above 0).
+    [[nodiscard]] static bool canResume(const GAME_SET& mode);
+};
+
+// Views of the current session under the names the rest of the game knows them by.
+extern GAME_SET& CurGameSet;
+extern int& Cur_Level;      // 1-based; 0 after a game ended
+extern int& Cur_LevelScore; // score at the start of the current level
+extern int& TotalStarColor; // colours in play in the current level
+extern bool& Is_Continue;   // the next play screen resumes the saved game
+
+// True when the two records are the same mode (compared by key, not only by kind).
+[[nodiscard]] bool isSameMode(const GAME_SET& a, const GAME_SET& b);
+// True when CurGameSet is the given record.
 [[nodiscard]] bool isCurGameSet(const GAME_SET& mode);
 
 // Colours a level of the mode uses: colorCount, except "clearInc": 3 on level 1, 4 on levels

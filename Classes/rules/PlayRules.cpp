@@ -21,6 +21,23 @@ constexpr const char* kBuyItemEvent = "buy_gameitem";
 PlayRules* g_current = nullptr;
 BestScoreOffer g_defaultBestScoreOffer;
 
+// The game's own effects: the wallet, the statistics, the host and the installed offer.
+class StandardEffects final : public GameEffects {
+public:
+    bool changeGold(int delta) override { return MyUserHelper::getInstance()->changeUserGold(delta) != 0; }
+    void offerGold() override { UserHelper::showGoldGet(); }
+    void countGameStart(const char* modeKey) override { Stat_GameStartTimes(modeKey); }
+    void countGameOver(const char* modeKey) override { Stat_GameOverTimes(modeKey); }
+    void reportEvent(const char* eventId, const char* label) override { tanvoli::common::onEvent(eventId, label); }
+    int itemBarPresses() override { return getUseGameItemCount(); }
+    void countItemBarPress() override { updateUseGameItemCount(1); }
+    void offerBestScore(int modeId, int best) override {
+        if (g_defaultBestScoreOffer) {
+            g_defaultBestScoreOffer(modeId, best);
+        }
+    }
+};
+
 int readInt(const char* key, int defaultValue) {
     return SettingsStore::getInstance()->getInt(key, defaultValue);
 }
@@ -29,14 +46,8 @@ void writeInt(const char* key, int value) {
     SettingsStore::getInstance()->setInt(key, value);
 }
 
-bool isStandardMode() {
-    return CurGameSet.kind == kGameKindStandard;
-}
-bool isClearMode() {
-    return CurGameSet.kind == kGameKindClear;
-}
-bool isClear3c() {
-    return isCurGameSet(GAME_SET_MODE_CLEAR_3C);
+bool isClear3c(const GAME_SET& mode) {
+    return isSameMode(mode, GAME_SET_MODE_CLEAR_3C);
 }
 
 const char* petName(int colour) {
@@ -45,8 +56,17 @@ const char* petName(int colour) {
 }
 } // namespace
 
+int calRewardGold(const GAME_SET& mode, int score) {
+    return isClear3c(mode) ? score / 2000 : score / 1000;
+}
+
 int calRewardGold(int score) {
-    return isClear3c() ? score / 2000 : score / 1000;
+    return calRewardGold(CurGameSet, score);
+}
+
+GameEffects& standardGameEffects() {
+    static StandardEffects effects;
+    return effects;
 }
 
 void setDefaultBestScoreOffer(BestScoreOffer offer) {
@@ -54,9 +74,12 @@ void setDefaultBestScoreOffer(BestScoreOffer offer) {
 }
 
 PlayRules::PlayRules(PlayView& view, Scheduler& scheduler)
-    : m_view(view), m_scheduler(scheduler), m_board(*this, scheduler),
-      m_file(PUB_strformat("%s.data", CurGameSet.key).c_str()), m_bestScoreOffer(g_defaultBestScoreOffer) {
-    m_hp = m_hpPre = CurGameSet.startHp;
+    : PlayRules(view, GameSession::current(), standardGameEffects(), scheduler) {}
+
+PlayRules::PlayRules(PlayView& view, GameSession& session, GameEffects& effects, Scheduler& scheduler)
+    : m_view(view), m_session(session), m_effects(effects), m_scheduler(scheduler),
+      m_board(*this, scheduler, session), m_file(PUB_strformat("%s.data", session.mode.key).c_str()) {
+    m_hp = m_hpPre = m_session.mode.startHp;
     m_board.setInputEnabled(true);
     g_current = this;
     // The share of a score (game-over panel) names the mode; read when shared, so it always
@@ -81,6 +104,86 @@ bool PlayRules::isWaitingForMove() const {
 }
 
 // ---------------------------------------------------------------------------------------------
+// What the screens ask
+
+bool PlayRules::pause() {
+    if (m_state != STATE_PLAYING) {
+        return false;
+    }
+    m_state = STATE_PAUSED;
+    return true;
+}
+
+bool PlayRules::resume() {
+    if (m_state != STATE_PAUSED) {
+        return false;
+    }
+    m_state = STATE_PLAYING;
+    return true;
+}
+
+BackAction PlayRules::backAction() const {
+    switch (m_state) {
+    case STATE_GAME_OVER:
+    case STATE_PAUSED:
+        return BackAction::Home;
+    case STATE_PLAYING:
+        return BackAction::Pause;
+    default:
+        return BackAction::None;
+    }
+}
+
+bool PlayRules::isHomeAllowed() const {
+    return m_state == STATE_PLAYING || m_state == STATE_PAUSED || m_state == STATE_GAME_OVER;
+}
+
+void PlayRules::acceptRevive(bool paid) {
+    m_state = STATE_PLAYING;
+    if (paid) {
+        doRetryLevel();
+    }
+}
+
+void PlayRules::declineRevive() {
+    gameOver(0);
+}
+
+void PlayRules::itemBarPressed() {
+    m_view.stopLuckyPulse();
+    m_effects.countItemBarPress();
+}
+
+void PlayRules::useItem(int item) {
+    switch (item) {
+    case ITEM_MAGIC_COLOR:
+        doMagicColor();
+        break;
+    case ITEM_LUCKY:
+        doLucky();
+        break;
+    case ITEM_REFRESH:
+        doRefresh();
+        break;
+    case ITEM_UNDO:
+        doUndo();
+        break;
+    case ITEM_BREAK:
+        doBreak();
+        break;
+    default:
+        break; // the retry is sold by the revive offer only
+    }
+}
+
+std::string PlayRules::itemPriceLine(int item) const {
+    if (item < 0 || item >= ITEM_COUNT) {
+        return {};
+    }
+    return GetItemPriceLine(GAME_ITEMS[item], m_buyItemLevel[item]);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Level flow
 
 void PlayRules::initGame() {
@@ -93,17 +196,17 @@ void PlayRules::initGame() {
     closeItemOverlay();
     m_view.showColorPanel(-1);
 
-    TotalStarColor = CurGameSet.colorCount;
+    m_session.colours = m_session.mode.colorCount;
     m_board.resetStarCounts();
     m_position.clear();
     m_positionPre.clear();
 
-    if (Is_Continue) {
-        Cur_Level = readInt(CurGameSet.keySaveLevel, 1);
-        Cur_LevelScore = readInt(CurGameSet.keySaveLevelScore, 0);
+    if (m_session.resume) {
+        m_session.level = readInt(m_session.mode.keySaveLevel, 1);
+        m_session.levelScore = readInt(m_session.mode.keySaveLevelScore, 0);
         readGameData();
         readItemCounters();
-        initLevelStarColor(Cur_Level);
+        m_session.colours = getLevelStarColor(m_session.mode, m_session.level);
         m_board.initMap(m_position.empty() ? nextQueuedBoard() : m_position);
         // A save whose position gives no tile (written after a paid retry emptied the board, or
         // damaged) would leave a board that nothing can change: it counts as no board at all.
@@ -117,29 +220,29 @@ void PlayRules::initGame() {
             saveGame();
             m_state = STATE_PLAYING;
         });
-        Is_Continue = false;
+        m_session.resume = false;
     } else {
-        if (Cur_Level < 1) {
-            Cur_Level = 1;
+        if (m_session.level < 1) {
+            m_session.level = 1;
         }
-        const bool newGame = Cur_Level == 1;
+        const bool newGame = m_session.level == 1;
         if (newGame) {
-            Cur_LevelScore = 0;
+            m_session.levelScore = 0;
             m_score = m_scorePre = 0;
-            m_hp = m_hpPre = CurGameSet.startHp;
+            m_hp = m_hpPre = m_session.mode.startHp;
             m_buyItem.fill(0);
             storeGameItemCounters();
-            Stat_GameStartTimes(CurGameSet.key);
+            m_effects.countGameStart(m_session.mode.key);
         }
         // The retry's per-level counter is never reset (its price does not depend on it).
         for (int i = 0; i < kButtonItemCount; ++i) {
             m_buyItemLevel[i] = 0;
-            writeInt(CurGameSet.keyBuyItemLevel[i], 0);
+            writeInt(m_session.mode.keyBuyItemLevel[i], 0);
         }
-        initLevelStarColor(Cur_Level);
-        m_view.showLevelBanner(Cur_Level, getLevelScore(Cur_Level));
+        m_session.colours = getLevelStarColor(m_session.mode, m_session.level);
+        m_view.showLevelBanner(m_session.level, getLevelScore(m_session.level));
         m_scheduler.scheduleOnce(this, kBannerSeconds, [this] { buildNewBoard(); });
-        if (getUseGameItemCount() == 0) {
+        if (m_effects.itemBarPresses() == 0) {
             m_view.startLuckyPulse();
         }
         if (newGame) {
@@ -166,17 +269,17 @@ void PlayRules::buildNewBoard() {
 }
 
 void PlayRules::finishLevelSetUp() {
-    writeInt(CurGameSet.keySaveLevel, Cur_Level);
-    m_target = getLevelScore(Cur_Level);
-    m_view.showLevel(Cur_Level, m_target);
+    writeInt(m_session.mode.keySaveLevel, m_session.level);
+    m_target = getLevelScore(m_session.level);
+    m_view.showLevel(m_session.level, m_target);
     m_view.hidePanels();
     m_view.hideScoreTip();
     m_view.hideSuccessStamp();
-    m_best = readInt(CurGameSet.keyBestScore, 0);
+    m_best = readInt(m_session.mode.keyBestScore, 0);
     m_view.showScore(m_score, m_best);
     m_view.showHP(m_hp, false);
 
-    if (isStandardMode() && m_score >= m_target && Cur_LevelScore < m_score) {
+    if (m_session.mode.kind == kGameKindStandard && m_score >= m_target && m_session.levelScore < m_score) {
         m_levelPassed = true;
         m_view.showSuccessStamp(false);
     }
@@ -188,12 +291,12 @@ void PlayRules::addTotalScore(int points) {
     m_score += points;
     if (m_score > m_best) {
         m_best = m_score;
-        writeInt(CurGameSet.keyBestScore, m_best);
+        writeInt(m_session.mode.keyBestScore, m_best);
     }
 }
 
 void PlayRules::checkPassLevel() {
-    if (!isStandardMode() || m_score < m_target || m_levelPassed) {
+    if (m_session.mode.kind != kGameKindStandard || m_score < m_target || m_levelPassed) {
         return;
     }
     m_levelPassed = true;
@@ -214,7 +317,9 @@ void PlayRules::checkWin_Standard(int remaining) {
                 continue;
             }
             const int colour = tile->getMyID();
+            m_clearing = TileClear::BurstFollows;
             m_board.takeStar(tile);
+            m_clearing = TileClear::Gone;
             lastDelay = kBurstBaseSeconds + kBurstStepSeconds * (row - column);
             m_scheduler.scheduleOnce(this, lastDelay, [this, column, row, colour] {
                 m_view.showBurst(column, row, colour);
@@ -248,14 +353,14 @@ void PlayRules::checkWin_Survival(int remaining) {
 void PlayRules::checkWinStar() {
     if (m_levelPassed) {
         m_view.playSound(SOUND_WIN);
-        ++Cur_Level;
-        Cur_LevelScore = m_score;
-        if (isClearMode() && !isClear3c()) {
+        ++m_session.level;
+        m_session.levelScore = m_score;
+        if (m_session.mode.kind == kGameKindClear && !isClear3c(m_session.mode)) {
             ++m_hp;
         }
         saveGame();
-        writeInt(CurGameSet.keySaveLevel, Cur_Level);
-        writeInt(CurGameSet.keySaveLevelScore, Cur_LevelScore);
+        writeInt(m_session.mode.keySaveLevel, m_session.level);
+        writeInt(m_session.mode.keySaveLevelScore, m_session.levelScore);
         initGame();
         return;
     }
@@ -282,16 +387,18 @@ void PlayRules::endGame() {
     }
     m_reviveOffered = false;
     m_view.playSound(SOUND_FAIL);
-    Stat_GameOverTimes(CurGameSet.key);
+    m_effects.countGameOver(m_session.mode.key);
     if (m_bestScoreOffer) {
-        m_bestScoreOffer(CurGameSet.modeId, m_best);
+        m_bestScoreOffer(m_session.mode.modeId, m_best);
+    } else {
+        m_effects.offerBestScore(m_session.mode.modeId, m_best);
     }
-    const int reward = calRewardGold(m_score);
+    const int reward = calRewardGold(m_session.mode, m_score);
     if (reward > 0) {
-        MyUserHelper::getInstance()->changeUserGold(reward);
+        m_effects.changeGold(reward);
     }
     if (m_score >= m_best) {
-        writeInt(CurGameSet.keySaveBestLevel, Cur_Level);
+        writeInt(m_session.mode.keySaveBestLevel, m_session.level);
     }
     m_view.showGameOver(reward);
     storeGameClosed();
@@ -299,11 +406,11 @@ void PlayRules::endGame() {
 
 void PlayRules::storeGameClosed() {
     m_state = STATE_GAME_OVER;
-    Cur_Level = 0;
-    Cur_LevelScore = 0;
+    m_session.level = 0;
+    m_session.levelScore = 0;
     saveGame();
-    writeInt(CurGameSet.keySaveLevel, 0);
-    writeInt(CurGameSet.keySaveLevelScore, 0);
+    writeInt(m_session.mode.keySaveLevel, 0);
+    writeInt(m_session.mode.keySaveLevelScore, 0);
 }
 
 void PlayRules::resetGame() {
@@ -375,7 +482,7 @@ void PlayRules::writeGameData() {
     payload.scorePre = m_scorePre;
     payload.hp = m_hp;
     payload.hpPre = m_hpPre;
-    const std::string json = payload.toJson(CurGameSet);
+    const std::string json = payload.toJson(m_session.mode);
     logPrint("w=%s", json.c_str());
     // A payment made since the last save reaches the disk only after this save: a crash in
     // between leaves at worst the effect saved without the payment, never the reverse.
@@ -399,7 +506,7 @@ void PlayRules::readGameData() {
     }
     logPrint("r=%s", text.c_str());
     SavePayload payload;
-    (void)SavePayload::fromJson(text.data(), text.size(), CurGameSet, payload); // else a fresh game's
+    (void)SavePayload::fromJson(text.data(), text.size(), m_session.mode, payload); // else a fresh game's
     m_score = payload.score;
     m_scorePre = payload.scorePre;
     m_position = std::move(payload.position);
@@ -417,14 +524,14 @@ void PlayRules::toast(const char* text) {
 
 void PlayRules::storeGameItemCounters() {
     for (int i = 0; i < ITEM_COUNT; ++i) {
-        writeInt(CurGameSet.keyBuyItem[i], m_buyItem[i]);
+        writeInt(m_session.mode.keyBuyItem[i], m_buyItem[i]);
     }
 }
 
 void PlayRules::readItemCounters() {
     for (int i = 0; i < ITEM_COUNT; ++i) {
-        m_buyItem[i] = readInt(CurGameSet.keyBuyItem[i], 0);
-        m_buyItemLevel[i] = readInt(CurGameSet.keyBuyItemLevel[i], 0);
+        m_buyItem[i] = readInt(m_session.mode.keyBuyItem[i], 0);
+        m_buyItemLevel[i] = readInt(m_session.mode.keyBuyItemLevel[i], 0);
     }
 }
 
@@ -434,12 +541,12 @@ bool PlayRules::pay(int price) {
     if (!alreadyHeld) {
         m_paymentHold = std::make_shared<SettingsStore::WriteHold>();
     }
-    if (!MyUserHelper::getInstance()->changeUserGold(-price)) {
+    if (!m_effects.changeGold(-price)) {
         if (!alreadyHeld) {
             m_paymentHold.reset();
         }
         toast(Ln_NoGold);
-        UserHelper::showGoldGet();
+        m_effects.offerGold();
         return false;
     }
     return true;
@@ -448,9 +555,9 @@ bool PlayRules::pay(int price) {
 void PlayRules::countPurchase(int item) {
     ++m_buyItemLevel[item];
     ++m_buyItem[item];
-    writeInt(CurGameSet.keyBuyItemLevel[item], m_buyItemLevel[item]);
-    writeInt(CurGameSet.keyBuyItem[item], m_buyItem[item]);
-    tanvoli::common::onEvent(kBuyItemEvent, GAME_ITEMS[item].name);
+    writeInt(m_session.mode.keyBuyItemLevel[item], m_buyItemLevel[item]);
+    writeInt(m_session.mode.keyBuyItem[item], m_buyItem[item]);
+    m_effects.reportEvent(kBuyItemEvent, GAME_ITEMS[item].name);
 }
 
 bool PlayRules::buyItem(int item) {
@@ -509,7 +616,7 @@ void PlayRules::doMagicColor() {
 
 void PlayRules::colorChangeCallback(int colour) {
     StarTile* tile = chosenTile();
-    if (m_overlay != ItemOverlay::MagicColor || tile == nullptr || colour < 0 || colour >= TotalStarColor ||
+    if (m_overlay != ItemOverlay::MagicColor || tile == nullptr || colour < 0 || colour >= m_session.colours ||
         colour == tile->getMyID()) {
         return; // no tile chosen yet, a colour not in play, or the tile's own (greyed) button
     }
@@ -546,7 +653,7 @@ void PlayRules::doLucky() {
 
 void PlayRules::initLuckyMap() {
     int target = 0;
-    for (int colour = 1; colour < TotalStarColor; ++colour) {
+    for (int colour = 1; colour < m_session.colours; ++colour) {
         if (m_board.getStarCount(colour) > m_board.getStarCount(target)) {
             target = colour;
         }
@@ -597,7 +704,7 @@ void PlayRules::reform(bool animated) {
     }
     int pairColour = fallback;
     for (int draw = 0; draw < kRefreshColourDraws; ++draw) {
-        const int colour = PUB_GetRandWithRange(0, TotalStarColor - 1);
+        const int colour = PUB_GetRandWithRange(0, m_session.colours - 1);
         if (m_board.getStarCount(colour) >= 2) {
             pairColour = colour;
             break;
@@ -666,7 +773,7 @@ void PlayRules::undoStep() {
         m_hp = m_hpPre;
         m_view.showHP(m_hp, true);
         // Taking back the move that reached the target takes back the pass with it.
-        if (isStandardMode() && m_levelPassed && m_score < m_target) {
+        if (m_session.mode.kind == kGameKindStandard && m_levelPassed && m_score < m_target) {
             m_levelPassed = false;
             m_view.hideSuccessStamp();
         }
@@ -701,29 +808,28 @@ void PlayRules::doRetryLevel() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Item dialog callbacks
+// Item dialog callbacks: the item's use in the current game, when there is one.
 
 namespace {
-// Runs an item action on the current game, when there is one.
-template <void (PlayRules::*Action)()> void onCurrentGame() {
+void useOnCurrentGame(int item) {
     if (PlayRules* game = PlayRules::current()) {
-        (game->*Action)();
+        game->useItem(item);
     }
 }
 } // namespace
 
 void doMagicColorEvent() {
-    onCurrentGame<&PlayRules::doMagicColor>();
+    useOnCurrentGame(ITEM_MAGIC_COLOR);
 }
 void doLuckyEvent() {
-    onCurrentGame<&PlayRules::doLucky>();
+    useOnCurrentGame(ITEM_LUCKY);
 }
 void doRefreshEvent() {
-    onCurrentGame<&PlayRules::doRefresh>();
+    useOnCurrentGame(ITEM_REFRESH);
 }
 void doUndoEvent() {
-    onCurrentGame<&PlayRules::doUndo>();
+    useOnCurrentGame(ITEM_UNDO);
 }
 void doBreakEvent() {
-    onCurrentGame<&PlayRules::doBreak>();
+    useOnCurrentGame(ITEM_BREAK);
 }

@@ -1,11 +1,15 @@
-// One game of the current mode, engine-free: level set-up and end, scoring, game over, new game,
-// the items with undo, and saving and resuming the game in progress. It owns the board and the
-// save file, times every step on the scheduler and reports what the player sees to a PlayView.
-// The play screen owns one and implements the view; the replay tool and the tests do the same.
+// One game of a session, engine-free: level set-up and end, scoring, game over, new game, the
+// items with undo, saving and resuming the game in progress, and every decision the screens ask
+// for (pause, resume, what Back means, home, the revive offer's answer, an item's use). It owns
+// the board and the save file, times every step on the scheduler, reports what the player sees
+// to a PlayView and does what reaches outside the game through GameEffects. The play screen owns
+// one and implements the view; the replay tool and the tests do the same.
 #pragma once
 #include "BoardListener.h"
 #include "CFileRD.h"
+#include "GameEffects.h"
 #include "GameItem.h"
+#include "GameSet.h"
 #include "PlayView.h"
 #include "Scheduler.h"
 #include "SettingsStore.h"
@@ -38,6 +42,8 @@ constexpr const char* SOUND_FAIL = "sounds/gameover.mp3";
 constexpr const char* SOUND_BURST = "sounds/broken.mp3";
 
 // Gold paid at game over for a final score: score / 1000, score / 2000 in "clear3c".
+[[nodiscard]] int calRewardGold(const GAME_SET& mode, int score);
+// The same for the mode being played (CurGameSet).
 [[nodiscard]] int calRewardGold(int score);
 
 // Where game over offers the mode's best score to the online service (mode number, best). The
@@ -45,9 +51,14 @@ constexpr const char* SOUND_BURST = "sounds/broken.mp3";
 using BestScoreOffer = std::function<void(int modeId, int best)>;
 void setDefaultBestScoreOffer(BestScoreOffer offer);
 
+// What the Back key means in the game's present state.
+enum class BackAction { None, Pause, Home };
+
 class PlayRules : public BoardListener {
 public:
+    // A game of the current session with the standard effects.
     explicit PlayRules(PlayView& view, Scheduler& scheduler = Scheduler::main());
+    PlayRules(PlayView& view, GameSession& session, GameEffects& effects, Scheduler& scheduler = Scheduler::main());
     ~PlayRules() override;
     PlayRules(const PlayRules&) = delete;
     PlayRules& operator=(const PlayRules&) = delete;
@@ -55,8 +66,31 @@ public:
     // The game the item callbacks act on: the most recently created one, while it exists.
     [[nodiscard]] static PlayRules* current();
 
+    [[nodiscard]] GameSession& session() const { return m_session; }
+    [[nodiscard]] const GAME_SET& mode() const { return m_session.mode; }
+
+    // --- what the screens ask ---
+    // Pause: only while playing; true when the game is now paused.
+    bool pause();
+    // Continue from the pause panel: a paused game plays on; true when it did.
+    bool resume();
+    // Back: pause while playing, home when paused or over, else nothing.
+    [[nodiscard]] BackAction backAction() const;
+    // Home may be left for while playing, paused or over.
+    [[nodiscard]] bool isHomeAllowed() const;
+    // The revive offer's answer: accepted, play goes on (paid: the retry is bought and the level
+    // counts as passed); declined, the game is over.
+    void acceptRevive(bool paid);
+    void declineRevive();
+    // The item bar was pressed (any item or the gold button): counted, the lucky pulse stops.
+    void itemBarPressed();
+    // The item dialog's confirm of one of the five bought items (button order).
+    void useItem(int item);
+    // The dialog's price line of the next purchase of that item in this level.
+    [[nodiscard]] std::string itemPriceLine(int item) const;
+
     // --- level flow ---
-    // Sets up a level: a resumed one when Is_Continue is set, else the level in Cur_Level (a new
+    // Sets up a level: a resumed one when the session resumes, else the session's level (a new
     // game at level 1). The play screen calls it on its first entry only (state 0).
     void initGame();
     void addTotalScore(int points) override;
@@ -64,6 +98,8 @@ public:
     void checkWin_Standard(int remaining) override;
     void checkWin_Survival(int remaining) override;
     void checkWinStar();
+    // The bonus label has landed: the score display catches up (the points were counted when
+    // the level ended).
     void rewardScore(int points);
     // delay in seconds (0: at once).
     void gameOver(double delay);
@@ -135,7 +171,7 @@ public:
         m_view.onTileMoved(tile, fromColumn, fromRow, how);
     }
     void onTileRecoloured(const StarTile& tile) override { m_view.onTileRecoloured(tile, m_recolourPops); }
-    void onTileCleared(const StarTile& tile) override { m_view.onTileCleared(tile); }
+    void onTileCleared(const StarTile& tile) override { m_view.onTileCleared(tile, m_clearing); }
 
 private:
     // The common first steps of a purchase: playing with input enabled, the per-game limit, the
@@ -159,6 +195,8 @@ private:
     void setChosenTile(StarTile* tile);
 
     PlayView& m_view;
+    GameSession& m_session;
+    GameEffects& m_effects;
     Scheduler& m_scheduler;
     StarBoard m_board;
     // Keeps the settings store from writing a payment until the save that holds its effect is
@@ -184,6 +222,7 @@ private:
     ItemOverlay m_overlay = ItemOverlay::None;
     int m_chosenUid = 0; // tile chosen for the magic colour, 0 for none
     bool m_recolourPops = true;
+    TileClear m_clearing = TileClear::Gone; // why a tile taken off the board now leaves
     bool m_reviveOffered = false;
     std::deque<std::string> m_boardQueue;
     BestScoreOffer m_bestScoreOffer;

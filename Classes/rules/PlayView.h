@@ -9,6 +9,10 @@
 
 class StarTile;
 
+// Why a tile left the board without being popped: gone at once (a new board, an undo, a retry),
+// or kept drawn until its end-of-level burst.
+enum class TileClear { Gone, BurstFollows };
+
 // Which item has put the overlay over the board (it then catches every touch).
 enum class ItemOverlay { None, MagicColor, Hammer };
 
@@ -35,6 +39,8 @@ public:
     virtual void showLevelBanner(int level, int target) { (void)level, (void)target; }
     // No item button was ever pressed: the lucky button pulses.
     virtual void startLuckyPulse() {}
+    // An item button was pressed: the pulse stops.
+    virtual void stopLuckyPulse() {}
     // flying: placed mid-screen and flown to its corner; otherwise shown in the corner at once.
     virtual void showSuccessStamp(bool flying) { (void)flying; }
     virtual void hideSuccessStamp() {}
@@ -65,5 +71,5 @@ public:
     }
     // pop: with the tile's pop animation.
     virtual void onTileRecoloured(const StarTile& tile, bool pop) { (void)tile, (void)pop; }
-    virtual void onTileCleared(const StarTile& tile) { (void)tile; }
+    virtual void onTileCleared(const StarTile& tile, TileClear why) { (void)tile, (void)why; }
 };

@@ -61,7 +61,10 @@ void StarTile::setMyID(int colour) {
 // ---------------------------------------------------------------------------------------------
 
 StarBoard::StarBoard(BoardListener& listener, Scheduler& scheduler)
-    : m_listener(listener), m_scheduler(scheduler) {
+    : StarBoard(listener, scheduler, GameSession::current()) {}
+
+StarBoard::StarBoard(BoardListener& listener, Scheduler& scheduler, const GameSession& session)
+    : m_listener(listener), m_scheduler(scheduler), m_session(session) {
     m_selection.reserve(kBoardCells);
 }
 
@@ -89,7 +92,7 @@ std::unique_ptr<StarTile> StarBoard::detach(StarTile* tile) {
 void StarBoard::initMap(const std::string& text) {
     takeAllStars();
     if (text.empty()) {
-        const int colours = std::clamp(TotalStarColor, 1, kColorCount);
+        const int colours = std::clamp(m_session.colours, 1, kColorCount);
         for (int column = 0; column < kBoardColumns; ++column) {
             for (int row = 0; row < kBoardRows; ++row) {
                 createStar(column, row, PUB_GetRandWithRange(0, colours - 1));
@@ -112,7 +115,7 @@ void StarBoard::initMap(const std::string& text) {
         }
         pos = comma + 1;
     }
-    const int colours = std::clamp(TotalStarColor, 0, kColorCount);
+    const int colours = std::clamp(m_session.colours, 0, kColorCount);
     for (int c = 0; c < colours; ++c) {
         logPrint("color%d=%d", c, m_counts[c]);
     }
@@ -167,7 +170,7 @@ bool StarBoard::tap(int column, int row) {
     m_inputEnabled = false;
     const int n = checkSameColorStars(tile);
     if (n == 1) {
-        if (CurGameSet.kind == kGameKindClear) {
+        if (m_session.mode.kind == kGameKindClear) {
             destroyStar(tile);
         } else {
             m_inputEnabled = true;
@@ -355,7 +358,7 @@ int StarBoard::checkCombineStar(int fromColumn) const {
 
 void StarBoard::checkDeadStar() {
     m_listener.checkPassLevel();
-    const bool clearMode = CurGameSet.kind == kGameKindClear;
+    const bool clearMode = m_session.mode.kind == kGameKindClear;
     const bool anyTilePlays = clearMode && m_listener.getHP() > 0; // a lone tile can be blasted
     std::array<StarTile*, 4> found{};
     for (const auto& tile : m_cells) {

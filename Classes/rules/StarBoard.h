@@ -6,6 +6,8 @@
 #include "BoardListener.h"
 #include "Scheduler.h"
 
+struct GameSession;
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -69,7 +71,9 @@ private:
 
 class StarBoard {
 public:
+    // The board of a game of `session` (its mode and colours in play; the current one by default).
     explicit StarBoard(BoardListener& listener, Scheduler& scheduler = Scheduler::main());
+    StarBoard(BoardListener& listener, Scheduler& scheduler, const GameSession& session);
     ~StarBoard(); // cancels the board's pending steps
     StarBoard(const StarBoard&) = delete;
     StarBoard& operator=(const StarBoard&) = delete;
@@ -129,6 +133,7 @@ private:
 
     BoardListener& m_listener;
     Scheduler& m_scheduler;
+    const GameSession& m_session;
     std::array<std::unique_ptr<StarTile>, kBoardCells> m_cells;
     std::array<int32_t, kColorCount> m_counts{};
     std::vector<StarTile*> m_selection;

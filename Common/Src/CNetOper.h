@@ -1,102 +1,19 @@
-// The background network worker: screens queue command records, one worker thread runs them one
-// at a time as service commands, keeps the best scores the service has accepted in
-// "NetBestValue.db", and leaves ranking rows in a list the ranking screen reads under a lock.
+// The background network worker: screens queue command records (NetOperQueue), one worker thread
+// runs them one at a time as service commands, sends a best score only when it beats the one the
+// service accepted before (NetBestValueCache), and leaves ranking rows in a list the ranking
+// screen reads under a lock.
 #pragma once
 #include "ICmdManager.h"
+#include "NetBestValueCache.h"
+#include "NetOperCmd.h"
+#include "NetOperQueue.h"
 #include "PUB_Func.h"
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <list>
 #include <mutex>
-
-inline constexpr int NET_DEVICE_ID_SIZE = 48;
-inline constexpr int NET_NAME_SIZE = 32;
-inline constexpr int NET_MAX_BEST_VALUES = 8;
-
-enum eNetOperCmd : int32_t {
-    NET_OPER_GET_GAME_ID = 1,
-    NET_OPER_MODIFY_USERNAME = 2,
-    NET_OPER_SET_BESTVALUE = 3,
-    NET_OPER_GET_MY_POSITION = 9,
-};
-
-// Game id, user id (0 = not registered yet) and the host's device id.
-struct _cmd_identity {
-    int32_t gameId;
-    int32_t userId;
-    char devId[NET_DEVICE_ID_SIZE];
-};
-
-struct _net_oper_cmd;
-
-struct _cmd_get_game_id {
-    char devId[NET_DEVICE_ID_SIZE];
-    void (*saveGameId)(int userId);
-    int (*continuation)(void* arg);
-    // Heap copy of a command waiting for the new id (new/delete), or null; the worker frees it.
-    _net_oper_cmd* continuationArg;
-};
-
-struct _cmd_modify_username {
-    _cmd_identity identity;
-    char name[NET_NAME_SIZE];
-    void (*onSuccess)(const char* name);
-};
-
-// One score entry: category (mode), hurdle, value, table name, '1' higher is better / '0' lower.
-struct _best_value {
-    int32_t category;
-    int32_t hurdle;
-    int32_t value;
-    char tableName[NET_NAME_SIZE];
-    char flag;
-};
-
-struct _cmd_set_bestvalue {
-    _cmd_identity identity;
-    _best_value entries[NET_MAX_BEST_VALUES];
-    int32_t count;
-};
-
-struct _cmd_get_my_position {
-    _cmd_identity identity;
-    int32_t category;
-    int32_t hurdle;
-    char tableName[NET_NAME_SIZE];
-};
-
-// A queued command: its kind and the kind's record; plain data, copied by value.
-struct _net_oper_cmd {
-    int32_t cmd;
-    union {
-        _cmd_get_game_id getGameId;
-        _cmd_modify_username modifyName;
-        _cmd_set_bestvalue setBestValue;
-        _cmd_get_my_position getMyPosition;
-    };
-};
-
-// The identity a queued record carries: kinds 2, 3 and 9 have one, other kinds null.
-inline const _cmd_identity* identityOf(const _net_oper_cmd& cmd) {
-    switch (cmd.cmd) {
-    case NET_OPER_MODIFY_USERNAME:
-        return &cmd.modifyName.identity;
-    case NET_OPER_SET_BESTVALUE:
-        return &cmd.setBestValue.identity;
-    case NET_OPER_GET_MY_POSITION:
-        return &cmd.getMyPosition.identity;
-    default:
-        return nullptr;
-    }
-}
-inline _cmd_identity* identityOf(_net_oper_cmd& cmd) {
-    return const_cast<_cmd_identity*>(identityOf(static_cast<const _net_oper_cmd&>(cmd)));
-}
-
-using _cmd_res_my_position = DBT_CLIENT_LIB::SPointSearchMyPostionResult;
 
 // What one handled record came to, for diagnostics: the new user id for kind 1 (0 = failed),
 // else the command's result code; `sent` is false when nothing went to the service.
@@ -110,8 +27,8 @@ class CNetOper {
 public:
     static constexpr unsigned int kIdlePollMs = 30;
     // The queue never holds more records than this; see PushCmd.
-    static constexpr size_t kMaxQueued = 64;
-    static constexpr const char* kBestValueDb = "NetBestValue.db";
+    static constexpr size_t kMaxQueued = NetOperQueue::kMaxQueued;
+    static constexpr const char* kBestValueDb = NetBestValueCache::kFileName;
 
     static CNetOper* GetInstance();
 
@@ -128,9 +45,8 @@ public:
     // The title's game id, sent with every registration (a kind-1 record carries none).
     void SetGameId(int32_t gameId) { m_gameId.store(gameId); }
     // Queues a copy of the record. While the service is away records pile up, so one that asks
-    // what a queued one already asks is folded into it: score entries of the same table keep
-    // the better value, a rename the newest name, a repeated ranking request or registration
-    // goes. A record that still finds kMaxQueued records waiting is dropped (and logged).
+    // what a queued one already asks is folded into it (NetOperQueue::push). A record that still
+    // finds kMaxQueued records waiting is dropped (and logged).
     void PushCmd(const _net_oper_cmd& cmd);
     // Records waiting, not counting the one being handled.
     [[nodiscard]] size_t QueuedCount();
@@ -167,8 +83,9 @@ private:
     std::atomic<int32_t> m_gameId{0};
     std::mutex m_queueLock;  // guards m_queue and m_busy
     std::mutex m_resultLock; // guards m_myPosition
-    std::deque<_net_oper_cmd> m_queue;
+    NetOperQueue m_queue;
     bool m_busy = false;
+    NetBestValueCache m_bestValues; // used on the worker thread only
     std::list<_cmd_res_my_position> m_myPosition;
     std::function<void(const NetOperOutcome&)> m_observer; // set before the worker starts
 };

@@ -37,7 +37,7 @@ std::string lostBoard() {
 class ReviveView : public PlayView {
 public:
     void showReviveOffer() override {
-        auto layer = CReviveLayer::create(kReviveZOrder);
+        auto layer = CReviveLayer::create(kReviveZOrder, rules);
         offer = layer.get();
         screen->addChild(layer);
     }
@@ -45,6 +45,7 @@ public:
     void showGameOver(int rewardGold) override { gameOvers.push_back(rewardGold); }
 
     engine::Node* screen = nullptr;
+    PlayRules* rules = nullptr; // the game the offer answers to
     CReviveLayer* offer = nullptr;
     std::vector<std::string> toasts;
     std::vector<int> gameOvers;
@@ -55,10 +56,8 @@ protected:
     void SetUp() override {
         OverlayEnv::SetUp();
         MyUserHelper::getInstance()->setTotalUserGold(1000);
-        CReviveLayer::setRulesSourceForTests([this] { return game.get(); });
     }
     void TearDown() override {
-        CReviveLayer::setRulesSourceForTests(nullptr);
         game.reset();
         OverlayEnv::TearDown();
     }
@@ -72,6 +71,7 @@ protected:
         Cur_Level = 1;
         Is_Continue = false;
         game = std::make_unique<PlayRules>(view);
+        view.rules = game.get();
         game->queueBoard(lostBoard());
         game->initGame();
         settle();
@@ -168,7 +168,6 @@ TEST_F(CReviveLayerTest, TouchesOutsideTheFrameDoNothing) {
 namespace {
 
 TEST_F(CReviveLayerTest, WithoutAPlayScreenTheButtonsOnlyCloseTheOffer) {
-    CReviveLayer::setRulesSourceForTests(nullptr); // the play screen's game: there is none
     for (const char* button : {"btn_revive_pay", "btn_revive_close"}) {
         SCOPED_TRACE(button);
         engine::Node* screen = runScreen();

@@ -1,5 +1,5 @@
 // The guide overlay: the pages of a mode's guide in a page view with dots; a tap on the last page
-// closes it.
+// closes it. The play screen and its help button open it.
 #pragma once
 #include "Widget.h"
 
@@ -53,9 +53,13 @@ private:
     int m_highlighted = -1;
 };
 
-// The folder of the current mode's guide: "res-animal/<zh|en>/guide_standard" or ".../guide_clear",
-// "" for a mode of another kind.
+// The folder of the guide of a mode kind: "res-animal/<zh|en>/guide_standard" or ".../guide_clear",
+// "" for a kind of another number.
+[[nodiscard]] std::string guideFolderForMode(int modeKind);
+// The same for the mode being played (CurGameSet).
 [[nodiscard]] std::string guideFolderForCurrentMode();
 
-// The guide of the current mode over parent (z-order 99999), or nullptr when there is none.
+// The guide of a mode kind over parent (z-order 99999), or nullptr when there is none.
+CGuideUI* showGuidUI(engine::Node* parent, std::function<void()> onClose, int modeKind);
+// The same for the mode being played (CurGameSet).
 CGuideUI* showGuidUI(engine::Node* parent, std::function<void()> onClose);

@@ -138,10 +138,10 @@ void CGuideUI::close() {
     }
 }
 
-std::string guideFolderForCurrentMode() {
-    const char* modeFolder = CurGameSet.kind == kGameKindStandard ? kStandardFolder
-                             : CurGameSet.kind == kGameKindClear  ? kClearFolder
-                                                                  : nullptr;
+std::string guideFolderForMode(int modeKind) {
+    const char* modeFolder = modeKind == kGameKindStandard ? kStandardFolder
+                             : modeKind == kGameKindClear  ? kClearFolder
+                                                           : nullptr;
     if (modeFolder == nullptr) {
         return "";
     }
@@ -151,8 +151,16 @@ std::string guideFolderForCurrentMode() {
     return folder;
 }
 
+std::string guideFolderForCurrentMode() {
+    return guideFolderForMode(CurGameSet.kind);
+}
+
 CGuideUI* showGuidUI(engine::Node* parent, std::function<void()> onClose) {
-    const std::string folder = guideFolderForCurrentMode();
+    return showGuidUI(parent, std::move(onClose), CurGameSet.kind);
+}
+
+CGuideUI* showGuidUI(engine::Node* parent, std::function<void()> onClose, int modeKind) {
+    const std::string folder = guideFolderForMode(modeKind);
     if (folder.empty() || parent == nullptr) {
         return nullptr;
     }
