@@ -7,6 +7,7 @@
 #include "DesktopHost.h"
 #include "Director.h"
 #include "FileUtils.h"
+#include "FrameExchange.h"
 #include "Language.h"
 #include "Log.h"
 #include "ScriptRunner.h"
@@ -18,6 +19,7 @@
 #include <emscripten/html5.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -29,6 +31,21 @@ constexpr const char* kAssetDir = "/assets";
 
 // The time each frame step took, for the page's figures (the last kFrameSamples).
 constexpr size_t kFrameSamples = 4096;
+
+// A page has no raw TCP: until a transport over a WebSocket is installed, every exchange with the
+// ranking service fails at once, so the ranking behaves as on a desktop with no service reachable.
+class NoServiceExchange : public DBT_CLIENT_LIB::FrameExchange {
+public:
+    bool exchange(const char* host, uint16_t port, char*, int, char**, int*) override {
+        if (!m_said.exchange(true)) {
+            logPrint("ranking: no transport to %s:%u in the browser yet", host, static_cast<unsigned>(port));
+        }
+        return false;
+    }
+
+private:
+    std::atomic<bool> m_said{false};
+};
 
 struct Game {
     std::vector<double> frameMs;
@@ -106,6 +123,8 @@ EMSCRIPTEN_KEEPALIVE int tapfold_start(const char* lang) {
     if (lang != nullptr && lang[0] != '\0') {
         syslang::set(lang);
     }
+
+    DBT_CLIENT_LIB::SetFrameExchange(std::make_shared<NoServiceExchange>());
 
     WebHost::Options options;
     options.defaultConfig = std::string(kAssetDir) + "/" + DesktopHost::kOnlineConfigFile;
