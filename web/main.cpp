@@ -106,8 +106,9 @@ void ignoreSdlPointerEvents() {
 
 extern "C" {
 
-// The writable directory is loaded: launch the game. lang is "zh", "en" or "" (the browser's).
-EMSCRIPTEN_KEEPALIVE int tapfold_start(const char* lang) {
+// The writable directory is loaded: launch the game. lang is "zh", "en" or "" (the browser's);
+// verbose copies the log to the console.
+EMSCRIPTEN_KEEPALIVE int tapfold_start(const char* lang, int verbose) {
     if (g_game != nullptr) {
         return 0;
     }
@@ -119,6 +120,7 @@ EMSCRIPTEN_KEEPALIVE int tapfold_start(const char* lang) {
     // The log stays in memory: appended on every line, it would be written to IndexedDB whole
     // at every flush.
     tflog::setFile("/tmp/tapfold.log");
+    tflog::setQuiet(!verbose); // the console gets the log lines only when asked (?log=1)
     SettingsStore::getInstance()->reload();
     if (lang != nullptr && lang[0] != '\0') {
         syslang::set(lang);

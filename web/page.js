@@ -126,7 +126,7 @@
       }).then(function (m) {
         game = m;
         window.tapfoldModule = m;
-        var rc = m.ccall('tapfold_start', 'number', ['string'], [lang]);
+        var rc = m.ccall('tapfold_start', 'number', ['string', 'number'], [lang, params.get('log') === '1' ? 1 : 0]);
         window.tapfoldPage.started = rc === 0;
         if (rc !== 0) say('游戏无法启动。', 'The game could not start.');
       }, function (e) {

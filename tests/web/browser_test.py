@@ -375,6 +375,48 @@ class BrowserTest(unittest.TestCase):
             body.send_keys(Keys.ESCAPE)
             b.wait("the start screen", lambda: b.dump()["scene"] == ["start"])
 
+    def test_the_host_opens_pages_in_new_tabs_shares_through_the_page_and_asks_before_quitting(self):
+        b = self.browser()
+        b.open("en")
+        game_tab = b.driver.current_window_handle
+        with open(os.path.join(SOURCE, "assets", "config", "online-config.json"), encoding="utf-8") as f:
+            feedback = json.load(f)["FeedbackUrl"]
+        b.tap_widget("btn_feedback")
+        b.wait("the feedback page's tab", lambda: len(b.driver.window_handles) == 2)
+        other = [h for h in b.driver.window_handles if h != game_tab][0]
+        b.driver.switch_to.window(other)
+        b.wait("the feedback address", lambda: feedback in self.tab_address(b))
+        b.driver.close()
+        b.driver.switch_to.window(game_tab)
+
+        # Without a share sheet (headless Chromium on Linux has none) the panel's button copies.
+        b.driver.execute_cdp_cmd("Browser.grantPermissions", {
+            "origin": BASE, "permissions": ["clipboardReadWrite", "clipboardSanitizedWrite"]})
+        b.tap_widget("btn_share")
+        button = b.wait("the share panel", lambda: b.widget("host_share_copy"))
+        shared = b.widget("host_share_text")["text"]
+        self.assertEqual(b.js("return typeof navigator.share === 'function';"),
+                         button["text"] == "Share")
+        b.tap_widget("host_share_copy")
+        b.wait("the panel to close", lambda: not b.widget("host_share_copy"))
+        clip = b.driver.execute_async_script(
+            "var done = arguments[0]; navigator.clipboard.readText().then(done, function (e) { done('!' + e); });")
+        self.assertIn(shared, clip)
+
+        body = b.driver.find_element("tag name", "body")
+        body.send_keys(Keys.ESCAPE)
+        b.wait("the quit question", lambda: b.widget("host_exit_yes"))
+        b.tap_widget("host_exit_yes")
+        b.wait("the end of the game", lambda: b.js("return window.tapfoldPage.ended;"))
+        self.assertIn("The game has ended", b.js("return document.body.innerText;"))
+
+    @staticmethod
+    def tab_address(b):
+        try:
+            return b.driver.current_url
+        except Exception:  # the tab is still navigating
+            return ""
+
     def test_the_canvas_keeps_its_proportions_centred_and_sharp_on_a_dense_screen(self):
         b = self.browser(size=(900, 700), scale=2)
         b.open("en")
