@@ -11,7 +11,9 @@
   var game = null;
   var kWidth = 720, kHeight = 1280;
 
-  window.tapfoldPage = { firstFrameMs: null, started: false, refused: false, ended: false, errors: [] };
+  window.tapfoldPage = { firstFrameMs: null, started: false, refused: false, ended: false, errors: [],
+                        marks: { page: performance.now() } };
+  function mark(name) { window.tapfoldPage.marks[name] = performance.now(); }
 
   function say(textZh, textEn) { status.textContent = zh ? textZh : textEn; }
 
@@ -106,10 +108,12 @@
   };
 
   function boot() {
+    mark('locked');
     var script = document.createElement('script');
     script.src = 'tapfold.js';
     script.onerror = function () { say('游戏无法加载。', 'The game could not be loaded.'); };
     script.onload = function () {
+      mark('script');
       createTapfold({
         canvas: canvas,
         tapfoldHost: host,
@@ -124,6 +128,7 @@
           if (game) game.tapfoldStorage.flush();
         },
       }).then(function (m) {
+        mark('runtime');
         game = m;
         window.tapfoldModule = m;
         var rc = m.ccall('tapfold_start', 'number', ['string', 'number'], [lang, params.get('log') === '1' ? 1 : 0]);
