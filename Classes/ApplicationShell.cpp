@@ -13,10 +13,12 @@
 #include "Log.h"
 #include "PlayScene.h"
 #include "ReputationDialog.h"
+#include "Scheduler.h"
 #include "SettingsStore.h"
 #include "ShareComment.h"
 #include "StartScene.h"
 #include "StatisUtil.h"
+#include "StorageAlarm.h"
 #include "TanvoliCommon.h"
 #include "UserHelper.h"
 
@@ -98,7 +100,29 @@ bool ApplicationShell::applicationDidFinishLaunching() {
                                engine::ResolutionPolicy::ExactFit);
     d->setAnimationInterval(kFrameInterval);
     d->runWithScene(getStartScene());
+    announceStorageTrouble();
+    Scheduler::main().scheduleRepeating(this, kStorageCheckSeconds, [] { announceStorageTrouble(); });
     return true;
+}
+
+ApplicationShell::~ApplicationShell() {
+    Scheduler::main().cancelOwner(this);
+}
+
+void ApplicationShell::announceStorageTrouble() {
+    switch (storage::takeDamagedSettingsNotice()) {
+    case storage::DamagedSettings::GoodCopyLoaded:
+        tanvoli::common::showToast(Ln_SettingsRestored);
+        break;
+    case storage::DamagedSettings::DefaultsLoaded:
+        tanvoli::common::showToast(Ln_SettingsReset);
+        break;
+    case storage::DamagedSettings::None:
+        break;
+    }
+    if (storage::takeWriteFailureNotice()) {
+        tanvoli::common::showToast(Ln_CannotSave);
+    }
 }
 
 void ApplicationShell::applicationDidEnterBackground() {
@@ -122,6 +146,7 @@ void ApplicationShell::applicationWillEnterForeground() {
 }
 
 void ApplicationShell::applicationWillTerminate() {
+    Scheduler::main().cancelOwner(this);
     engine::Director::getInstance()->reset();
     SettingsStore::getInstance()->flush();
     CNetOper* net = CNetOper::GetInstance();

@@ -37,6 +37,14 @@ public:
     // A new start screen (the launch and the play screen's home actions use it).
     static std::shared_ptr<engine::Scene> getStartScene();
 
+    // Shows, once each, the toasts for the game's files: writes failing (the game keeps playing
+    // from memory and the writers keep trying) and a damaged settings file found at launch. The
+    // launch runs it every kStorageCheckSeconds.
+    static void announceStorageTrouble();
+    static constexpr double kStorageCheckSeconds = 0.5;
+
+    ~ApplicationShell() override;
+
     // True once a launch ended because the host could not start the game.
     [[nodiscard]] bool startFailed() const { return m_startFailed; }
 

@@ -63,12 +63,13 @@ GameItemUI* GameItemUI::getInstance(engine::Node* parent) {
 }
 
 void GameItemUI::build() {
-    auto root = engine::ui::LayoutLoader::load(kLayoutFile);
+    std::string why;
+    auto root = engine::ui::LayoutLoader::load(kLayoutFile, &why);
     if (root) {
         m_root = root.get();
         addChild(root);
     } else {
-        logPrint("%s: the item dialog has no layout", kLayoutFile);
+        engine::Director::getInstance()->endWithFailure(why); // a dialog without widgets traps the player
     }
     m_title = findWidget<Text>(m_root, "txt_item_title");
     m_info = findWidget<Text>(m_root, "txt_item_info");

@@ -123,9 +123,10 @@ void PlayScene::init() {
     keys->onKeyPressed = [this](KeyCode key, Event*) { onKeyPressed(key); };
     addKeyListener(keys);
 
-    m_root = ui::LayoutLoader::load(kLayoutFile);
+    std::string why;
+    m_root = ui::LayoutLoader::load(kLayoutFile, &why);
     if (!m_root) {
-        logPrint("%s: not loaded, the play screen has no widgets", kLayoutFile);
+        Director::getInstance()->endWithFailure(why); // nothing to play on
         m_root = ui::Layout::create();
         m_root->setContentSize(getContentSize());
     }

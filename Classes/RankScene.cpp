@@ -113,9 +113,10 @@ void RankScene::build() {
     TanvoliAd::hideBanner();
     m_userId = CGameBaseInfo::GetGameFlag();
 
-    auto root = engine::ui::LayoutLoader::load(kLayoutFile);
+    std::string why;
+    auto root = engine::ui::LayoutLoader::load(kLayoutFile, &why);
     if (!root) {
-        logPrint("RankScene: %s not loaded, %s, %d", kLayoutFile, __FILE__, __LINE__);
+        engine::Director::getInstance()->endWithFailure(why); // a blank screen without a way back
     } else {
         m_root = root.get();
         addChild(root);

@@ -39,9 +39,10 @@ std::shared_ptr<engine::Scene> StartScene::createScene() {
 }
 
 void StartScene::build() {
-    m_root = engine::ui::LayoutLoader::load(kLayoutFile);
+    std::string why;
+    m_root = engine::ui::LayoutLoader::load(kLayoutFile, &why);
     if (!m_root) {
-        logPrint("StartScene: %s not loaded, %s, %d", kLayoutFile, __FILE__, __LINE__);
+        engine::Director::getInstance()->endWithFailure(why); // a blank screen the player cannot leave
         return;
     }
     addChild(m_root);

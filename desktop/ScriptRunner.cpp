@@ -160,6 +160,9 @@ int ScriptRunner::run(const Script& script, FILE* out, FILE* err) {
     Director* d = Director::getInstance();
     for (const ScriptStep& step : script.steps()) {
         if (d->isEnding()) {
+            if (!d->failure().empty()) {
+                return 0; // the program reports why the app could not go on
+            }
             if (step.kind == ScriptStep::Kind::Quit) {
                 continue;
             }

@@ -25,6 +25,7 @@
 namespace {
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitBrokenScreen = 4; // a screen could not be built (its layout file)
 constexpr int kHeadlessWidth = 720;
 constexpr int kHeadlessHeight = 1280;
 constexpr std::uintmax_t kMaxLogBytes = 1 << 20; // then the log starts afresh, the old one kept as .1
@@ -79,6 +80,20 @@ void endApp(engine::Backend& backend, ApplicationShell& shell) {
         backend.enterBackground();
     }
     shell.applicationWillTerminate();
+}
+
+// Taken before the orderly end, which resets the director.
+std::string screenFailure() {
+    return engine::Director::getInstance()->failure();
+}
+
+// Standard error gets why a screen could not be built; the exit status says it.
+int reportFailure(const std::string& failure, int code) {
+    if (failure.empty()) {
+        return code;
+    }
+    std::fprintf(stderr, "tapfold: %s\n", failure.c_str());
+    return kExitBrokenScreen;
 }
 
 void reportFirstFrame(const LaunchOptions& options) {
@@ -186,8 +201,9 @@ int main(int argc, char** argv) {
             ScriptRunner runner(backend, host, options.shots);
             code = runner.run(script, stdout, stderr);
         }
+        const std::string failure = screenFailure();
         endApp(backend, shell);
-        return code;
+        return reportFailure(failure, code);
     }
 
     engine::WindowBackend backend;
@@ -213,6 +229,7 @@ int main(int argc, char** argv) {
     if (!options.exitAfterFirstFrame) {
         code = backend.loop();
     }
+    const std::string failure = screenFailure();
     endApp(backend, shell);
-    return code;
+    return reportFailure(failure, code);
 }

@@ -6,9 +6,14 @@
 #include "SettingsStore.h"
 #include "TanvoliCommon.h"
 
+#include "FileUtils.h"
+#include "Log.h"
+
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
+#include <sys/stat.h>
 
 namespace {
 // The helper when its init() accepts it; else it is deleted and null is returned.
@@ -144,8 +149,32 @@ MyUserHelper* MyUserHelper::getInstance() {
     return m_myUserHelper;
 }
 
+bool earlierLaunchLeftFiles() {
+    const std::string dir = FileUtils::getInstance()->getWritablePath();
+    struct stat info {};
+    if (::stat(GetDbFilePath().c_str(), &info) == 0) {
+        return true;
+    }
+    // A save file holds at least its frame once a game has been saved.
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".data") == 0 &&
+            entry.is_regular_file(ec) && entry.file_size(ec) > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool grantStartingGoldOnFirstLaunch() {
     if (!gamekeys::read(gamekeys::kUserLastPlayDate).empty()) {
+        return false;
+    }
+    if (earlierLaunchLeftFiles()) {
+        // The settings were lost (a damaged file without a good copy), not a new player.
+        logPrint("first launch: the settings are new but the directory has been played in, no gift");
+        gamekeys::write(gamekeys::kUserLastPlayDate, econclock::nowText());
         return false;
     }
     MyUserHelper::getInstance()->changeUserGold(kStartingGold);

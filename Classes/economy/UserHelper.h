@@ -51,8 +51,11 @@ private:
 };
 
 // The first-launch gift for the shell: when "user_lastPlayDate" is empty, credits 300 gold and
-// stores the time string there. True when the gift was given.
+// stores the time string there. True when the gift was given. Settings that are new in a
+// directory an earlier launch played in (its statistics database, a save file) get no gift.
 bool grantStartingGoldOnFirstLaunch();
+// The writable directory holds "Tapfold.db" or a non-empty save file.
+[[nodiscard]] bool earlierLaunchLeftFiles();
 
 // Test seam: destroys both single instances (the wallet caches the balance).
 void dropUserHelpersForTests();

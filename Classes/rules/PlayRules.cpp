@@ -506,7 +506,21 @@ void PlayRules::readGameData() {
     }
     logPrint("r=%s", text.c_str());
     SavePayload payload;
-    (void)SavePayload::fromJson(text.data(), text.size(), m_session.mode, payload); // else a fresh game's
+    // Numbers no game can reach make the save as damaged as a broken file: the saved level
+    // goes on with a fresh game's numbers and a new board. A level no game can be at (or a
+    // negative level start) leaves level 1 to go on with.
+    GameSession& session = m_session;
+    if (SavePayload::fromJson(text.data(), text.size(), session.mode, payload) &&
+        !payload.reachable(session.mode, session.level, session.levelScore)) {
+        logPrint("r: saved values out of range (score %d, before %d, HP %d, before %d, level %d from %d), "
+                 "a new board",
+                 payload.score, payload.scorePre, payload.hp, payload.hpPre, session.level, session.levelScore);
+        payload = SavePayload::fresh(session.mode);
+    }
+    if (!SavePayload::reachableLevel(session.mode, session.level) || session.levelScore < 0) {
+        session.level = 1;
+        session.levelScore = 0;
+    }
     m_score = payload.score;
     m_scorePre = payload.scorePre;
     m_position = std::move(payload.position);

@@ -1,8 +1,48 @@
 #include "SavePayload.h"
 
+#include "GameItem.h"
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+
+namespace {
+// The highest level a standard game can be at: the first whose target is the int cap, plus the
+// levels a paid retry passes without the target.
+int standardLevelCap() {
+    static const int cap = [] {
+        int level = 1;
+        while (getLevelScore(level) < std::numeric_limits<int32_t>::max()) {
+            ++level;
+        }
+        return level + kRetryUsesPerGame;
+    }();
+    return cap;
+}
+
+// Modes whose passed level adds one HP.
+bool hpGrowsWithLevel(const GAME_SET& mode) {
+    return mode.kind == kGameKindClear && std::strcmp(mode.key, GAME_SET_MODE_CLEAR_3C.key) != 0;
+}
+} // namespace
+
+bool SavePayload::reachableLevel(const GAME_SET& mode, int level) {
+    return level >= 1 && (mode.kind != kGameKindStandard || level <= standardLevelCap());
+}
+
+bool SavePayload::reachable(const GAME_SET& mode, int level, int levelScore) const {
+    // The score is not held to the level's start: the rule for a damaged save itself resumes a
+    // level with score 0.
+    if (!reachableLevel(mode, level) || levelScore < 0 || score < 0 || scorePre < 0 || scorePre > score) {
+        return false;
+    }
+    const int64_t maxHp = static_cast<int64_t>(mode.startHp) + (hpGrowsWithLevel(mode) ? level - 1 : 0);
+    return hp >= 0 && hpPre >= 0 && hp <= maxHp && hpPre <= maxHp;
+}
 
 SavePayload SavePayload::fresh(const GAME_SET& mode) {
     SavePayload payload;

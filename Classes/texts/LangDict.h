@@ -26,6 +26,9 @@ extern const char* Ln_NoDestroy;       // score tip when a lone-tile blast is re
 extern const char* Ln_EmptyNewName;    // toast: empty player name
 extern const char* Ln_Loading;         // ranking screen while waiting
 extern const char* Ln_Rank_MaxNewName; // toast: a new player name longer than the input field allows
+extern const char* Ln_CannotSave;       // toast: the game's files cannot be written (a full disk)
+extern const char* Ln_SettingsRestored; // toast: a damaged settings file, its last good copy loaded
+extern const char* Ln_SettingsReset;    // toast: a damaged settings file and no good copy
 
 // Guide picture names, the same in both languages (found through the language search paths).
 extern const char* gp_guide_clear_1;

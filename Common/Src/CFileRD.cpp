@@ -2,8 +2,11 @@
 
 #include "FileUtils.h"
 #include "Log.h"
+#include "StorageAlarm.h"
 
 #include <cerrno>
+#include <chrono>
+#include <iterator>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -26,6 +29,9 @@ constexpr unsigned int kTempLockWaitMs = 2000;
 constexpr unsigned int kTempLockRetryMs = 1;
 // Another writer may rename the temporary file away between our open and our lock.
 constexpr int kTempOpenAttempts = 8;
+// After a failed background write the writer tries the same payload again this much later, unless
+// a new save comes first.
+constexpr auto kRetryDelay = std::chrono::milliseconds(1000);
 
 class LockGuard {
 public:
@@ -173,6 +179,15 @@ CFileRD::~CFileRD() {
         m_thread.join();
     }
     writePending();
+    // The last attempt failed: nothing later will write this payload, so what waited on it goes.
+    std::vector<std::function<void()>> left;
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        left.swap(m_pendingAfter);
+    }
+    for (auto& after : left) {
+        after();
+    }
     if (m_dirFd >= 0) {
         ::close(m_dirFd);
     }
@@ -183,11 +198,12 @@ bool CFileRD::Write(const char* data, int length) {
         return false;
     }
     LockGuard lock(m_fileLock);
-    if (!writeFrame(data, length)) {
-        return false;
+    const bool ok = writeFrame(data, length);
+    storage::noteWriteResult(storage::Writer::Save, ok);
+    if (ok) {
+        m_writeCount.fetch_add(1);
     }
-    m_writeCount.fetch_add(1);
-    return true;
+    return ok;
 }
 
 bool CFileRD::writeFrame(const char* data, int length) {
@@ -225,16 +241,20 @@ bool CFileRD::writeFrame(const char* data, int length) {
         return false;
     }
 
-    // The save itself is only replaced by the rename, once the whole frame is on storage.
+    // The save itself is only replaced by the rename, once the whole frame is on storage. A
+    // temporary file that failed goes (still under its lock: a writer waiting on it finds it
+    // renamed away and opens a new one), so a full disk keeps no half frame.
     if (::ftruncate(temp.get(), 0) != 0 || !writeAll(temp.get(), m_frame.data(), m_frame.size()) ||
         ::fsync(temp.get()) != 0) {
-        logPrint("CFileRD write %s err %s, %s %d", m_tempPath.c_str(), errText(errno).c_str(), __FILE__,
-                 __LINE__);
+        const int err = errno;
+        ::unlink(m_tempPath.c_str());
+        logPrint("CFileRD write %s err %s, %s %d", m_tempPath.c_str(), errText(err).c_str(), __FILE__, __LINE__);
         return false;
     }
     if (::rename(m_tempPath.c_str(), m_path.c_str()) != 0) {
-        logPrint("CFileRD rename %s err %s, %s %d", m_path.c_str(), errText(errno).c_str(), __FILE__,
-                 __LINE__);
+        const int err = errno;
+        ::unlink(m_tempPath.c_str());
+        logPrint("CFileRD rename %s err %s, %s %d", m_path.c_str(), errText(err).c_str(), __FILE__, __LINE__);
         return false;
     }
     if (m_dirFd < 0) {
@@ -264,6 +284,7 @@ bool CFileRD::Write_v2(const char* data, int length, std::function<void()> after
             return false;
         }
         m_hasPending = true;
+        m_retryLater = false; // a new save is tried at once
         if (!m_thread.joinable() && !m_stop) {
             try {
                 m_thread = std::thread(&CFileRD::writerLoop, this);
@@ -286,9 +307,20 @@ void CFileRD::writerLoop() {
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(m_pendingMutex);
-            m_wake.wait(lock, [this] { return m_hasPending || m_stop; });
-            if (m_stop) {
-                return; // the destructor writes what is still pending
+            for (;;) {
+                if (m_stop) {
+                    return; // the destructor writes what is still pending
+                }
+                if (m_hasPending && !m_busy) {
+                    if (!m_retryLater) {
+                        break;
+                    }
+                    if (m_wake.wait_until(lock, m_retryAt) == std::cv_status::timeout) {
+                        m_retryLater = false;
+                    }
+                    continue;
+                }
+                m_wake.wait(lock);
             }
         }
         writePending();
@@ -298,20 +330,61 @@ void CFileRD::writerLoop() {
 bool CFileRD::writePending() {
     {
         std::lock_guard<std::mutex> lock(m_pendingMutex);
-        if (!m_hasPending) {
+        if (!m_hasPending || m_busy) {
             return false;
         }
         // The emptied buffer goes back to Write_v2, which refills it without allocating.
         m_writing.swap(m_pending);
         m_writingAfter.swap(m_pendingAfter);
         m_hasPending = false;
+        m_busy = true;
     }
-    Write(m_writing.data(), static_cast<int>(m_writing.size()));
-    for (auto& after : m_writingAfter) {
+    const bool ok = Write(m_writing.data(), static_cast<int>(m_writing.size()));
+    std::vector<std::function<void()>> done;
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        m_busy = false;
+        m_lastFailed = !ok;
+        if (ok) {
+            done.swap(m_writingAfter);
+        } else {
+            // The callbacks wait for a later write of this payload, or of one that replaced it,
+            // to succeed: what they release must not reach the disk before the save does.
+            m_writingAfter.insert(m_writingAfter.end(), std::make_move_iterator(m_pendingAfter.begin()),
+                                  std::make_move_iterator(m_pendingAfter.end()));
+            m_pendingAfter.clear();
+            m_pendingAfter.swap(m_writingAfter);
+            if (!m_hasPending) {
+                m_pending.swap(m_writing);
+                m_hasPending = true;
+                m_retryLater = true;
+                m_retryAt = std::chrono::steady_clock::now() + kRetryDelay;
+            }
+        }
+    }
+    m_idle.notify_all();
+    m_wake.notify_all(); // a retry falls to the writer thread, also after a failed flush()
+    for (auto& after : done) {
         after();
     }
-    m_writingAfter.clear();
     return true;
+}
+
+bool CFileRD::flush() {
+    std::unique_lock<std::mutex> lock(m_pendingMutex);
+    m_idle.wait(lock, [this] { return !m_busy; });
+    if (m_hasPending) {
+        lock.unlock();
+        writePending();
+        lock.lock();
+        m_idle.wait(lock, [this] { return !m_busy; });
+    }
+    return !m_hasPending && !m_lastFailed;
+}
+
+bool CFileRD::lastWriteFailed() const {
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    return m_lastFailed;
 }
 
 bool CFileRD::Read(char** buffer, int* length) {

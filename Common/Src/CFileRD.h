@@ -4,6 +4,7 @@
 #include "PUB_Func.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -29,9 +30,11 @@ public:
     bool Write(const char* data, int length);
     // Copies the payload as the pending write, replacing one the writer has not taken yet, and
     // starts the writer thread on first use; the writer wakes at once. Returns at once.
-    // afterWrite runs (on the writer thread, or in the destructor) once this payload or a later
-    // one that replaced it has been written, also when that write failed: a caller orders a
-    // write of its own after the save with it.
+    // afterWrite runs (on the writer thread, in flush(), or in the destructor) once this payload
+    // or a later one that replaced it is on disk: a caller orders a write of its own after the
+    // save with it. A failed write keeps the payload pending and tries it again a second later
+    // (at once when a new save comes); its callbacks wait for that. Only when the destructor's
+    // last attempt fails too do they run without the save on disk.
     bool Write_v2(const char* data, int length, std::function<void()> afterWrite = {});
     // Reads the payload into a new zero-terminated buffer. *buffer and *length are set whenever
     // the payload was read, also when the end marker is then wrong (false); free the buffer with
@@ -43,13 +46,19 @@ public:
     [[nodiscard]] const std::string& path() const { return m_path; }
     // Frames this object has put on disk.
     [[nodiscard]] unsigned int writeCount() const { return m_writeCount.load(); }
-    // A payload given to Write_v2 that the writer has not taken yet.
+    // A payload given to Write_v2 that is not on disk yet (also one waiting for its retry).
     [[nodiscard]] bool hasPending() const;
+    // Waits for a write in progress, then writes what is pending on the calling thread: true when
+    // everything given to Write_v2 is on disk.
+    bool flush();
+    // The last background write of this object failed (a full disk, a folder where the temporary
+    // file goes); cleared by the next one that succeeds.
+    [[nodiscard]] bool lastWriteFailed() const;
 
 private:
     void writerLoop();
-    // Takes the pending payload, if any, and writes it: false when there was none. Called by the
-    // writer thread, or by the destructor once that thread has stopped.
+    // Takes the pending payload, if any and no other thread is writing, and writes it: false when
+    // it took none. Called by the writer thread, flush(), or the destructor.
     bool writePending();
     bool writeFrame(const char* data, int length); // m_fileLock held
 
@@ -65,11 +74,16 @@ private:
     std::condition_variable m_wake;    // the writer: a pending payload, or m_stop
     bool m_hasPending = false;
     bool m_stop = false;
+    bool m_busy = false;       // a thread is writing m_writing
+    bool m_lastFailed = false; // the last writePending's write failed
+    bool m_retryLater = false; // the pending payload failed: the writer waits until m_retryAt
+    std::chrono::steady_clock::time_point m_retryAt;
+    std::condition_variable m_idle; // flush(): m_busy went false
     std::vector<char> m_pending;
     std::vector<std::function<void()>> m_pendingAfter; // run once the pending payload is written
     std::thread m_thread;
 
-    // The writer thread's own; swapped with the pending ones under the lock.
+    // Owned by whichever thread set m_busy; swapped with the pending ones under the lock.
     std::vector<char> m_writing;
     std::vector<std::function<void()>> m_writingAfter;
     std::atomic<unsigned int> m_writeCount{0};

@@ -3,6 +3,7 @@
 // a silent or a trickling peer costs the waiting thread (it sleeps on the socket).
 #include "CCmdManager.h"
 #include "CNetOper.h"
+#include "DBTClient.h"
 #include "DBTDeploySettings.h"
 #include "SWL_Public.h"
 #include "Log.h"
@@ -166,6 +167,25 @@ void BM_TricklingPeerWait(benchmark::State& state) {
     waitOnPeer(state, peer::Reply::trickle(peer::Bytes(256, 0xaa), kTrickleMs), true);
 }
 BENCHMARK(BM_TricklingPeerWait)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A whole exchange against a peer whose reply prefix announces the longest reply the client
+// takes (1 MiB, an inactivity limit of 104 s), then sends a byte every half second: the deadline
+// fixed at the exchange's start ends it (about 23 s). CPU is the waiting thread's.
+void BM_TricklingLongReplyExchange(benchmark::State& state) {
+    SWL_Init();
+    peer::Bytes wire{0x00, 0x00, 0x10, 0x00}; // 1 << 20, little-endian
+    wire.insert(wire.end(), 200, 0xaa);
+    peer::LoopbackPeer p(GetDeployMask(), [wire](const peer::Request&) { return peer::Reply::trickle(wire, 500); });
+    for (auto _ : state) {
+        DBTClient client("127.0.0.1", p.port());
+        char frame[16] = {};
+        char* reply = nullptr;
+        int length = 0;
+        benchmark::DoNotOptimize(client.SendAndRecv(frame, sizeof(frame), &reply, &length));
+        delete[] reply;
+    }
+}
+BENCHMARK(BM_TricklingLongReplyExchange)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -3,8 +3,12 @@
 // milliseconds on the store's writer thread (a file replacement costs about a millisecond here,
 // too much for the main thread on every changed value). The file lives in the writable
 // directory; it is replaced by writing a temporary file and renaming it over the old one, so a
-// crash mid-write leaves the previous values. Safe to use from any thread.
+// crash mid-write leaves the previous values; each replace writes the same values to a good copy
+// beside it first. A damaged file is moved aside under a time-stamped name and the good copy loaded in
+// its place. A write that fails (a full disk) keeps the values in memory and is tried again a
+// second later. Safe to use from any thread.
 #pragma once
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -18,6 +22,7 @@ public:
     static SettingsStore* getInstance();
 
     static constexpr const char* kFileName = "settings.json";
+    static constexpr const char* kGoodCopyName = "settings.json.good";
 
     [[nodiscard]] bool getBool(const std::string& key, bool defaultValue) const;
     [[nodiscard]] int32_t getInt(const std::string& key, int32_t defaultValue) const;
@@ -42,8 +47,13 @@ public:
 
     // Drops every key (in memory and on disk), as clearing the app's data does.
     void clear();
-    // Waits until every value written so far is on disk.
-    void flush();
+    // Writes every value set so far, waiting for a write under way: true when they are on disk,
+    // false when the write failed (the values stay in memory and the writer keeps trying).
+    bool flush();
+    // The last attempt to write the file failed; cleared by the next that succeeds.
+    [[nodiscard]] bool lastWriteFailed() const;
+    // The current directory's file was damaged when it was read (then moved aside).
+    [[nodiscard]] bool damagedAtLoad() const;
     // Writes what is pending, then forgets the in-memory copy; the next access reads the file of
     // the current writable directory (as a new process would).
     void reload();
@@ -58,7 +68,9 @@ private:
     void ensureLoaded(std::unique_lock<std::mutex>& lock) const; // lock holds m_mutex
     template <typename T> T read(const std::string& key, const T& defaultValue) const;
     void store(const std::string& key, Value value);
+    static bool parseValues(const std::string& text, Values& out);
     void writePendingNow() const; // m_mutex held
+    void noteAttempt(uint64_t version, bool ok) const; // m_mutex held
     void writerLoop();
     // Replaces the file of dir by the values of the given version; an older version than one
     // already written to that directory is skipped.
@@ -70,12 +82,17 @@ private:
     mutable Values m_values;
     mutable bool m_dirty = false;   // values changed since the writer last took them
     mutable uint64_t m_version = 0; // bumped by every change
-    mutable uint64_t m_written = 0; // highest version on disk
+    mutable uint64_t m_written = 0;   // highest version on disk
+    mutable uint64_t m_attempted = 0; // highest version a write was tried for, done or failed
+    mutable bool m_failed = false;    // the last attempt failed
+    mutable bool m_retryLater = false; // the writer waits until m_retryAt before trying again
+    mutable std::chrono::steady_clock::time_point m_retryAt;
+    mutable bool m_damagedAtLoad = false;
     bool m_stop = false;
     int m_holds = 0;                           // live WriteHolds
     std::thread m_writer;                      // started by the first write
     mutable std::condition_variable m_wake;    // writer: m_dirty or m_stop
-    mutable std::condition_variable m_flushed; // flush(): m_written moved
+    mutable std::condition_variable m_flushed; // flush() and the waits: m_attempted moved
 
     mutable std::mutex m_fileMutex;                         // guards m_fileVersions and the file writes
     mutable std::map<std::string, uint64_t> m_fileVersions; // per directory

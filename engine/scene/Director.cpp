@@ -326,6 +326,7 @@ void Director::reset() {
     m_textObserver = {};
     m_animating = true;
     m_ending = false;
+    m_failure.clear();
     m_actionTimer = Scheduler::kNoTimer;
     m_purgeTimer = Scheduler::kNoTimer;
     m_design = {kDesignWidth, kDesignHeight};
@@ -352,6 +353,14 @@ Application* Application::getInstance() {
 
 std::string Application::getCurrentLanguageCode() const {
     return syslang::get();
+}
+
+void Director::endWithFailure(const std::string& reason) {
+    if (m_failure.empty()) {
+        m_failure = reason.empty() ? std::string("unknown failure") : reason;
+        logPrint("the app cannot go on: %s", m_failure.c_str());
+    }
+    end();
 }
 
 } // namespace engine

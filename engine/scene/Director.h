@@ -66,6 +66,10 @@ public:
     // Asks the app to end; the backend's loop stops.
     void end() { m_ending = true; }
     [[nodiscard]] bool isEnding() const { return m_ending; }
+    // Ends the app because it cannot go on (a screen that cannot be built); the first reason
+    // stays, for the program to report and exit non-zero with.
+    void endWithFailure(const std::string& reason);
+    [[nodiscard]] const std::string& failure() const { return m_failure; }
 
     // Scenes. A fade of d seconds darkens the old scene to black in d/2 and shows the new one
     // from black in the next d/2; the switch happens at d/2. 0 switches at once.
@@ -143,6 +147,7 @@ private:
     int m_frameH = 0;
     bool m_animating = true;
     bool m_ending = false;
+    std::string m_failure; // why the app had to end; empty for an ordinary end
     std::vector<std::shared_ptr<Scene>> m_stack;
     std::shared_ptr<Node> m_overlay;
     Transition m_transition;

@@ -280,31 +280,43 @@ private:
 
 } // namespace
 
-std::shared_ptr<Widget> LayoutLoader::load(const std::string& fileName) {
+namespace {
+std::shared_ptr<Widget> refuse(std::string* why, std::string reason) {
+    logPrint("%s", reason.c_str());
+    if (why != nullptr) {
+        *why = std::move(reason);
+    }
+    return nullptr;
+}
+} // namespace
+
+std::shared_ptr<Widget> LayoutLoader::load(const std::string& fileName, std::string* why) {
     std::string path = FileUtils::getInstance()->fullPathForFilename(fileName);
     std::string text;
     if (path.empty() || !FileUtils::readFile(path, text)) {
-        logPrint("%s: layout file not found", fileName.c_str());
-        return nullptr;
+        return refuse(why, fileName + ": layout file not found");
     }
-    return loadFromString(text, fileName);
+    return loadFromString(text, fileName, why);
 }
 
-std::shared_ptr<Widget> LayoutLoader::loadFromString(const std::string& json, const std::string& sourceName) {
+std::shared_ptr<Widget> LayoutLoader::loadFromString(const std::string& json, const std::string& sourceName,
+                                                     std::string* why) {
     rapidjson::Document doc;
     // Iterative parsing: a deeply nested file cannot exhaust the stack.
     doc.Parse<rapidjson::kParseIterativeFlag>(json.c_str(), json.size());
     if (doc.HasParseError()) {
-        logPrint("%s: not a layout file: %s at offset %zu", sourceName.c_str(),
-                 rapidjson::GetParseError_En(doc.GetParseError()), doc.GetErrorOffset());
-        return nullptr;
+        return refuse(why, sourceName + ": not a layout file: " + rapidjson::GetParseError_En(doc.GetParseError()) +
+                               " at offset " + std::to_string(doc.GetErrorOffset()));
     }
     if (!doc.IsObject() || !doc.HasMember("root")) {
-        logPrint("%s: not a layout file: no \"root\" widget", sourceName.c_str());
-        return nullptr;
+        return refuse(why, sourceName + ": not a layout file: no \"root\" widget");
     }
     Builder b(sourceName);
-    return b.build(doc["root"], 0);
+    std::shared_ptr<Widget> root = b.build(doc["root"], 0);
+    if (!root) {
+        return refuse(why, sourceName + ": not a layout file: the root widget cannot be built");
+    }
+    return root;
 }
 
 } // namespace engine::ui

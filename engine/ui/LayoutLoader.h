@@ -15,10 +15,12 @@ public:
     static constexpr int kMaxDepth = 64;
 
     // By file name through the search paths ("MainLayer.json"); nullptr when the file is
-    // missing, is not JSON or has no root widget.
-    static std::shared_ptr<Widget> load(const std::string& fileName);
+    // missing, is not JSON or has no root widget, and then *why (when given) says so, naming the
+    // file: "MainLayer.json: not a layout file: ...".
+    static std::shared_ptr<Widget> load(const std::string& fileName, std::string* why = nullptr);
     // sourceName names the text in log lines.
-    static std::shared_ptr<Widget> loadFromString(const std::string& json, const std::string& sourceName);
+    static std::shared_ptr<Widget> loadFromString(const std::string& json, const std::string& sourceName,
+                                                  std::string* why = nullptr);
 };
 
 } // namespace engine::ui

@@ -136,7 +136,8 @@ bool DBTClient::RecvAllData(char** reply, int* length) {
         return false;
     }
     std::unique_ptr<char[]> buf(new char[static_cast<size_t>(announced) + 1]);
-    m_deadline.extend(RecvTimeoutFor(announced) - kMinFrameTimeoutMs); // a long reply's own limit
+    // The exchange's deadline stays where SendAndRecv set it: what the peer announces lengthens
+    // only the inactivity limit, never the whole wait.
     if (m_pConnection->RecvAllWithin(buf.get(), announced, RecvTimeoutFor(announced), m_deadline) !=
         announced) {
         m_bConnected = 0;

@@ -31,9 +31,9 @@ public:
     // A new buffer (array delete) and its length; true only if the whole reply arrived.
     bool RecvAllData(char** reply, int* length);
     // One exchange: 1 on success (the frame is encoded in place and not restored), else 0.
-    // The whole exchange ends by one deadline, the sum of its steps' limits (ExchangeLimitFor,
-    // moved later once the reply's length asks for a longer receive): a peer that keeps sending
-    // a byte now and then cannot hold the caller longer than that.
+    // The whole exchange ends by one deadline, the sum of its steps' limits (ExchangeLimitFor),
+    // fixed when it starts: a peer that keeps sending a byte now and then, or announces a long
+    // reply, cannot hold the caller longer than that.
     int SendAndRecv(char* frame, int length, char** reply, int* replyLength);
 
     // Time limits of the frame steps; long frames get a fifth (send) or a tenth (receive) of

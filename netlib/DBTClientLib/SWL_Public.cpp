@@ -122,12 +122,6 @@ SWL_Deadline SWL_Deadline::in(unsigned int ms) {
     return d;
 }
 
-void SWL_Deadline::extend(unsigned int ms) {
-    if (!isNone()) {
-        m_totalMs = ms >= kNoLimit - 1 - m_totalMs ? kNoLimit - 1 : m_totalMs + ms;
-    }
-}
-
 unsigned int SWL_Deadline::leftMs() const {
     if (isNone()) {
         return kNoLimit;

@@ -31,8 +31,6 @@ public:
     [[nodiscard]] static SWL_Deadline none() { return SWL_Deadline(); }
     // `ms` from now.
     [[nodiscard]] static SWL_Deadline in(unsigned int ms);
-    // Moves the moment `ms` later (saturating); no effect on none().
-    void extend(unsigned int ms);
     // Milliseconds left (0 once passed), or kNoLimit.
     [[nodiscard]] unsigned int leftMs() const;
     [[nodiscard]] bool passed() const { return leftMs() == 0; }

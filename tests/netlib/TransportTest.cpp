@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace DBT_CLIENT_LIB;
 
@@ -147,19 +148,30 @@ TEST_F(Transport, SilentServiceFailsAfterTheReceiveLimit) {
 }
 
 TEST_F(Transport, TricklingServiceEndsAtTheExchangeDeadline) {
-    // A whole reply, one byte every half second: every gap is far inside the receive limit, the
-    // whole takes about a minute.
-    peer::Bytes wire = nettest::le32(100);
-    wire.insert(wire.end(), 100, 0xaa);
-    peer::LoopbackPeer p(nettest::mask(),
-                         [&](const peer::Request&) { return peer::Reply::trickle(wire, 500); });
-    auto done = std::async(std::launch::async, [&] {
-        std::string reply;
-        return exchange(p, "ping", &reply);
-    });
-    const auto bound = std::chrono::milliseconds(DBTClient::ExchangeLimitFor(4) + 2000);
-    ASSERT_EQ(done.wait_for(bound), std::future_status::ready);
-    EXPECT_EQ(done.get(), 0);
+    // A reply one byte every half second: every gap is far inside the receive limit, the whole
+    // takes about a minute. Whether the prefix announces a short reply or the longest one the
+    // client accepts (whose inactivity limit alone is 104 s), the exchange ends by the deadline
+    // fixed at its start. Both run at once, so the case costs one deadline.
+    const int32_t announced[] = {100, DBTClient::kMaxReplyLength};
+    std::vector<std::unique_ptr<peer::LoopbackPeer>> peers;
+    std::vector<std::future<int>> done;
+    for (int32_t length : announced) {
+        peer::Bytes wire = nettest::le32(static_cast<uint32_t>(length));
+        wire.insert(wire.end(), 100, 0xaa);
+        peers.push_back(std::make_unique<peer::LoopbackPeer>(
+            nettest::mask(), [wire](const peer::Request&) { return peer::Reply::trickle(wire, 500); }));
+        peer::LoopbackPeer* p = peers.back().get();
+        done.push_back(std::async(std::launch::async, [this, p] {
+            std::string reply;
+            return exchange(*p, "ping", &reply);
+        }));
+    }
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(DBTClient::ExchangeLimitFor(4) + 2000);
+    for (size_t i = 0; i < done.size(); ++i) {
+        ASSERT_EQ(done[i].wait_until(end), std::future_status::ready) << "announced " << announced[i];
+        EXPECT_EQ(done[i].get(), 0) << "announced " << announced[i];
+    }
 }
 
 TEST(TransportLimits, LongFramesGetProportionalLimits) {

@@ -6,6 +6,7 @@
 #include "Log.h"
 #include "Scheduler.h"
 #include "SettingsStore.h"
+#include "StorageAlarm.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -32,6 +33,7 @@ void TestEnv::SetUp() {
     m_dir = makeTempDir();
     FileUtils::getInstance()->setWritablePath(m_dir);
     SettingsStore::getInstance()->reload();
+    storage::resetForTests();
     Scheduler::main().reset();
     JavaBridge::getInstance()->unregisterAll();
     syslang::set("en");

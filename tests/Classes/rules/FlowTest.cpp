@@ -1,6 +1,7 @@
 // Level flow: level end and bonus, passing levels, HP, game over, saving and resuming.
 #include "FlowFixture.h"
 #include "Language.h"
+#include "SavePayload.h"
 #include "ShareComment.h"
 
 #include <algorithm>
@@ -338,6 +339,59 @@ TEST_F(FlowTest, ADamagedOrForeignSaveResumesWithDefaults) {
             EXPECT_EQ(game->getPositionPre(), "");
         } else {
             EXPECT_EQ(board(), c.board);
+        }
+        game.reset();
+    }
+}
+
+TEST_F(FlowTest, SavedNumbersNoGameCanReachAreADamagedSave) {
+    // Each row: the mode, the saved level and level-start score, the payload's numbers, and
+    // whether the save is used as it is. Out of range: the saved level (or level 1 when the level
+    // itself is), a fresh game's score and HP, a new board.
+    const struct {
+        const char* what;
+        const GAME_SET* mode;
+        int level, levelScore, score, scorePre, hp, hpPre;
+        bool kept;
+        int levelAfter;
+    } cases[] = {
+        {"a reachable standard save", &GAME_SET_MODE_STANDARD, 3, 2500, 3100, 2900, 0, 0, true, 3},
+        {"negative score", &GAME_SET_MODE_STANDARD, 3, 2500, -1, 0, 0, 0, false, 3},
+        {"negative score before the move", &GAME_SET_MODE_STANDARD, 3, 2500, 3100, -20, 0, 0, false, 3},
+        {"score before the move above the score", &GAME_SET_MODE_STANDARD, 3, 2500, 3100, 3200, 0, 0, false, 3},
+        {"HP in the standard mode", &GAME_SET_MODE_STANDARD, 3, 2500, 3100, 2900, 4, 0, false, 3},
+        {"negative level-start score", &GAME_SET_MODE_STANDARD, 3, -5, 3100, 2900, 0, 0, false, 1},
+        {"a level past any reachable target", &GAME_SET_MODE_STANDARD, 2147483647, 2500, 3100, 2900, 0, 0, false, 1},
+        {"clear4c: one HP more per level passed", &GAME_SET_MODE_CLEAR_4C, 3, 900, 1200, 1100, 12, 12, true, 3},
+        {"clear4c: HP past it", &GAME_SET_MODE_CLEAR_4C, 3, 900, 1200, 1100, 13, 12, false, 3},
+        {"clear4c: negative HP before the move", &GAME_SET_MODE_CLEAR_4C, 3, 900, 1200, 1100, 5, -1, false, 3},
+        {"clear3c: HP never grows", &GAME_SET_MODE_CLEAR_3C, 3, 900, 1200, 1100, 11, 10, false, 3},
+    };
+    const std::string saved = columns({"0011", "2233"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CurGameSet = *c.mode;
+        SettingsStore::getInstance()->setInt(c.mode->keySaveLevel, c.level);
+        SettingsStore::getInstance()->setInt(c.mode->keySaveLevelScore, c.levelScore);
+        SavePayload payload;
+        payload.position = saved;
+        payload.score = c.score;
+        payload.scorePre = c.scorePre;
+        payload.hp = c.hp;
+        payload.hpPre = c.hpPre;
+        const std::string json = payload.toJson(*c.mode);
+        {
+            CFileRD file(std::string(c.mode->key) + ".data");
+            ASSERT_TRUE(file.Write(json.data(), static_cast<int>(json.size())));
+        }
+        restart();
+        EXPECT_EQ(Cur_Level, c.levelAfter);
+        EXPECT_EQ(game->getScore(), c.kept ? c.score : 0);
+        EXPECT_EQ(game->getHP(), c.kept ? c.hp : c.mode->startHp);
+        if (c.kept) {
+            EXPECT_EQ(board(), saved);
+        } else {
+            EXPECT_EQ(tileCount(board()), kBoardCells);
         }
         game.reset();
     }

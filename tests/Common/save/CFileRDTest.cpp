@@ -1,5 +1,6 @@
 #include "CFileRD.h"
 #include "FileUtils.h"
+#include "SmallTmpfs.h"
 #include "TestEnv.h"
 #include "Wait.h"
 
@@ -20,6 +21,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -316,6 +318,81 @@ TEST_F(SaveFile, AfterWriteRunsOnlyOnceItsPayloadOrTheOneReplacingItIsOnDisk) {
     const std::vector<std::pair<char, std::string>> expected{
         {'e', frameOf(earlier)}, {'a', frameOf(second)}, {'b', frameOf(second)}, {'d', frameOf(earlier)}};
     EXPECT_EQ(seen, expected);
+}
+
+TEST_F(SaveFile, AFailedSaveKeepsItsAfterWriteUntilALaterWriteOfItOrItsReplacementSucceeds) {
+    const std::string first = savePayload(1), second = savePayload(2), third = savePayload(3);
+    const std::string blocker = path() + ".tmp"; // a folder where the temporary file goes
+    std::mutex seenMutex;
+    std::vector<std::pair<char, std::string>> seen; // which callback ran, and the file it found
+    auto note = [&](char who) {
+        return [&, who] {
+            std::lock_guard<std::mutex> lock(seenMutex);
+            seen.emplace_back(who, onDisk());
+        };
+    };
+    auto ran = [&] {
+        std::lock_guard<std::mutex> lock(seenMutex);
+        return seen.size();
+    };
+    {
+        CFileRD file(kName);
+        ASSERT_EQ(::mkdir(blocker.c_str(), 0755), 0);
+        ASSERT_TRUE(file.Write_v2(first.data(), static_cast<int>(first.size()), note('a')));
+        EXPECT_FALSE(file.flush()) << "a failed save reported as done";
+        EXPECT_TRUE(file.lastWriteFailed());
+        EXPECT_TRUE(file.hasPending()) << "the failed payload was dropped";
+        ASSERT_TRUE(file.Write_v2(second.data(), static_cast<int>(second.size()), note('b')));
+        EXPECT_FALSE(file.flush());
+        EXPECT_EQ(ran(), 0u) << "a callback ran although its save is not on disk";
+        EXPECT_EQ(onDisk(), "");
+
+        // The folder goes: the writer's own retry gets the newest payload through, and both wait
+        // no longer.
+        ASSERT_EQ(::rmdir(blocker.c_str()), 0);
+        ASSERT_TRUE(waitUntil([&] { return ran() == 2; }, kWaitLimit));
+        EXPECT_FALSE(file.lastWriteFailed());
+        EXPECT_FALSE(file.hasPending());
+
+        // Failing up to the end: the destructor's attempt is the last, and what waited goes then.
+        ASSERT_EQ(::mkdir(blocker.c_str(), 0755), 0);
+        ASSERT_TRUE(file.Write_v2(third.data(), static_cast<int>(third.size()), note('c')));
+        EXPECT_FALSE(file.flush());
+        EXPECT_EQ(ran(), 2u);
+    }
+    const std::vector<std::pair<char, std::string>> expected{
+        {'a', frameOf(second)}, {'b', frameOf(second)}, {'c', frameOf(second)}};
+    EXPECT_EQ(seen, expected);
+}
+
+TEST_F(SaveFile, AFullDiskKeepsTheSaveThereAndLeavesNoTemporaryFile) {
+    SmallTmpfs disk;
+    ASSERT_TRUE(disk.mounted()) << disk.error();
+    FileUtils::getInstance()->setWritablePath(disk.dir());
+    const std::string previous = savePayload(4), next = savePayload(5);
+    const std::string file = disk.dir() + kName;
+    auto bytes = [&] {
+        std::string out;
+        FileUtils::readFile(file, out);
+        return out;
+    };
+    std::atomic<bool> released{false};
+    {
+        CFileRD save(kName);
+        ASSERT_TRUE(save.Write(previous.data(), static_cast<int>(previous.size())));
+        ASSERT_TRUE(disk.fill());
+        ASSERT_TRUE(save.Write_v2(next.data(), static_cast<int>(next.size()), [&] { released = true; }));
+        EXPECT_FALSE(save.flush());
+        EXPECT_FALSE(released.load());
+        EXPECT_EQ(bytes(), frameOf(previous));
+        struct stat info {};
+        EXPECT_NE(::stat((file + ".tmp").c_str(), &info), 0) << "the temporary file stayed behind";
+
+        disk.unfill();
+        ASSERT_TRUE(waitUntil([&] { return released.load(); }, kWaitLimit));
+        EXPECT_EQ(bytes(), frameOf(next));
+    }
+    FileUtils::getInstance()->setWritablePath(dir());
 }
 
 TEST_F(SaveFile, WriterThreadLivesFromFirstSaveToDestructionWhichWritesThePendingSave) {

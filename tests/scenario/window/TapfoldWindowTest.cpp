@@ -1,5 +1,7 @@
 // tapfold in a window on a private X display: it opens on the start screen, a click on a mode
-// button changes what the window shows, and closing the window ends the game cleanly.
+// button changes what the window shows, and closing the window ends the game cleanly; a start
+// screen whose layout is damaged ends it with a non-zero status instead of a blank window.
+#include "LayoutFailure.h"
 #include "Scenario.h"
 #include "SpawnArgs.h"
 #include "VirtualDisplay.h"
@@ -223,4 +225,45 @@ TEST(TapfoldWindow, OpensOnTheStartScreenAModeButtonChangesTheScreenAndClosingEn
     if (!hasButton) {
         GTEST_SKIP() << "the start screen has no button to click yet; the window opened and closed cleanly";
     }
+}
+
+TEST(TapfoldWindow, ADamagedStartLayoutEndsTheGameNamingTheFile) {
+    VirtualDisplay display;
+    std::string why;
+    if (!display.start(why)) {
+        GTEST_SKIP() << why;
+    }
+    LayoutOverride assets("StartLayer.json", "{\"root\": ");
+    ASSERT_TRUE(assets.ok()) << assets.error();
+    Scenario app;
+    std::vector<std::string> args{Scenario::program(), "--dir", app.dir(), "--size", "360x640", "--lang", "en"};
+    std::vector<char*> argv = spawnArray(args);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> envs = environmentWith(
+        {"DISPLAY=" + display.display(), "SDL_AUDIODRIVER=dummy", "SDL_RENDER_DRIVER=software",
+         "TAPFOLD_ASSET_DIR=" + assets.root(),
+         std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") + "detect_leaks=0"});
+    std::vector<char*> envp = spawnArray(envs);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, (app.dir() + "stderr.txt").c_str(), O_WRONLY | O_CREAT,
+                                     0644);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    bool ended = false;
+    for (auto deadline = Clock::now() + kPatience; !ended && Clock::now() < deadline;) {
+        ended = ::waitpid(pid, &status, WNOHANG) == pid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    ASSERT_TRUE(ended) << "the game kept a blank window open";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << status << " " << app.readFile("stderr.txt");
+    EXPECT_NE(app.readFile("stderr.txt").find("tapfold: StartLayer.json: not a layout file"), std::string::npos)
+        << app.readFile("stderr.txt");
 }
