@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Next to every file the page loads, its gzip and Brotli forms, which scripts/web-serve.py sends
-# to browsers that accept them. Redone only for files newer than their compressed forms.
+# to browsers that accept them (over plain http Chromium accepts gzip only, so the gzip form is
+# made with zopfli, about 5 % smaller than gzip -9). Redone only for files newer than their
+# compressed forms.
 set -euo pipefail
 site=${1:?usage: web-compress.sh SITE_DIR}
+# Both forms of every file are made side by side (the large ones take the time).
 for f in "$site"/*.html "$site"/*.js "$site"/*.wasm "$site"/*.data; do
   [ -f "$f" ] || continue
   if [ ! -f "$f.gz" ] || [ "$f" -nt "$f.gz" ]; then
-    gzip -9 -n -k -f "$f"
+    zopfli --i5 "$f" &
   fi
   if [ ! -f "$f.br" ] || [ "$f" -nt "$f.br" ]; then
-    brotli -q 11 -k -f "$f"
+    brotli -q 11 -k -f "$f" &
   fi
 done
+wait

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Installs what the browser build and its tests need, when missing: Debian's emscripten (with
 # node-acorn, which its emcc reads through NODE_PATH), the tools that unpack Debian source packages
-# and generate SQLite's amalgamation, Brotli for the served files, and headless Chromium with its
+# and generate SQLite's amalgamation, Brotli and zopfli for the served files, and headless Chromium with its
 # WebDriver and Selenium for the tests. Adds a deb-src entry for the suites the machine installs
 # from, so that scripts/web-deps.sh can run `apt-get source`.
 set -euo pipefail
 PKGS=(
-  emscripten node-acorn dpkg-dev tcl brotli
+  emscripten node-acorn dpkg-dev tcl brotli zopfli
   chromium chromium-driver python3-selenium
 )
 SUDO=""

@@ -67,11 +67,13 @@ void endGame() {
     }
     g.ended = true;
     emscripten_cancel_main_loop();
+    // Taken before the orderly end, which resets the director: why a screen could not be built.
+    const std::string failure = engine::Director::getInstance()->failure();
     if (!g.backend->isInBackground()) {
         g.backend->enterBackground();
     }
     g.shell->applicationWillTerminate();
-    EM_ASM({ if (Module.tapfoldEnded) Module.tapfoldEnded(); });
+    EM_ASM({ if (Module.tapfoldEnded) Module.tapfoldEnded(UTF8ToString($0)); }, failure.c_str());
 }
 
 // One animation frame: the same frame step as the desktop loop, on the browser's clock.

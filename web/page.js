@@ -122,9 +122,14 @@
         tapfoldFirstFrame: function () {
           window.tapfoldPage.firstFrameMs = performance.now(); // from the navigation's start
         },
-        tapfoldEnded: function () {
+        tapfoldEnded: function (failure) {
           window.tapfoldPage.ended = true;
-          say('游戏已退出，可以关闭此页。', 'The game has ended. You can close this tab.');
+          if (failure) {
+            window.tapfoldPage.errors.push(failure);
+            say('游戏无法显示画面：' + failure, 'The game could not show a screen: ' + failure);
+          } else {
+            say('游戏已退出，可以关闭此页。', 'The game has ended. You can close this tab.');
+          }
           if (game) game.tapfoldStorage.flush();
         },
       }).then(function (m) {
