@@ -9,10 +9,12 @@ site=${1:?usage: web-compress.sh SITE_DIR}
 for f in "$site"/*.html "$site"/*.js "$site"/*.wasm "$site"/*.data; do
   [ -f "$f" ] || continue
   if [ ! -f "$f.gz" ] || [ "$f" -nt "$f.gz" ]; then
-    zopfli --i5 "$f" &
+    { zopfli --i5 "$f" && touch -r "$f" "$f.gz"; } &
   fi
   if [ ! -f "$f.br" ] || [ "$f" -nt "$f.br" ]; then
-    brotli -q 11 -k -f "$f" &
+    # brotli keeps the source's time stamp cut to whole seconds: given the exact one, the
+    # compressed file does not look older than its source.
+    { brotli -q 11 -k -f "$f" && touch -r "$f" "$f.br"; } &
   fi
 done
 wait

@@ -77,7 +77,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         send_path, encoding = real, None
         for enc, suffix in (("br", ".br"), ("gzip", ".gz")):
             candidate = real + suffix
-            if enc in accepted and os.path.isfile(candidate) and os.path.getmtime(candidate) >= os.path.getmtime(real):
+            # A compressed form older than its file is stale (whole seconds: some tools keep no more).
+            if enc in accepted and os.path.isfile(candidate) and \
+                    int(os.path.getmtime(candidate)) >= int(os.path.getmtime(real)):
                 send_path, encoding = candidate, enc
                 break
         st = os.stat(send_path)

@@ -337,10 +337,14 @@ class BrowserTest(unittest.TestCase):
         b = self.browser()
         b.open("en")
         on = b.wait("the music button", lambda: b.widget("btn_music"))["picture"]
+        tapped = b.js("return performance.now();")
         b.tap_widget("btn_music")
         off = b.wait("the switch to flip", lambda: (lambda w: w["picture"] if w["picture"] != on else None)(
             b.widget("btn_music")))
-        b.durable()
+        # No flush asked for: the settings file reaches IndexedDB by itself soon after the write.
+        b.wait("the settings in IndexedDB", lambda: any(
+            d["changedAt"] >= tapped and any(p.endswith("/settings.json") for p in d["paths"])
+            for d in b.js("return window.tapfoldModule.tapfoldStorage.stats().durable;")))
         b.driver.refresh()
         b.wait("the start screen", lambda: b.js("return window.tapfoldPage && window.tapfoldPage.firstFrameMs"))
         self.assertEqual(b.wait("the music button", lambda: b.widget("btn_music"))["picture"], off)
