@@ -87,8 +87,11 @@ def play_to_the_end(b, lang):
             time.sleep(0.2)  # tiles moving, or the level's end on its timers
             continue
         b.tap_cell(move[0], move[1])
-        b.wait("the move", lambda: (lambda q: q["position"] != p["position"] or q["state"] != bt.STATE_PLAYING)(
-            b.dump()["play"]))
+        try:
+            b.wait("the move", lambda: (lambda q: q["position"] != p["position"] or
+                                        q["state"] != bt.STATE_PLAYING)(b.dump()["play"]), timeout=10)
+        except AssertionError:
+            continue  # the board did not take the tap (input off between moves): the next try
         tapped = b.js("return window.tapfoldPage.lastInputAt;")
         try:
             b.wait("the save", lambda: any(e["changedAt"] >= tapped for e in b.js(
