@@ -366,11 +366,11 @@ class BrowserTest(unittest.TestCase):
         b.seed({"settings.json": PLAYED_BEFORE})
         for lang in ("en", "zh"):
             start_classic(b, lang)
+            if lang == "zh":
+                b.shot("board-zh")
             b.tap_widget("btn_refresh")
             b.wait("the item dialog", lambda: b.widget("btn_cancel"))
             b.shot("item-" + lang)
-            if lang == "zh":
-                b.shot("board-zh")
             b.tap_widget("btn_cancel")
             b.wait("the dialog to close", lambda: not b.widget("btn_cancel"))
             body = b.driver.find_element("tag name", "body")
