@@ -56,6 +56,11 @@ public:
     void UnlockResult() { m_resultLock.unlock(); }
     // Only while holding the result lock.
     std::list<_cmd_res_my_position>& GetResultMyPosition() { return m_myPosition; }
+    // How many ranking requests came to nothing since the process began: the exchange failed,
+    // the registration the request waited for failed, or the queue had no room for it. A screen
+    // that saw this grow while it waited knows its rows are not coming. Only while holding the
+    // result lock.
+    [[nodiscard]] unsigned int GetMyPositionFailures() const { return m_myPositionFailures; }
 
     // True when the worker runs.
     [[nodiscard]] bool IsRunning() const { return m_thread != 0; }
@@ -76,16 +81,18 @@ private:
     void SetBestValue(const _cmd_set_bestvalue& cmd);
     void GetMyPostion(const _cmd_get_my_position& cmd);
     void report(int32_t cmd, int32_t result, bool sent);
+    void noteRankingFailed();
 
     DBT_CLIENT_LIB::ICmdManager* m_pCmdManager = nullptr; // set before the worker starts
     PUB_thread_t m_thread = 0;
     PUB_run_flag m_running{false};
     std::atomic<int32_t> m_gameId{0};
     std::mutex m_queueLock;  // guards m_queue and m_busy
-    std::mutex m_resultLock; // guards m_myPosition
+    std::mutex m_resultLock; // guards m_myPosition and m_myPositionFailures
     NetOperQueue m_queue;
     bool m_busy = false;
     NetBestValueCache m_bestValues; // used on the worker thread only
     std::list<_cmd_res_my_position> m_myPosition;
+    unsigned int m_myPositionFailures = 0;
     std::function<void(const NetOperOutcome&)> m_observer; // set before the worker starts
 };

@@ -197,7 +197,7 @@ struct FontState {
     std::string searchedRoot; // the asset root the search looked in
     std::string file;
     std::map<int, TTF_Font*> bySize;
-    std::map<std::pair<int, std::string>, std::shared_ptr<Image>> texts;
+    std::map<std::tuple<int, int, std::string>, std::shared_ptr<Image>> texts; // size, outline, text
     size_t textBytes = 0; // pixels of the pictures in texts
     void clearTexts() {
         texts.clear();
@@ -323,14 +323,15 @@ void setFontFile(const std::string& path) {
     s.searched = s.pinned;
 }
 
-std::shared_ptr<Image> renderText(const std::string& utf8, int size) {
+std::shared_ptr<Image> renderText(const std::string& utf8, int size, int outline) {
     if (utf8.empty() || size <= 0) {
         return nullptr;
     }
     size = std::clamp(size, kMinFontSize, kMaxFontSize);
+    outline = std::clamp(outline, 0, kMaxOutline);
     FontState& s = state();
     (void)fontFile(); // settles the face (and drops the cache) before the cache is used
-    auto key = std::make_pair(size, utf8);
+    auto key = std::make_tuple(size, outline, utf8);
     auto it = s.texts.find(key);
     if (it != s.texts.end()) {
         return it->second;
@@ -339,8 +340,16 @@ std::shared_ptr<Image> renderText(const std::string& utf8, int size) {
     if (font == nullptr) {
         return nullptr;
     }
+    // The outline is the glyphs grown by that many pixels on every side; the font goes back to
+    // plain glyphs at once, since it is shared with every other text of its size.
+    if (outline > 0) {
+        TTF_SetFontOutline(font, outline);
+    }
     SDL_Surface* surface =
         TTF_RenderUTF8_Blended_Wrapped(font, utf8.c_str(), SDL_Color{255, 255, 255, 255}, 0);
+    if (outline > 0) {
+        TTF_SetFontOutline(font, 0);
+    }
     if (surface == nullptr) {
         return nullptr;
     }
