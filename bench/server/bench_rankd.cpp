@@ -46,6 +46,7 @@ const char* tableFor(int players) {
     return players >= 1000000 ? kBigTable : kTable;
 }
 constexpr int kServiceThreads = 8;
+constexpr int kRedisStoreThreads = 64;
 constexpr int kValueRange = 1000000;
 enum StoreArg { kSqlite = 0, kRedis = 1, kCluster = 2, kClusterNoWait = 3 };
 enum OpArg { kRanking = 0, kUpload = 1 };
@@ -154,6 +155,13 @@ Deployment& deployment(int storeKind, int players) {
     o.port = 0;
     o.mask = GetDeployMask();
     o.threads = kServiceThreads;
+    // A Redis store call blocks its pool thread for a network round trip or two: more of them
+    // keep more requests in flight (SQLite's calls are memory reads and one file lock).
+    if (const char* n = std::getenv("BENCH_STORE_THREADS")) {
+        o.storeThreads = std::atoi(n);
+    } else if (storeKind != kSqlite) {
+        o.storeThreads = kRedisStoreThreads;
+    }
     o.maxConnections = 1024;
     o.log = [](const std::string&) {};
     d.server = std::make_unique<RankServer>(*d.store, o);
