@@ -82,7 +82,8 @@ bool ensureRedis() {
 bool ensureCluster() {
     if (!g_cluster && g_clusterError.empty()) {
         auto c = std::make_unique<rankdkit::RedisClusterProcess>();
-        if (c->start(&g_clusterError)) {
+        // Benchmark threads come and go; the cluster must not go with the one that started it.
+        if (c->start(&g_clusterError, false)) {
             g_cluster = std::move(c);
         }
     }
@@ -163,6 +164,7 @@ Deployment& deployment(int storeKind, int players) {
         o.storeThreads = kRedisStoreThreads;
     }
     o.maxConnections = 1024;
+    o.maxConnPerIp = 0; // every client of the benchmark comes from 127.0.0.1
     o.log = [](const std::string&) {};
     d.server = std::make_unique<RankServer>(*d.store, o);
     if (!d.server->start(&d.error)) {
