@@ -552,7 +552,7 @@ public:
             const std::string exchange = "BM_ExchangeBlockingClient/store:1/players:10000/op:0/";
             if (name.rfind(exchange, 0) == 0 && r.run_type == Run::RT_Iteration) {
                 m_store[std::atoi(name.substr(name.rfind(':') + 1).c_str())] = counter("items_per_second");
-            } else if (name.rfind("BM_RedisBenchmarkFloor/clients:", 0) == 0) {
+            } else if (name.rfind("BM_RedisBenchmarkFloor/clients:", 0) == 0 && counter("ranking_requests_per_second") > 0) {
                 m_floor[std::atoi(name.c_str() + std::strlen("BM_RedisBenchmarkFloor/clients:"))] =
                     counter("ranking_requests_per_second");
             }
