@@ -127,7 +127,7 @@ protected:
     // Sends the answer (wire bytes: prefix and encoded frame), then calls answered().
     virtual void send() = 0;
     // After an answer has been written (WebSocket: wait for the next message).
-    virtual void answered() { finish(std::nullopt, m_refusal); }
+    virtual void answered() { finish(std::nullopt, {}); }
 
     void setIdle(bool idle) {
         if (idle != m_idle) {
@@ -209,6 +209,11 @@ protected:
                     return; // answered at its deadline meanwhile
                 }
                 std::vector<char> wire = DBTFrameToWire(h.reply, server->m_options.mask);
+                std::optional<Refusal> kind;
+                if (!h.refusal.empty()) {
+                    kind = Refusal::Request;
+                }
+                self->report(kind, h.refusal, firstCode(h));
                 const ssize_t sent = ::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
                 const int err = sent < 0 ? errno : 0;
                 net::post(loop.context, [c = std::move(self), h = std::move(h), wire = std::move(wire), sent,
@@ -236,21 +241,18 @@ protected:
 
     // Back on the loop after a store thread sent the answer (all of it, part, or nothing).
     void afterDirectSend(Handled h, std::vector<char> wire, ssize_t sent, int err) {
+        m_command = -1; // counted by the store thread before it sent
         std::optional<Refusal> kind;
         if (!h.refusal.empty()) {
             kind = Refusal::Request;
         }
         noteAnswer(h, kind);
         if (sent == static_cast<ssize_t>(wire.size())) {
-            finish(m_refusalKind, m_refusal);
+            finish(std::nullopt, {});
             return;
         }
         if (sent < 0 && err != EAGAIN && err != EWOULDBLOCK) {
-            if (m_refusal.empty()) {
-                m_refusal = std::string("answer not delivered: ") + std::strerror(err);
-                m_refusalKind = Refusal::Undelivered;
-            }
-            finish(m_refusalKind, m_refusal);
+            finish(Refusal::Undelivered, std::string("answer not delivered: ") + std::strerror(err));
             return;
         }
         m_wire.assign(wire.begin() + (sent > 0 ? sent : 0), wire.end());
@@ -262,15 +264,9 @@ protected:
     }
 
     void noteAnswer(Handled& h, std::optional<Refusal> kind) {
+        m_code = firstCode(h);
         m_refusal = std::move(h.refusal);
         m_refusalKind = kind;
-        m_code = 0;
-        for (size_t i = PROTO_HEADER_SIZE; i < h.reply.size() && !m_refusal.empty(); ++i) {
-            if (h.reply[i] != 0) {
-                m_code = static_cast<unsigned char>(h.reply[i]); // the first refusal's code
-                break;
-            }
-        }
     }
 
     void respond(Handled h, std::optional<Refusal> kind) {
@@ -281,6 +277,7 @@ protected:
         }
         m_phase.store(Writing);
         noteAnswer(h, kind);
+        account(m_refusalKind, m_refusal);
         m_wire = DBTFrameToWire(h.reply, m_server.m_options.mask);
         if (!m_request.armed()) {
             // Answered at the deadline: a short grace to write it.
@@ -290,19 +287,37 @@ protected:
     }
 
     // Counts one exchange (served or refused) without closing: a WebSocket goes on.
+    // Counts the request that arrived (once) and writes its refusal line, before its answer
+    // goes out, so whoever reads the answer finds the line written.
     void account(std::optional<Refusal> kind, const std::string& refusal) {
-        const int64_t micros = microsSince(m_requestStarted);
-        if (m_command >= 0) {
-            m_server.m_metrics.request(m_command, refusal.empty(), micros);
+        if (m_command < 0) {
+            return;
         }
+        report(kind, refusal, m_code);
+        m_command = -1;
+        m_code = 0;
+    }
+
+    // The counting itself; any thread (what it reads is fixed once the request has arrived).
+    void report(std::optional<Refusal> kind, const std::string& refusal, int code) const {
+        const int64_t micros = microsSince(m_requestStarted);
+        m_server.m_metrics.request(m_command, refusal.empty(), micros);
         if (refusal.empty()) {
             m_server.m_stats.served(micros);
         } else {
             m_server.refused(kind ? *kind : Refusal::Request, m_address, m_peer, refusal, micros,
-                             m_command * 256 + m_code);
+                             m_command * 256 + code);
         }
-        m_command = -1;
-        m_code = 0;
+    }
+
+    // The error byte of a refused answer: its first non-zero code.
+    static int firstCode(const Handled& h) {
+        for (size_t i = PROTO_HEADER_SIZE; i < h.reply.size() && !h.refusal.empty(); ++i) {
+            if (h.reply[i] != 0) {
+                return static_cast<unsigned char>(h.reply[i]);
+            }
+        }
+        return 0;
     }
 
     // Ends the connection: counts its last exchange, logs a refusal, closes the socket.
@@ -315,10 +330,11 @@ protected:
         m_loop.deadlines.disarm(m_request);
         setIdle(false);
         if (m_command >= 0) {
-            account(kind, refusal); // the request that arrived
+            account(kind, refusal); // the request that arrived, without an answer
         } else if (!refusal.empty()) {
+            // An answer that could not be written was counted with its request already.
             m_server.refused(kind ? *kind : Refusal::Closed, m_address, m_peer, refusal,
-                             microsSince(m_messageStarted));
+                             microsSince(m_messageStarted), -1, kind != Refusal::Undelivered);
         }
         closeSocket();
         // Leave the loop's list (swap with the last) and the counts.
@@ -466,11 +482,12 @@ private:
             if (self->m_phase.load() == Done) {
                 return;
             }
-            if (e && self->m_refusal.empty()) {
-                self->m_refusal = "answer not delivered: " + e.message();
-                self->m_refusalKind = Refusal::Undelivered;
+            // The exchange was counted (and a refusal logged) before the answer went out.
+            if (e) {
+                self->finish(Refusal::Undelivered, "answer not delivered: " + e.message());
+            } else {
+                self->finish(std::nullopt, {});
             }
-            self->finish(self->m_refusalKind, self->m_refusal);
         });
     }
 
@@ -583,8 +600,10 @@ private:
         res->set(http::field::connection, "close");
         res->prepare_payload();
         auto self = std::static_pointer_cast<WsSession>(shared_from_this());
-        http::async_write(m_ws.next_layer(), *res, [self, res, kind, why](const error_code&, size_t) {
-            self->finish(kind, why);
+        // Logged before the refusal goes out, like every other.
+        m_server.refused(kind, m_address, m_peer, why, microsSince(m_messageStarted));
+        http::async_write(m_ws.next_layer(), *res, [self, res](const error_code&, size_t) {
+            self->finish(std::nullopt, {});
         });
     }
 
@@ -636,11 +655,7 @@ private:
                 return;
             }
             if (e) {
-                if (self->m_refusal.empty()) {
-                    self->m_refusal = "answer not delivered: " + e.message();
-                    self->m_refusalKind = Refusal::Undelivered;
-                }
-                self->finish(self->m_refusalKind, self->m_refusal);
+                self->finish(Refusal::Undelivered, "answer not delivered: " + e.message());
                 return;
             }
             self->answered();
@@ -648,7 +663,6 @@ private:
     }
 
     void answered() override {
-        account(m_refusalKind, m_refusal);
         m_served = true;
         m_refusal.clear();
         m_refusalKind.reset();
@@ -767,8 +781,10 @@ void RankServer::log(const std::string& line) {
 }
 
 void RankServer::refused(Refusal kind, const std::string& address, const std::string& peer, const std::string& why,
-                         int64_t micros, int detail) {
-    m_stats.refused(micros);
+                         int64_t micros, int detail, bool countRequest) {
+    if (countRequest) {
+        m_stats.refused(micros);
+    }
     m_metrics.refusal(kind);
     // Refused requests are told apart by command and code in the log's limit.
     std::string name = refusalName(kind);

@@ -115,8 +115,9 @@ private:
     void scheduleSweep();
     void log(const std::string& line);
     // `detail` (command * 256 + code) tells refused requests apart; -1 for connections.
+    // `countRequest` false: the request was counted already (its answer then went undelivered).
     void refused(Refusal kind, const std::string& address, const std::string& peer, const std::string& why,
-                 int64_t micros, int detail = -1);
+                 int64_t micros, int detail = -1, bool countRequest = true);
     [[nodiscard]] bool trusted(const boost::asio::ip::address& a) const;
     [[nodiscard]] bool originAllowed(const std::string& origin, const std::string& host) const;
 

@@ -202,7 +202,7 @@ TEST_P(RankMetricsEndpoint, AScrapeReadsTheCountersInPrometheusTextFormat) {
     // Every sample line parses, every family has its TYPE, and the values are the run's.
     std::map<std::string, double> samples;
     std::map<std::string, std::string> types;
-    const std::regex sampleLine(R"(^([a-z_]+)(\{[^}]*\})? (-?[0-9.e+]+)$)");
+    const std::regex sampleLine(R"(^([a-z_]+)(\{[^}]*\})? ([-+]?[0-9.]+([eE][-+]?[0-9]+)?)$)");
     std::istringstream lines(body);
     std::string line;
     while (std::getline(lines, line)) {
