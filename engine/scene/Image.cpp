@@ -4,6 +4,7 @@
 #include "FileUtils.h"
 #include "Log.h"
 #include "MissingAssets.h"
+#include "TextPictures.h"
 
 #include <SDL.h>
 #include <SDL_image.h>
@@ -339,12 +340,21 @@ std::shared_ptr<Image> renderText(const std::string& utf8, int size) {
     if (font == nullptr) {
         return nullptr;
     }
-    SDL_Surface* surface =
-        TTF_RenderUTF8_Blended_Wrapped(font, utf8.c_str(), SDL_Color{255, 255, 255, 255}, 0);
-    if (surface == nullptr) {
+    // Within the bound of all text pictures; the cache's own share goes first when it is full.
+    bool refused = false;
+    std::shared_ptr<Image> image = makeTextPicture(font, utf8, &refused);
+    if (refused && !s.texts.empty()) {
+        s.clearTexts();
+        image = makeTextPicture(font, utf8, &refused);
+    }
+    if (refused) {
+        noteTextPictureRefused();
+        logPrint("text of %zu bytes at size %d not drawn: the pictures of text would pass %zu MiB", utf8.size(),
+                 size, textPictureLimit() >> 20);
+    }
+    if (!image) {
         return nullptr;
     }
-    auto image = std::make_shared<Image>(surface);
     const size_t bytes =
         static_cast<size_t>(image->width()) * static_cast<size_t>(image->height()) * kBytesPerPixel;
     if (bytes > kMaxCachedTextBytes) {
