@@ -269,6 +269,12 @@ void LoopbackPeer::serve(int fd) {
 }
 
 Reply FakeRankService::operator()(const Request& r) {
+    constexpr uint8_t kNotOwner = 6;
+    constexpr size_t kUserOffset = 52;
+    if (r.cmdId != 1 && r.body.size() >= kUserOffset + 4 && unknownUsers.count(r.intAt(kUserOffset)) != 0) {
+        const size_t n = r.cmdId == 3 && r.body.size() > 56 ? (r.body.size() - 56) / 24 : 1;
+        return Reply::frame(r.cmdId, Bytes(n, kNotOwner));
+    }
     switch (r.cmdId) {
     case 1: {
         Bytes b;
