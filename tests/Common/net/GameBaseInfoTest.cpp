@@ -137,7 +137,7 @@ TEST_F(GameBaseInfo, APlayerTheServiceNoLongerKnowsRegistersAgainOnceAndTakesThe
     // refused with "not the owner".
     SettingsStore::getInstance()->setInt("GameFlag", 88);
     SettingsStore::getInstance()->setString("GameUserName", "Mia");
-    m_service->unknownUsers = {88};
+    m_service->setUnknownUsers({88});
     m_service->rows = {peer::rankRow(1000, 700, "Mia", 1)};
     m_peer->setHandler(peer::serviceHandler(m_service)); // the peer's thread sees the change through its lock
     std::vector<NetOperOutcome> outcomes; // written on the worker thread, read once it is idle

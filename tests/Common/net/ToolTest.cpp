@@ -131,8 +131,7 @@ TEST_F(RankTool, GamePathPrintsEachEntrysCodeAndFailsWhenOneWasRefused) {
     const size_t at = taken.out.find("\"user_id\":");
     ASSERT_NE(at, std::string::npos) << taken.out;
     const int lost = std::atoi(taken.out.c_str() + at + 10);
-    service->unknownUsers = {lost};
-    m_peer->setHandler(handler); // the peer's thread sees the change through its lock
+    service->setUnknownUsers({lost});
     ToolRun again = tool(game + "best 0 600");
     EXPECT_EQ(again.exitCode, 0) << again.out;
     EXPECT_NE(again.out.find("\"code\":0,\"codes\":[0]"), std::string::npos) << again.out;
