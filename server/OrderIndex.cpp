@@ -1,116 +1,204 @@
 #include "OrderIndex.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace rankd {
+namespace {
+// Whether the entry (keys[i], ids[i]) is smaller than e; the id is read only on equal keys.
+bool lessThan(const int64_t* keys, const int32_t* ids, size_t i, const IndexEntry& e) {
+    return keys[i] != e.key ? keys[i] < e.key : ids[i] < e.userId;
+}
+} // namespace
+
+uint32_t OrderIndex::newBlock() {
+    if (!m_free.empty()) {
+        uint32_t b = m_free.back();
+        m_free.pop_back();
+        m_pool[b].count = 0;
+        return b;
+    }
+    m_pool.emplace_back();
+    return static_cast<uint32_t>(m_pool.size() - 1);
+}
 
 void OrderIndex::assign(std::vector<IndexEntry> entries) {
     std::sort(entries.begin(), entries.end());
-    m_blocks.clear();
+    m_pool.clear();
+    m_free.clear();
+    m_order.clear();
     m_size = entries.size();
+    m_pool.reserve((entries.size() + kBlockSize - 1) / kBlockSize);
     for (size_t i = 0; i < entries.size(); i += kBlockSize) {
         size_t end = std::min(entries.size(), i + kBlockSize);
-        m_blocks.emplace_back(entries.begin() + static_cast<std::ptrdiff_t>(i),
-                              entries.begin() + static_cast<std::ptrdiff_t>(end));
+        uint32_t b = newBlock();
+        Block& block = m_pool[b];
+        for (size_t k = i; k < end; ++k) {
+            block.keys[k - i] = entries[k].key;
+            block.ids[k - i] = entries[k].userId;
+        }
+        block.count = static_cast<uint32_t>(end - i);
+        m_order.push_back(b);
     }
     rebuild();
 }
 
 void OrderIndex::rebuild() {
-    m_last.resize(m_blocks.size());
-    m_fenwick.assign(m_blocks.size() + 1, 0);
-    for (size_t b = 0; b < m_blocks.size(); ++b) {
-        m_last[b] = m_blocks[b].back();
-        m_fenwick[b + 1] += static_cast<int64_t>(m_blocks[b].size());
-        size_t parent = (b + 1) + ((b + 1) & (~(b + 1) + 1));
-        if (parent <= m_blocks.size()) {
-            m_fenwick[parent] += m_fenwick[b + 1];
-        }
+    const size_t n = m_order.size();
+    m_lastKey.resize(n);
+    m_lastId.resize(n);
+    m_before.resize(n);
+    m_fence.resize((n + kFanout - 1) / kFanout);
+    size_t before = 0;
+    for (size_t b = 0; b < n; ++b) {
+        m_before[b] = static_cast<uint32_t>(before);
+        before += blockAt(b).count;
+        setLast(b);
     }
 }
 
-void OrderIndex::fenwickAdd(size_t block, int64_t delta) {
-    for (size_t i = block + 1; i < m_fenwick.size(); i += i & (~i + 1)) {
-        m_fenwick[i] += delta;
+void OrderIndex::setLast(size_t b) {
+    const Block& block = blockAt(b);
+    m_lastKey[b] = block.keys[block.count - 1];
+    m_lastId[b] = block.ids[block.count - 1];
+    const size_t g = b / kFanout;
+    if (b == std::min(m_lastKey.size(), (g + 1) * kFanout) - 1) {
+        m_fence[g] = m_lastKey[b];
+    }
+}
+
+void OrderIndex::countChanged(size_t block, int32_t delta) {
+    // One pass over a small array of counts (a few thousand blocks per million entries), paid
+    // by a write so that a query reads one count instead of a tree path.
+    const size_t n = m_before.size();
+    for (size_t b = block + 1; b < n; ++b) {
+        m_before[b] += static_cast<uint32_t>(delta);
     }
 }
 
 size_t OrderIndex::prefix(size_t blocks) const {
-    int64_t sum = 0;
-    for (size_t i = blocks; i > 0; i -= i & (~i + 1)) {
-        sum += m_fenwick[i];
-    }
-    return static_cast<size_t>(sum);
+    return blocks < m_before.size() ? m_before[blocks] : m_size;
 }
 
 size_t OrderIndex::blockFor(const IndexEntry& e) const {
-    auto it = std::lower_bound(m_last.begin(), m_last.end(), e);
-    size_t b = static_cast<size_t>(it - m_last.begin());
-    return b < m_blocks.size() ? b : m_blocks.size() - 1;
+    // The first block whose last entry is not smaller than e. Every group before the first
+    // fence not below e's key is smaller; the block is then nearly always among the next few.
+    // Ids are read only there.
+    const size_t n = m_lastKey.size();
+    size_t lo = std::min(
+        n, static_cast<size_t>(std::lower_bound(m_fence.begin(), m_fence.end(), e.key) - m_fence.begin()) * kFanout);
+    const size_t near = std::min(n, lo + kFanout);
+    for (; lo < near; ++lo) {
+        if (!lessThan(m_lastKey.data(), m_lastId.data(), lo, e)) {
+            return lo;
+        }
+    }
+    // A long run of equal keys: halving over the rest.
+    size_t hi = n;
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        if (lessThan(m_lastKey.data(), m_lastId.data(), mid, e)) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    return lo;
+}
+
+size_t OrderIndex::lowerBound(const Block& b, const IndexEntry& e) {
+    // Halving over the keys alone, then ties settled by id. The halving's reads depend on each
+    // other; asking for all of the block's key lines first makes them one wait instead of four.
+    constexpr size_t kPerLine = 64 / sizeof(int64_t);
+    for (size_t i = 0; i < b.count; i += kPerLine) {
+        __builtin_prefetch(b.keys + i);
+    }
+    size_t n = static_cast<size_t>(std::lower_bound(b.keys, b.keys + b.count, e.key) - b.keys);
+    while (n < b.count && b.keys[n] == e.key && b.ids[n] < e.userId) {
+        ++n;
+    }
+    return n;
 }
 
 void OrderIndex::insert(const IndexEntry& e) {
-    if (m_blocks.empty()) {
-        m_blocks.push_back({e});
+    if (m_order.empty()) {
+        uint32_t b = newBlock();
+        m_pool[b].keys[0] = e.key;
+        m_pool[b].ids[0] = e.userId;
+        m_pool[b].count = 1;
+        m_order.push_back(b);
         m_size = 1;
         rebuild();
         return;
     }
-    size_t b = blockFor(e);
-    auto& block = m_blocks[b];
-    block.insert(std::lower_bound(block.begin(), block.end(), e), e);
-    m_last[b] = block.back();
+    size_t b = std::min(blockFor(e), m_order.size() - 1);
+    Block& block = blockAt(b);
+    size_t pos = lowerBound(block, e);
+    std::memmove(block.keys + pos + 1, block.keys + pos, (block.count - pos) * sizeof(int64_t));
+    std::memmove(block.ids + pos + 1, block.ids + pos, (block.count - pos) * sizeof(int32_t));
+    block.keys[pos] = e.key;
+    block.ids[pos] = e.userId;
+    ++block.count;
     ++m_size;
-    if (block.size() >= 2 * kBlockSize) {
-        std::vector<IndexEntry> upper(block.begin() + static_cast<std::ptrdiff_t>(kBlockSize), block.end());
-        block.resize(kBlockSize);
-        m_blocks.insert(m_blocks.begin() + static_cast<std::ptrdiff_t>(b + 1), std::move(upper));
+    setLast(b);
+    if (block.count == kCapacity) {
+        uint32_t upperIndex = newBlock(); // may move the pool: look the block up again
+        Block& full = blockAt(b);
+        Block& upper = m_pool[upperIndex];
+        upper.count = static_cast<uint32_t>(kCapacity - kBlockSize);
+        std::memcpy(upper.keys, full.keys + kBlockSize, upper.count * sizeof(int64_t));
+        std::memcpy(upper.ids, full.ids + kBlockSize, upper.count * sizeof(int32_t));
+        full.count = kBlockSize;
+        m_order.insert(m_order.begin() + static_cast<std::ptrdiff_t>(b + 1), upperIndex);
         rebuild();
     } else {
-        fenwickAdd(b, 1);
+        countChanged(b, 1);
     }
 }
 
 bool OrderIndex::erase(const IndexEntry& e) {
-    if (m_blocks.empty()) {
+    if (m_order.empty()) {
         return false;
     }
     size_t b = blockFor(e);
-    auto& block = m_blocks[b];
-    auto it = std::lower_bound(block.begin(), block.end(), e);
-    if (it == block.end() || !(*it == e)) {
+    if (b == m_order.size()) {
         return false;
     }
-    block.erase(it);
+    Block& block = blockAt(b);
+    size_t pos = lowerBound(block, e);
+    if (pos == block.count || block.keys[pos] != e.key || block.ids[pos] != e.userId) {
+        return false;
+    }
+    std::memmove(block.keys + pos, block.keys + pos + 1, (block.count - pos - 1) * sizeof(int64_t));
+    std::memmove(block.ids + pos, block.ids + pos + 1, (block.count - pos - 1) * sizeof(int32_t));
+    --block.count;
     --m_size;
-    if (block.empty()) {
-        m_blocks.erase(m_blocks.begin() + static_cast<std::ptrdiff_t>(b));
+    if (block.count == 0) {
+        m_free.push_back(m_order[b]);
+        m_order.erase(m_order.begin() + static_cast<std::ptrdiff_t>(b));
         rebuild();
     } else {
-        m_last[b] = block.back();
-        fenwickAdd(b, -1);
+        setLast(b);
+        countChanged(b, -1);
     }
     return true;
 }
 
 size_t OrderIndex::countLess(const IndexEntry& e) const {
-    if (m_blocks.empty()) {
-        return 0;
-    }
-    auto it = std::lower_bound(m_last.begin(), m_last.end(), e);
-    size_t b = static_cast<size_t>(it - m_last.begin());
-    if (b == m_blocks.size()) {
+    size_t b = blockFor(e);
+    if (b == m_order.size()) {
         return m_size;
     }
-    const auto& block = m_blocks[b];
-    return prefix(b) + static_cast<size_t>(std::lower_bound(block.begin(), block.end(), e) - block.begin());
+    __builtin_prefetch(m_before.data() + b); // read while the block is searched
+    return prefix(b) + lowerBound(blockAt(b), e);
 }
 
 IndexEntry OrderIndex::at(size_t i) const {
     size_t block = 0;
     size_t offset = 0;
     locate(i, &block, &offset);
-    return m_blocks[block][offset];
+    const Block& b = blockAt(block);
+    return {b.keys[offset], b.ids[offset]};
 }
 
 void OrderIndex::range(size_t begin, size_t end, std::vector<IndexEntry>& out) const {
@@ -122,8 +210,9 @@ void OrderIndex::range(size_t begin, size_t end, std::vector<IndexEntry>& out) c
     size_t offset = 0;
     locate(begin, &block, &offset);
     for (size_t n = end - begin; n > 0; --n) {
-        out.push_back(m_blocks[block][offset]);
-        if (++offset == m_blocks[block].size()) {
+        const Block& b = blockAt(block);
+        out.push_back({b.keys[offset], b.ids[offset]});
+        if (++offset == b.count) {
             ++block;
             offset = 0;
         }
@@ -131,29 +220,20 @@ void OrderIndex::range(size_t begin, size_t end, std::vector<IndexEntry>& out) c
 }
 
 void OrderIndex::locate(size_t i, size_t* block, size_t* offset) const {
-    // Fenwick descent: the largest block count whose prefix is <= i.
-    size_t pos = 0;
-    size_t remaining = i;
-    size_t step = 1;
-    while (step * 2 < m_fenwick.size()) {
-        step *= 2;
-    }
-    for (; step > 0; step /= 2) {
-        size_t next = pos + step;
-        if (next < m_fenwick.size() && static_cast<size_t>(m_fenwick[next]) <= remaining) {
-            pos = next;
-            remaining -= static_cast<size_t>(m_fenwick[next]);
-        }
-    }
-    *block = pos;
-    *offset = remaining;
+    // The last block that starts at or before i.
+    auto it = std::upper_bound(m_before.begin(), m_before.end(), static_cast<uint32_t>(i));
+    *block = static_cast<size_t>(it - m_before.begin()) - 1;
+    *offset = i - m_before[*block];
 }
 
 std::vector<IndexEntry> OrderIndex::entries() const {
     std::vector<IndexEntry> all;
     all.reserve(m_size);
-    for (const auto& block : m_blocks) {
-        all.insert(all.end(), block.begin(), block.end());
+    for (size_t b = 0; b < m_order.size(); ++b) {
+        const Block& block = blockAt(b);
+        for (uint32_t k = 0; k < block.count; ++k) {
+            all.push_back({block.keys[k], block.ids[k]});
+        }
     }
     return all;
 }

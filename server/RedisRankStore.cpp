@@ -14,6 +14,7 @@ constexpr size_t kBulkBatch = 500; // field pairs per command in a bulk load
 constexpr uint32_t kMemberFlip = 0xffffffffu;
 
 // Registration in one step: the device's id, or a new one from the counter (0 when ids ran out).
+// KEYS: devices, next_id, owners. ARGV: device.
 constexpr const char* kRegisterScript = "local id = redis.call('HGET', KEYS[1], ARGV[1]) "
                                         "if id then return tonumber(id) end "
                                         "id = redis.call('INCR', KEYS[2]) "
@@ -22,54 +23,57 @@ constexpr const char* kRegisterScript = "local id = redis.call('HGET', KEYS[1], 
                                         "redis.call('HSET', KEYS[3], id, ARGV[1]) "
                                         "return id";
 
-struct ReplyDeleter {
-    void operator()(redisReply* r) const {
-        if (r) {
-            freeReplyObject(r);
-        }
-    }
-};
-using ReplyPtr = std::unique_ptr<redisReply, ReplyDeleter>;
-using Args = std::vector<std::string>;
+// An upload: the first fixes the table's order; 0 when the table keeps the other one.
+// KEYS: order, scores. ARGV: flag ("1" higher is better), value, member.
+constexpr const char* kSubmitScript = "local o = redis.call('SET', KEYS[1], ARGV[1], 'NX', 'GET') "
+                                      "if o and o ~= ARGV[1] then return 0 end "
+                                      "redis.call('ZADD', KEYS[2], ARGV[1] == '1' and 'GT' or 'LT', ARGV[2], ARGV[3]) "
+                                      "return 1";
 
-// Commands sent together, replies read in order: one round trip.
-class Pipeline {
-public:
-    explicit Pipeline(redisContext* c) : m_c(c) {}
-    void add(Args args) { m_cmds.push_back(std::move(args)); }
-    // False when the connection failed; error replies are the caller's to look at.
-    bool run(std::vector<ReplyPtr>& out) {
-        for (const Args& a : m_cmds) {
-            std::vector<const char*> argv;
-            std::vector<size_t> lens;
-            for (const std::string& s : a) {
-                argv.push_back(s.data());
-                lens.push_back(s.size());
-            }
-            if (redisAppendCommandArgv(m_c, static_cast<int>(argv.size()), argv.data(), lens.data()) !=
-                REDIS_OK) {
-                return false;
-            }
-        }
-        out.clear();
-        for (size_t i = 0; i < m_cmds.size(); ++i) {
-            void* r = nullptr;
-            if (redisGetReply(m_c, &r) != REDIS_OK || !r) {
-                return false;
-            }
-            out.emplace_back(static_cast<redisReply*>(r));
-        }
-        m_cmds.clear();
-        return true;
-    }
+// A ranking's rows in one step: nil for no table, else {order, count, my index (-1 without a
+// value), head end, around begin, entries strictly better than the first row around, head rows,
+// rows around}, rows as member, score pairs. The window is pickRankWindow's, with its sizes
+// passed in; the caller checks that both agree.
+// KEYS: order, scores. ARGV: the player's member in a higher-is-better table or "", rows shown,
+// head rows, the member in a lower-is-better table.
+constexpr const char* kAroundScript =
+    "local order = redis.call('GET', KEYS[1]) "
+    "if not order then return false end "
+    "local higher = order == '1' "
+    "local count = redis.call('ZCARD', KEYS[2]) "
+    "local rows, top = tonumber(ARGV[2]), tonumber(ARGV[3]) "
+    "local me = -1 "
+    "if ARGV[1] ~= '' then "
+    "  local r "
+    "  if higher then r = redis.call('ZREVRANK', KEYS[2], ARGV[1]) else r = redis.call('ZRANK', KEYS[2], ARGV[4]) end "
+    "  if r then me = r end "
+    "end "
+    "local function range(b, e) "
+    "  if e < b then return {} end "
+    "  if higher then return redis.call('ZRANGE', KEYS[2], b, e, 'REV', 'WITHSCORES') end "
+    "  return redis.call('ZRANGE', KEYS[2], b, e, 'WITHSCORES') "
+    "end "
+    "local headEnd, ab, ae = math.min(count, rows), 0, 0 "
+    "if count > rows and me >= rows then "
+    "  local around = rows - top "
+    "  local before = math.floor((around - 1) / 2) "
+    "  ab = math.max(top, math.min(me - before, count - around)) "
+    "  ae = ab + around "
+    "  headEnd = top "
+    "end "
+    "local aroundRows, better = range(ab, ae - 1), 0 "
+    "if #aroundRows > 0 then "
+    "  if higher then better = redis.call('ZCOUNT', KEYS[2], '(' .. aroundRows[2], '+inf') "
+    "  else better = redis.call('ZCOUNT', KEYS[2], '-inf', '(' .. aroundRows[2]) end "
+    "end "
+    "return {order, count, me, headEnd, ab, better, range(0, headEnd - 1), aroundRows}";
 
-private:
-    redisContext* m_c;
-    std::vector<Args> m_cmds;
-};
-
-bool isError(const ReplyPtr& r) {
+bool isError(const redisReply* r) {
     return !r || r->type == REDIS_REPLY_ERROR;
+}
+
+bool isError(const RedisReplyPtr& r) {
+    return isError(r.get());
 }
 
 std::string text(const redisReply* r) {
@@ -94,111 +98,83 @@ int32_t scoreOf(const redisReply* r) {
     return static_cast<int32_t>(std::strtod(text(r).c_str(), nullptr));
 }
 
-// ZCOUNT bounds for the values strictly better than `score`.
-Args strictlyBetter(const std::string& set, bool higherBetter, int32_t score) {
-    std::string bound = "(" + std::to_string(score);
-    return higherBetter ? Args{"ZCOUNT", set, bound, "+inf"} : Args{"ZCOUNT", set, "-inf", bound};
-}
-
-Args rangeWithScores(const std::string& set, bool higherBetter, int64_t begin, int64_t end) {
-    Args a{"ZRANGE", set, std::to_string(begin), std::to_string(end - 1)};
-    if (higherBetter) {
-        a.push_back("REV");
-    }
-    a.push_back("WITHSCORES");
-    return a;
+bool startsWith(const redisReply* r, const char* prefix) {
+    size_t n = std::strlen(prefix);
+    return r && r->type == REDIS_REPLY_ERROR && r->len >= n && std::memcmp(r->str, prefix, n) == 0;
 }
 
 } // namespace
 
-// A connection from the pool for one operation; a broken one is dropped on return.
-class RedisRankStore::Lease {
-public:
-    explicit Lease(RedisRankStore& store) : m_store(store), m_c(store.acquire()) {}
-    ~Lease() {
-        if (m_c) {
-            m_store.release(m_c, m_c->err == 0);
-        }
-    }
-    Lease(const Lease&) = delete;
-    Lease& operator=(const Lease&) = delete;
-    [[nodiscard]] redisContext* get() const { return m_c; }
+RedisRankStore::RedisRankStore(std::unique_ptr<RedisRouter> router, int waitReplicas)
+    : m_router(std::move(router)), m_wait(waitReplicas), m_register{kRegisterScript, {}},
+      m_submit{kSubmitScript, {}}, m_around{kAroundScript, {}} {}
 
-private:
-    RedisRankStore& m_store;
-    redisContext* m_c;
-};
+RedisRankStore::~RedisRankStore() = default;
 
-RedisRankStore::RedisRankStore(std::string host, uint16_t port, int db)
-    : m_host(std::move(host)), m_port(port), m_db(db) {}
-
-RedisRankStore::~RedisRankStore() {
-    for (redisContext* c : m_idle) {
-        redisFree(c);
-    }
-}
-
-std::unique_ptr<RedisRankStore> RedisRankStore::open(const std::string& host, uint16_t port, int db,
+std::unique_ptr<RedisRankStore> RedisRankStore::open(std::unique_ptr<RedisRouter> router, int waitReplicas,
                                                      std::string* error) {
-    std::unique_ptr<RedisRankStore> store(new RedisRankStore(host, port, db));
-    redisContext* c = store->connect(error);
-    if (!c) {
-        return nullptr;
+    std::unique_ptr<RedisRankStore> store(new RedisRankStore(std::move(router), waitReplicas));
+    // The scripts' digests, from one node; a node that lacks a script later is sent its text.
+    for (Script* s : {&store->m_register, &store->m_submit, &store->m_around}) {
+        std::vector<RedisReplyPtr> r;
+        if (!store->m_router->run("tf", {{"SCRIPT", "LOAD", s->text}}, r) || r.size() != 1 ||
+            r[0]->type != REDIS_REPLY_STRING) {
+            *error = "redis at " + store->m_router->describe() + " did not load the store's scripts" +
+                     (r.size() == 1 && isError(r[0]) ? ": " + std::string(r[0]->str, r[0]->len) : std::string());
+            return nullptr;
+        }
+        s->sha = text(r[0].get());
     }
-    store->release(c, true);
     return store;
 }
 
-redisContext* RedisRankStore::connect(std::string* error) const {
-    timeval tv{kTimeoutMs / 1000, (kTimeoutMs % 1000) * 1000};
-    redisContext* c = redisConnectWithTimeout(m_host.c_str(), m_port, tv);
-    if (!c || c->err) {
-        if (error) {
-            *error = "cannot reach redis at " + m_host + ":" + std::to_string(m_port) + ": " +
-                     (c ? c->errstr : "out of memory");
-        }
-        if (c) {
-            redisFree(c);
-        }
-        return nullptr;
+bool RedisRankStore::waited(const std::vector<RedisReplyPtr>& replies) const {
+    if (m_wait <= 0) {
+        return true;
     }
-    redisSetTimeout(c, tv);
-    Pipeline p(c);
-    p.add({"SELECT", std::to_string(m_db)});
-    std::vector<ReplyPtr> r;
-    if (!p.run(r) || isError(r[0])) {
-        if (error) {
-            *error = "redis refused database " + std::to_string(m_db);
-        }
-        redisFree(c);
-        return nullptr;
-    }
-    return c;
+    const redisReply* w = replies.back().get();
+    return w && w->type == REDIS_REPLY_INTEGER && w->integer >= m_wait;
 }
 
-redisContext* RedisRankStore::acquire() {
-    {
-        std::lock_guard<std::mutex> lock(m_poolMutex);
-        if (!m_idle.empty()) {
-            redisContext* c = m_idle.back();
-            m_idle.pop_back();
-            return c;
+RedisReplyPtr RedisRankStore::script(Script& s, const RedisArgs& keys, const RedisArgs& args, bool write) {
+    for (bool byText : {false, true}) {
+        RedisArgs call{byText ? "EVAL" : "EVALSHA", byText ? s.text : s.sha, std::to_string(keys.size())};
+        call.insert(call.end(), keys.begin(), keys.end());
+        call.insert(call.end(), args.begin(), args.end());
+        std::vector<RedisArgs> cmds{std::move(call)};
+        if (write && m_wait > 0) {
+            cmds.push_back({"WAIT", std::to_string(m_wait), std::to_string(kWaitTimeoutMs)});
         }
+        std::vector<RedisReplyPtr> r;
+        if (!m_router->run(keys.front(), cmds, r) || r.size() != cmds.size()) {
+            return nullptr;
+        }
+        if (!byText && startsWith(r[0].get(), "NOSCRIPT")) {
+            continue;
+        }
+        if (isError(r[0]) || (cmds.size() > 1 && !waited(r))) {
+            return nullptr;
+        }
+        return std::move(r[0]);
     }
-    return connect(nullptr);
+    return nullptr;
 }
 
-void RedisRankStore::release(redisContext* c, bool healthy) {
-    if (!healthy) {
-        redisFree(c);
-        return;
+RedisReplyPtr RedisRankStore::command(const std::string& routeKey, RedisArgs cmd, bool write) {
+    std::vector<RedisArgs> cmds{std::move(cmd)};
+    if (write && m_wait > 0) {
+        cmds.push_back({"WAIT", std::to_string(m_wait), std::to_string(kWaitTimeoutMs)});
     }
-    std::lock_guard<std::mutex> lock(m_poolMutex);
-    m_idle.push_back(c);
+    std::vector<RedisReplyPtr> r;
+    if (!m_router->run(routeKey, cmds, r) || r.size() != cmds.size() || isError(r[0]) ||
+        (cmds.size() > 1 && !waited(r))) {
+        return nullptr;
+    }
+    return std::move(r[0]);
 }
 
 std::string RedisRankStore::describe() const {
-    return "redis://" + m_host + ":" + std::to_string(m_port) + "/" + std::to_string(m_db);
+    return m_router->describe();
 }
 
 std::string RedisRankStore::tableSetKey(const std::string& key) {
@@ -227,115 +203,107 @@ int32_t RedisRankStore::userOfMember(bool higherBetter, const std::string& membe
 }
 
 int32_t RedisRankStore::registerDevice(int32_t gameId, const std::string& device) {
-    Lease c(*this);
-    if (!c.get()) {
+    RedisReplyPtr r = script(m_register,
+                             {identityKey(gameId, "devices"), identityKey(gameId, "next_id"),
+                              identityKey(gameId, "owners")},
+                             {device}, true);
+    int64_t id = integer(r.get());
+    if (!r || id <= 0 || id > INT32_MAX) {
         return 0;
     }
-    Pipeline p(c.get());
-    p.add({"EVAL", kRegisterScript, "3", identityKey(gameId, "devices"), identityKey(gameId, "next_id"),
-           identityKey(gameId, "owners"), device});
-    std::vector<ReplyPtr> r;
-    if (!p.run(r) || isError(r[0])) {
-        return 0;
+    rememberOwner(gameId, static_cast<int32_t>(id), device);
+    return static_cast<int32_t>(id);
+}
+
+bool RedisRankStore::cachedOwner(int32_t gameId, int32_t userId, const std::string& device) {
+    const uint64_t k = (static_cast<uint64_t>(static_cast<uint32_t>(gameId)) << 32) | static_cast<uint32_t>(userId);
+    std::lock_guard<std::mutex> lock(m_ownerMutex);
+    auto it = m_owners.find(k);
+    return it != m_owners.end() && it->second == device;
+}
+
+void RedisRankStore::rememberOwner(int32_t gameId, int32_t userId, const std::string& device) {
+    const uint64_t k = (static_cast<uint64_t>(static_cast<uint32_t>(gameId)) << 32) | static_cast<uint32_t>(userId);
+    std::lock_guard<std::mutex> lock(m_ownerMutex);
+    if (m_owners.size() >= kOwnerCacheLimit) {
+        m_owners.clear(); // bounded: the ones still in use come back on their next check
     }
-    int64_t id = integer(r[0].get());
-    return id > 0 && id <= INT32_MAX ? static_cast<int32_t>(id) : 0;
+    m_owners[k] = device;
 }
 
 StoreStatus RedisRankStore::checkOwner(int32_t gameId, int32_t userId, const std::string& device) {
-    Lease c(*this);
-    if (!c.get()) {
+    if (cachedOwner(gameId, userId, device)) {
+        return StoreStatus::Ok;
+    }
+    RedisReplyPtr r = command(identityKey(gameId, "owners"), {"HGET", identityKey(gameId, "owners"),
+                                                              std::to_string(userId)},
+                              false);
+    if (!r) {
         return StoreStatus::Failed;
     }
-    Pipeline p(c.get());
-    p.add({"HGET", identityKey(gameId, "owners"), std::to_string(userId)});
-    std::vector<ReplyPtr> r;
-    if (!p.run(r) || isError(r[0])) {
-        return StoreStatus::Failed;
+    if (r->type != REDIS_REPLY_STRING || text(r.get()) != device) {
+        return StoreStatus::NotOwner;
     }
-    return r[0]->type == REDIS_REPLY_STRING && text(r[0].get()) == device ? StoreStatus::Ok
-                                                                          : StoreStatus::NotOwner;
+    rememberOwner(gameId, userId, device);
+    return StoreStatus::Ok;
 }
 
 StoreStatus RedisRankStore::rename(int32_t gameId, int32_t userId, const std::string& name) {
-    Lease c(*this);
-    if (!c.get()) {
-        return StoreStatus::Failed;
-    }
-    Pipeline p(c.get());
-    p.add({"HSET", identityKey(gameId, "names"), std::to_string(userId), name});
-    std::vector<ReplyPtr> r;
-    return p.run(r) && !isError(r[0]) ? StoreStatus::Ok : StoreStatus::Failed;
+    const std::string names = identityKey(gameId, "names");
+    return command(names, {"HSET", names, std::to_string(userId), name}, true) ? StoreStatus::Ok
+                                                                              : StoreStatus::Failed;
 }
 
 StoreStatus RedisRankStore::submit(const std::string& key, bool higherBetter, int32_t userId, int32_t value) {
-    Lease c(*this);
-    if (!c.get()) {
+    RedisReplyPtr r = script(m_submit, {tableOrderKey(key), tableSetKey(key)},
+                             {higherBetter ? "1" : "0", std::to_string(value), member(higherBetter, userId)}, true);
+    if (!r || r->type != REDIS_REPLY_INTEGER) {
         return StoreStatus::Failed;
     }
-    const std::string flag = higherBetter ? "1" : "0";
-    Pipeline p(c.get());
-    // The first upload fixes the order; GET hands back the order already fixed, if any.
-    p.add({"SET", tableOrderKey(key), flag, "NX", "GET"});
-    std::vector<ReplyPtr> r;
-    if (!p.run(r) || isError(r[0])) {
-        return StoreStatus::Failed;
-    }
-    if (r[0]->type == REDIS_REPLY_STRING && text(r[0].get()) != flag) {
-        return StoreStatus::OrderMismatch;
-    }
-    p.add({"ZADD", tableSetKey(key), higherBetter ? "GT" : "LT", std::to_string(value),
-           member(higherBetter, userId)});
-    if (!p.run(r) || isError(r[0])) {
-        return StoreStatus::Failed;
-    }
-    return StoreStatus::Ok;
+    return r->integer == 1 ? StoreStatus::Ok : StoreStatus::OrderMismatch;
+}
+
+const char* RedisRankStore::aroundScript() {
+    return kAroundScript;
+}
+
+RedisArgs RedisRankStore::aroundArgs(int32_t userId) {
+    return {userId != 0 ? member(true, userId) : std::string(), std::to_string(kMaxRankRows),
+            std::to_string(kTopRankRows), member(false, userId)};
 }
 
 bool RedisRankStore::around(int32_t gameId, const std::string& key, int32_t userId,
                             std::vector<RankRow>& rows) {
-    Lease c(*this);
-    if (!c.get()) {
+    RedisReplyPtr r = script(m_around, {tableOrderKey(key), tableSetKey(key)}, aroundArgs(userId), false);
+    if (!r) {
         return false;
     }
-    const std::string set = tableSetKey(key);
-    Pipeline p(c.get());
-    std::vector<ReplyPtr> r;
-    p.add({"GET", tableOrderKey(key)});
-    p.add({"ZCARD", set});
-    if (!p.run(r) || isError(r[0]) || isError(r[1])) {
-        return false;
-    }
-    if (r[0]->type != REDIS_REPLY_STRING) {
+    if (r->type == REDIS_REPLY_NIL) {
         return true; // no such table
     }
-    const bool higher = text(r[0].get()) == "1";
-    const int64_t count = integer(r[1].get());
-
-    // The head, and the player's value and place.
-    p.add(rangeWithScores(set, higher, 0, kMaxRankRows));
-    if (userId != 0) {
-        const std::string me = member(higher, userId);
-        p.add({"ZSCORE", set, me});
-        p.add({higher ? "ZREVRANK" : "ZRANK", set, me});
-    }
-    if (!p.run(r) || std::any_of(r.begin(), r.end(), [](const ReplyPtr& x) { return isError(x); })) {
+    if (r->type != REDIS_REPLY_ARRAY || r->elements != 8 || r->element[6]->type != REDIS_REPLY_ARRAY ||
+        r->element[7]->type != REDIS_REPLY_ARRAY) {
         return false;
     }
-    int64_t myIndex = -1;
-    int32_t myScore = 0;
-    if (userId != 0 && r[1]->type == REDIS_REPLY_STRING && r[2]->type == REDIS_REPLY_INTEGER) {
-        myScore = scoreOf(r[1].get());
-        myIndex = r[2]->integer;
+    const bool higher = text(r->element[0]) == "1";
+    const int64_t count = integer(r->element[1]);
+    const int64_t myIndex = integer(r->element[2]);
+    const RankWindow w = pickRankWindow(count, myIndex);
+    const redisReply* head = r->element[6];
+    const redisReply* near = r->element[7];
+    // The script picks the same window as pickRankWindow; a difference is a fault, not an answer.
+    if (integer(r->element[3]) != w.headEnd || integer(r->element[4]) != w.aroundBegin ||
+        static_cast<int64_t>(head->elements / 2) != w.headEnd ||
+        static_cast<int64_t>(near->elements / 2) != w.aroundEnd - w.aroundBegin) {
+        return false;
     }
-    RankWindow w = pickRankWindow(count, myIndex);
     struct Row {
         int64_t index;
         RankRow row;
     };
     std::vector<Row> picked;
-    auto take = [&](const redisReply* range, int64_t firstIndex, int64_t limit) {
-        for (size_t i = 0; i + 1 < range->elements && static_cast<int64_t>(i / 2) < limit; i += 2) {
+    auto take = [&](const redisReply* range, int64_t firstIndex) {
+        for (size_t i = 0; i + 1 < range->elements; i += 2) {
             Row row;
             row.index = firstIndex + static_cast<int64_t>(i / 2);
             row.row.userId = userOfMember(higher, text(range->element[i]));
@@ -343,30 +311,9 @@ bool RedisRankStore::around(int32_t gameId, const std::string& key, int32_t user
             picked.push_back(std::move(row));
         }
     };
-    take(r[0].get(), 0, w.headEnd);
-
-    int64_t aroundFirstPosition = 0;
-    if (w.aroundEnd > w.aroundBegin) {
-        p.add(rangeWithScores(set, higher, w.aroundBegin, w.aroundEnd));
-        p.add(strictlyBetter(set, higher, myScore));
-        if (!p.run(r) || isError(r[0]) || isError(r[1])) {
-            return false;
-        }
-        size_t before = picked.size();
-        take(r[0].get(), w.aroundBegin, w.aroundEnd - w.aroundBegin);
-        if (picked.size() > before) {
-            int32_t first = picked[before].row.score;
-            if (first == myScore) {
-                aroundFirstPosition = 1 + integer(r[1].get());
-            } else {
-                p.add(strictlyBetter(set, higher, first));
-                if (!p.run(r) || isError(r[0])) {
-                    return false;
-                }
-                aroundFirstPosition = 1 + integer(r[0].get());
-            }
-        }
-    }
+    take(head, 0);
+    take(near, w.aroundBegin);
+    const int64_t aroundFirstPosition = 1 + integer(r->element[5]);
     // Positions: rows next to each other share a position on equal values; otherwise a row's
     // position is its place, since every row above it is strictly better.
     for (size_t i = 0; i < picked.size(); ++i) {
@@ -378,49 +325,55 @@ bool RedisRankStore::around(int32_t gameId, const std::string& key, int32_t user
             row.row.position = row.index == 0 ? 1 : static_cast<int32_t>(aroundFirstPosition);
         }
     }
-    if (!picked.empty()) {
-        Args names{"HMGET", identityKey(gameId, "names")};
-        for (const Row& row : picked) {
-            names.push_back(std::to_string(row.row.userId));
-        }
-        p.add(std::move(names));
-        if (!p.run(r) || isError(r[0]) || r[0]->elements != picked.size()) {
-            return false;
-        }
-        for (size_t i = 0; i < picked.size(); ++i) {
-            picked[i].row.name = text(r[0]->element[i]);
-            rows.push_back(std::move(picked[i].row));
-        }
+    if (picked.empty()) {
+        return true;
+    }
+    const std::string namesKey = identityKey(gameId, "names");
+    RedisArgs names{"HMGET", namesKey};
+    for (const Row& row : picked) {
+        names.push_back(std::to_string(row.row.userId));
+    }
+    RedisReplyPtr n = command(namesKey, std::move(names), false);
+    if (!n || n->type != REDIS_REPLY_ARRAY || n->elements != picked.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < picked.size(); ++i) {
+        picked[i].row.name = text(n->element[i]);
+        rows.push_back(std::move(picked[i].row));
     }
     return true;
 }
 
 bool RedisRankStore::bulkLoad(int32_t gameId, const std::string& key, bool higherBetter,
                               const std::vector<BulkPlayer>& players, std::vector<int32_t>& ids) {
-    Lease c(*this);
-    if (!c.get()) {
-        return false;
-    }
     const std::string flag = higherBetter ? "1" : "0";
-    Pipeline p(c.get());
-    std::vector<ReplyPtr> r;
-    p.add({"SET", tableOrderKey(key), flag, "NX", "GET"});
-    p.add({"INCRBY", identityKey(gameId, "next_id"), std::to_string(players.size())});
-    if (!p.run(r) || isError(r[0]) || isError(r[1]) ||
-        (r[0]->type == REDIS_REPLY_STRING && text(r[0].get()) != flag)) {
+    RedisReplyPtr order = command(tableOrderKey(key), {"SET", tableOrderKey(key), flag, "NX", "GET"}, false);
+    if (!order || (order->type == REDIS_REPLY_STRING && text(order.get()) != flag)) {
         return false;
     }
-    int64_t last = integer(r[1].get());
-    int64_t first = last - static_cast<int64_t>(players.size()) + 1;
-    if (first <= 0 || last > INT32_MAX) {
+    const std::string counter = identityKey(gameId, "next_id");
+    RedisReplyPtr last = command(counter, {"INCRBY", counter, std::to_string(players.size())}, false);
+    if (!last) {
         return false;
     }
+    int64_t first = integer(last.get()) - static_cast<int64_t>(players.size()) + 1;
+    if (first <= 0 || integer(last.get()) > INT32_MAX) {
+        return false;
+    }
+    auto ok = [this](const std::string& routeKey, std::vector<RedisArgs> cmds) {
+        if (m_wait > 0) {
+            cmds.push_back({"WAIT", std::to_string(m_wait), std::to_string(kWaitTimeoutMs)});
+        }
+        std::vector<RedisReplyPtr> r;
+        return m_router->run(routeKey, cmds, r) && r.size() == cmds.size() &&
+               std::none_of(r.begin(), r.end(), [](const RedisReplyPtr& x) { return isError(x); }) && waited(r);
+    };
     for (size_t begin = 0; begin < players.size(); begin += kBulkBatch) {
         size_t end = std::min(players.size(), begin + kBulkBatch);
-        Args devices{"HSET", identityKey(gameId, "devices")};
-        Args owners{"HSET", identityKey(gameId, "owners")};
-        Args names{"HSET", identityKey(gameId, "names")};
-        Args scores{"ZADD", tableSetKey(key)};
+        RedisArgs devices{"HSET", identityKey(gameId, "devices")};
+        RedisArgs owners{"HSET", identityKey(gameId, "owners")};
+        RedisArgs names{"HSET", identityKey(gameId, "names")};
+        RedisArgs scores{"ZADD", tableSetKey(key)};
         for (size_t i = begin; i < end; ++i) {
             auto id = static_cast<int32_t>(first + static_cast<int64_t>(i));
             std::string idText = std::to_string(id);
@@ -433,11 +386,9 @@ bool RedisRankStore::bulkLoad(int32_t gameId, const std::string& key, bool highe
             scores.push_back(std::to_string(players[i].value));
             scores.push_back(member(higherBetter, id));
         }
-        p.add(std::move(devices));
-        p.add(std::move(owners));
-        p.add(std::move(names));
-        p.add(std::move(scores));
-        if (!p.run(r) || std::any_of(r.begin(), r.end(), [](const ReplyPtr& x) { return isError(x); })) {
+        // A game's hashes share one slot, a table's set another: one pipeline each.
+        if (!ok(counter, {std::move(devices), std::move(owners), std::move(names)}) ||
+            !ok(tableSetKey(key), {std::move(scores)})) {
             return false;
         }
     }

@@ -1,24 +1,29 @@
 // The Redis store: players and score tables live in Redis only, so several service instances
-// can share one Redis. A sorted set per table (ZADD GT or LT by the table's order), the
-// device-to-id map, the id counter, owners and names in hashes. Every key carries a hash tag,
-// per table or per game, so the same layout works on Redis Cluster.
+// can share one Redis or one Redis Cluster. A sorted set per table (ZADD GT or LT by the table's
+// order), the device-to-id map, the id counter, owners and names in hashes. Every key carries a
+// hash tag, per table or per game, so a table's keys share a slot, and so do a game's. Each
+// request costs one round trip per slot it touches: a server-side script on the table's slot
+// (an upload, or the position and rows of a ranking), one on the game's slot (registration,
+// rename, the names of a ranking's rows); owner checks are answered from memory once seen.
 #pragma once
 #include "RankStore.h"
+#include "RedisRouter.h"
 
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
-
-struct redisContext;
 
 namespace rankd {
 
 class RedisRankStore : public RankStore {
 public:
-    static constexpr int kTimeoutMs = 2000;
+    static constexpr int kWaitTimeoutMs = 1000;
+    static constexpr size_t kOwnerCacheLimit = size_t{1} << 18; // some 25 MB of device ids at most
 
-    // Connects once to check the server; null and *error when it does not answer.
-    static std::unique_ptr<RedisRankStore> open(const std::string& host, uint16_t port, int db,
+    // A store over `router`; writes are answered only once `waitReplicas` replicas hold them
+    // (WAIT). Null and *error when the scripts cannot be loaded.
+    static std::unique_ptr<RedisRankStore> open(std::unique_ptr<RedisRouter> router, int waitReplicas,
                                                 std::string* error);
     ~RedisRankStore() override;
 
@@ -39,19 +44,37 @@ public:
     // made so that either order lists equal values by ascending user id.
     [[nodiscard]] static std::string member(bool higherBetter, int32_t userId);
     [[nodiscard]] static int32_t userOfMember(bool higherBetter, const std::string& member);
+    // The ranking script's text and its argument list after the keys (as around() sends it).
+    [[nodiscard]] static const char* aroundScript();
+    [[nodiscard]] static RedisArgs aroundArgs(int32_t userId);
+
+    [[nodiscard]] RedisRouter& router() { return *m_router; }
+    [[nodiscard]] int waitReplicas() const { return m_wait; }
+
+    struct Script {
+        const char* text;
+        std::string sha;
+    };
 
 private:
-    class Lease;
-    RedisRankStore(std::string host, uint16_t port, int db);
-    redisContext* connect(std::string* error) const;
-    redisContext* acquire();
-    void release(redisContext* c, bool healthy);
+    RedisRankStore(std::unique_ptr<RedisRouter> router, int waitReplicas);
+    // Runs a script on the slot of `keys[0]` (EVALSHA, or EVAL where the node lacks it), then
+    // WAIT when `write` and replicas are asked for. The script's reply, or null on failure.
+    RedisReplyPtr script(Script& s, const RedisArgs& keys, const RedisArgs& args, bool write);
+    // One command on the slot of `routeKey`, then WAIT when `write`; null on failure.
+    RedisReplyPtr command(const std::string& routeKey, RedisArgs cmd, bool write);
+    bool waited(const std::vector<RedisReplyPtr>& replies) const;
+    [[nodiscard]] bool cachedOwner(int32_t gameId, int32_t userId, const std::string& device);
+    void rememberOwner(int32_t gameId, int32_t userId, const std::string& device);
 
-    std::string m_host;
-    uint16_t m_port;
-    int m_db;
-    std::mutex m_poolMutex; // guards m_idle
-    std::vector<redisContext*> m_idle;
+    std::unique_ptr<RedisRouter> m_router;
+    const int m_wait;
+    Script m_register;
+    Script m_submit;
+    Script m_around;
+    // An id's owner never changes once made, so a confirmed one is kept (up to the limit).
+    std::mutex m_ownerMutex; // guards m_owners
+    std::unordered_map<uint64_t, std::string> m_owners;
 };
 
 } // namespace rankd

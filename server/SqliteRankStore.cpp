@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <unistd.h>
 
 namespace rankd {
 namespace {
@@ -181,6 +182,58 @@ bool SqliteRankStore::loadIndexes() {
             return false;
         }
         table.order.assign(std::move(entries));
+    }
+    return true;
+}
+
+bool SqliteRankStore::backup(const std::string& path, const std::string& to, std::string* error) {
+    struct Db {
+        sqlite3* db = nullptr;
+        ~Db() {
+            if (db) {
+                sqlite3_close(db);
+            }
+        }
+    } from, copy;
+    // Never created: a wrong path is an error, not an empty copy. (Read-write only so that it
+    // may join the running service's WAL; nothing is written.)
+    if (sqlite3_open_v2(path.c_str(), &from.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        *error = "cannot open " + path + ": " + (from.db ? sqlite3_errmsg(from.db) : "out of memory");
+        return false;
+    }
+    sqlite3_busy_timeout(from.db, kBusyTimeoutMs);
+    if (sqlite3_exec(from.db, "SELECT 1 FROM score_tables LIMIT 1", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        *error = path + " is not a ranking store: " + sqlite3_errmsg(from.db);
+        return false;
+    }
+    const std::string part = to + ".part-" + std::to_string(::getpid());
+    std::remove(part.c_str());
+    if (sqlite3_open_v2(part.c_str(), &copy.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        *error = "cannot create " + part + ": " + (copy.db ? sqlite3_errmsg(copy.db) : "out of memory");
+        return false;
+    }
+    sqlite3_busy_timeout(copy.db, kBusyTimeoutMs);
+    // All pages in one step: one read transaction on the source, so the copy is one moment of it
+    // while the service goes on writing to its WAL.
+    sqlite3_backup* b = sqlite3_backup_init(copy.db, "main", from.db, "main");
+    int rc = b ? sqlite3_backup_step(b, -1) : SQLITE_ERROR;
+    int finish = b ? sqlite3_backup_finish(b) : sqlite3_errcode(copy.db);
+    if (rc != SQLITE_DONE || finish != SQLITE_OK) {
+        *error = "backup of " + path + " failed: " + sqlite3_errmsg(copy.db);
+        sqlite3_close(copy.db);
+        copy.db = nullptr;
+        std::remove(part.c_str());
+        return false;
+    }
+    // The copy keeps the source's WAL mode in its header; fold its own journal into the file
+    // so that a single file is what gets renamed.
+    bool ok = sqlite3_exec(copy.db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(copy.db);
+    copy.db = nullptr;
+    if (!ok || std::rename(part.c_str(), to.c_str()) != 0) {
+        *error = "cannot put the copy at " + to;
+        std::remove(part.c_str());
+        return false;
     }
     return true;
 }

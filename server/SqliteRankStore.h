@@ -3,6 +3,7 @@
 // each committed write, answers positions, rows and owners without a scan or a query.
 #pragma once
 #include "OrderIndex.h"
+#include "PagedValues.h"
 #include "RankStore.h"
 
 #include <climits>
@@ -31,6 +32,11 @@ public:
     bool bulkLoad(int32_t gameId, const std::string& key, bool higherBetter,
                   const std::vector<BulkPlayer>& players, std::vector<int32_t>& ids) override;
 
+    // Copies the store's file at `path` to `to` through SQLite's online backup, while a service
+    // may be writing it: the copy is one consistent moment, written beside `to` and renamed
+    // into place when complete. False and *error on failure (`to` is then left as it was).
+    static bool backup(const std::string& path, const std::string& to, std::string* error);
+
     // True when every table's index holds exactly the file's scores in the file's order.
     [[nodiscard]] bool indexMatchesFile();
     // The position a player's value has in a table (0 when it has none), from the index.
@@ -38,19 +44,16 @@ public:
 
 private:
     // Players sit in a vector by id, since ids are handed out densely from 1. A table holds
-    // only the players that have a value in it, so its values by id are kept in a hash map: a
-    // vector by id there would cost every table as much as the highest id in it.
-    static constexpr int64_t kNoValue = INT64_MIN;
+    // only the players that have a value in it, so its values by id are paged: a vector by id
+    // there would cost every table as much as the highest id in it.
+    static constexpr int64_t kNoValue = PagedValues::kNone;
     struct Table {
         bool higherBetter = true;
         OrderIndex order;
-        std::unordered_map<int32_t, int64_t> keyOf; // user id -> sort key of the stored value
+        PagedValues keyOf; // user id -> sort key of the stored value
 
-        [[nodiscard]] int64_t key(int32_t userId) const {
-            auto it = keyOf.find(userId);
-            return it == keyOf.end() ? kNoValue : it->second;
-        }
-        void setKey(int32_t userId, int64_t k) { keyOf[userId] = k; }
+        [[nodiscard]] int64_t key(int32_t userId) const { return keyOf.get(userId); }
+        void setKey(int32_t userId, int64_t k) { keyOf.set(userId, k); }
     };
     using StmtPtr = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)>;
 

@@ -3,6 +3,7 @@
 #include "DBTDeploySettings.h"
 #include "PubCore.h"
 #include "RankServer.h"
+#include "SqliteRankStore.h"
 #include "StoreUrl.h"
 
 #include <csignal>
@@ -23,7 +24,13 @@ constexpr int kMaxConnectionsLimit = 100000;
 const char* kUsage =
     "usage: tapfold-rankd [--listen HOST:PORT] [--store URL] [--mask HEX] [--game-id N]\n"
     "                     [--max-conn N] [--threads N] [--deadline-ms N] [--status-interval-s N]\n"
-    "  --store sqlite:PATH (default sqlite:tapfold-rankd.db) or redis://HOST:PORT[/DB]\n";
+    "                     [--redis-wait N]\n"
+    "       tapfold-rankd backup --store sqlite:PATH --to FILE\n"
+    "  --store sqlite:PATH (default sqlite:tapfold-rankd.db), redis://HOST:PORT[/DB] or\n"
+    "          redis-cluster://HOST:PORT[,HOST:PORT...]\n"
+    "  --redis-wait N: replicas that must hold a write before it is answered (default 1 on a\n"
+    "          cluster, 0 on one server)\n"
+    "  backup: copies the SQLite file while the service runs on it\n";
 
 int usage(const std::string& why) {
     std::fprintf(stderr, "tapfold-rankd: %s\n%s", why.c_str(), kUsage);
@@ -56,14 +63,54 @@ bool parseListen(const std::string& text, RankServerOptions* o) {
     return true;
 }
 
+// tapfold-rankd backup --store sqlite:PATH --to FILE
+int backup(int argc, char** argv) {
+    std::string storeText;
+    std::string to;
+    for (int i = 2; i < argc; ++i) {
+        std::string opt = argv[i];
+        if (i + 1 >= argc) {
+            return usage("missing value for " + opt);
+        }
+        if (opt == "--store") {
+            storeText = argv[++i];
+        } else if (opt == "--to") {
+            to = argv[++i];
+        } else {
+            return usage("unknown backup option " + opt);
+        }
+    }
+    StoreUrl url;
+    std::string error;
+    if (storeText.empty() || to.empty()) {
+        return usage("backup needs --store sqlite:PATH and --to FILE");
+    }
+    if (!StoreUrl::parse(storeText, &url, &error)) {
+        return usage(error);
+    }
+    if (url.kind != StoreUrl::Kind::Sqlite) {
+        return usage("backup copies a sqlite: store only");
+    }
+    if (!SqliteRankStore::backup(url.path, to, &error)) {
+        std::fprintf(stderr, "tapfold-rankd: %s\n", error.c_str());
+        return kExitStartFailed;
+    }
+    std::fprintf(stderr, "tapfold-rankd: copied %s to %s\n", storeText.c_str(), to.c_str());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "backup") == 0) {
+        return backup(argc, argv);
+    }
     RankServerOptions options;
     options.mask = DBT_CLIENT_LIB::DBTDeploySettings::kDefaultMask;
     options.gameId = DBT_CLIENT_LIB::DBTDeploySettings::kDefaultGameId;
     options.port = DBT_CLIENT_LIB::DBTDeploySettings::kDefaultPort;
     std::string storeText = StoreUrl::kDefault;
+    int redisWait = -1;
 
     for (int i = 1; i < argc; ++i) {
         std::string opt = argv[i];
@@ -106,6 +153,10 @@ int main(int argc, char** argv) {
             if (!parseCount(value, 10, 600000, &options.deadlineMs)) {
                 return usage("bad --deadline-ms " + std::string(value));
             }
+        } else if (opt == "--redis-wait") {
+            if (!parseCount(value, 0, 16, &redisWait)) {
+                return usage("bad --redis-wait " + std::string(value));
+            }
         } else if (opt == "--status-interval-s") {
             if (!parseCount(value, 1, 86400, &n)) {
                 return usage("bad --status-interval-s " + std::string(value));
@@ -121,6 +172,7 @@ int main(int argc, char** argv) {
     if (!StoreUrl::parse(storeText, &url, &error)) {
         return usage(error);
     }
+    url.redisWait = redisWait;
     // The signals are taken by this thread alone (sigwait below); the server's threads inherit
     // the mask.
     sigset_t stopSignals;

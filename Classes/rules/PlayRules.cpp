@@ -475,6 +475,10 @@ void PlayRules::recordGameArray() {
 }
 
 void PlayRules::writeGameData() {
+    if (!m_saveFileEnabled) {
+        m_paymentHold.reset(); // no save to wait for
+        return;
+    }
     SavePayload payload;
     payload.positionPre = m_positionPre;
     payload.position = m_position;

@@ -157,6 +157,9 @@ public:
     void queueBoard(std::string position) { m_boardQueue.push_back(std::move(position)); }
     void clearQueuedBoards() { m_boardQueue.clear(); }
     void setBestScoreOffer(BestScoreOffer offer) { m_bestScoreOffer = std::move(offer); }
+    // Off: saveGame still keeps both positions (undo works as before) but writes no save file,
+    // for tools that play many games and never resume one. On by default.
+    void setSaveFileEnabled(bool enabled) { m_saveFileEnabled = enabled; }
 
     // --- the board's view half, passed on to the view ---
     void loseHP() override;
@@ -224,6 +227,7 @@ private:
     bool m_recolourPops = true;
     TileClear m_clearing = TileClear::Gone; // why a tile taken off the board now leaves
     bool m_reviveOffered = false;
+    bool m_saveFileEnabled = true;
     std::deque<std::string> m_boardQueue;
     BestScoreOffer m_bestScoreOffer;
 };

@@ -1,12 +1,14 @@
-// tapfold-rankd side by side on its two stores: exchanges per second through the client library
-// (a fresh connection per exchange, as the game makes them) with 1, 16 and 64 clients; the cost
-// of one ranking query in the store at 10,000 and 1,000,000 players; and, as the floor of the
-// Redis store, the same Redis commands sent by hand through hiredis.
+// tapfold-rankd side by side on its stores: exchanges per second through the client library
+// (a fresh connection per exchange, as the game makes them) with 1, 16, 64 and 256 clients on
+// SQLite, one Redis and a six-node Redis Cluster (writes confirmed on a replica, and not); the
+// cost of one ranking query in the store at 10,000 and 1,000,000 players; and, as the floor of
+// the Redis store, the same Redis commands sent by hand through hiredis.
 #include "CCmdManager.h"
 #include "DBTFrame.h"
 #include "DBTDeploySettings.h"
 #include "PubCore.h"
 #include "RankServer.h"
+#include "RedisClusterProcess.h"
 #include "RedisProcess.h"
 #include "RedisRankStore.h"
 #include "SqliteRankStore.h"
@@ -37,9 +39,14 @@ using namespace rankd;
 namespace {
 
 constexpr const char* kTable = "7_0_0_rank";
+constexpr const char* kBigTable = "7_0_1_rank"; // a cluster has one database: each size its own table
+
+const char* tableFor(int players) {
+    return players >= 1000000 ? kBigTable : kTable;
+}
 constexpr int kServiceThreads = 8;
 constexpr int kValueRange = 1000000;
-enum StoreArg { kSqlite = 0, kRedis = 1 };
+enum StoreArg { kSqlite = 0, kRedis = 1, kCluster = 2, kClusterNoWait = 3 };
 enum OpArg { kRanking = 0, kUpload = 1 };
 
 // One loaded store with a service in front of it, made on first use and kept for the run.
@@ -55,6 +62,8 @@ struct Deployment {
 std::mutex g_mutex; // guards everything below
 std::unique_ptr<rankdkit::RedisProcess> g_redis;
 std::string g_redisError;
+std::unique_ptr<rankdkit::RedisClusterProcess> g_cluster;
+std::string g_clusterError;
 std::map<std::pair<int, int>, std::unique_ptr<Deployment>> g_deployments;
 std::string g_tmpDir;
 
@@ -66,6 +75,16 @@ bool ensureRedis() {
         }
     }
     return g_redis != nullptr;
+}
+
+bool ensureCluster() {
+    if (!g_cluster && g_clusterError.empty()) {
+        auto c = std::make_unique<rankdkit::RedisClusterProcess>();
+        if (c->start(&g_clusterError)) {
+            g_cluster = std::move(c);
+        }
+    }
+    return g_cluster != nullptr;
 }
 
 Deployment& deployment(int storeKind, int players) {
@@ -84,6 +103,14 @@ Deployment& deployment(int storeKind, int players) {
     if (storeKind == kSqlite) {
         url.kind = StoreUrl::Kind::Sqlite;
         url.path = g_tmpDir + "/rankd-" + std::to_string(players) + ".db";
+    } else if (storeKind == kCluster || storeKind == kClusterNoWait) {
+        if (!ensureCluster()) {
+            d.error = "redis cluster: " + g_clusterError;
+            return d;
+        }
+        std::string error;
+        StoreUrl::parse(g_cluster->url(), &url, &error);
+        url.redisWait = storeKind == kCluster ? 1 : 0;
     } else {
         if (!ensureRedis()) {
             d.error = "redis-server: " + g_redisError;
@@ -98,16 +125,21 @@ Deployment& deployment(int storeKind, int players) {
     if (!d.store) {
         return d;
     }
+    auto loaded = g_deployments.find({kCluster, players});
+    if (storeKind == kClusterNoWait && loaded != g_deployments.end() && loaded->second->store) {
+        d.ids = loaded->second->ids; // the same cluster and table, loaded once
+        d.devices = loaded->second->devices;
+    } else {
     // The table is loaded straight through the store, in one go.
     std::mt19937 rng(static_cast<unsigned>(players));
     std::vector<BulkPlayer> bulk;
     bulk.reserve(static_cast<size_t>(players));
     for (int i = 0; i < players; ++i) {
-        bulk.push_back({"bench-" + std::to_string(i), "player" + std::to_string(i),
+        bulk.push_back({"bench-" + std::to_string(players) + "-" + std::to_string(i), "player" + std::to_string(i),
                         static_cast<int32_t>(rng() % kValueRange)});
     }
     auto t0 = std::chrono::steady_clock::now();
-    if (!d.store->bulkLoad(7, kTable, true, bulk, d.ids)) {
+    if (!d.store->bulkLoad(7, tableFor(players), true, bulk, d.ids)) {
         d.error = "bulk load failed";
         d.store.reset();
         return d;
@@ -115,6 +147,7 @@ Deployment& deployment(int storeKind, int players) {
     d.loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     for (const BulkPlayer& p : bulk) {
         d.devices.push_back(p.device);
+    }
     }
     RankServerOptions o;
     o.port = 0;
@@ -142,7 +175,7 @@ template <typename MakeExchange> void runExchanges(benchmark::State& state, Make
         state.SkipWithError(d.error.c_str());
         return;
     }
-    auto exchange = makeExchange(d.server->port());
+    auto exchange = makeExchange(d.server->port(), tableFor(players));
     std::mt19937 rng(static_cast<unsigned>(state.thread_index() * 7919 + 1));
     int failures = 0;
     for (auto _ : state) {
@@ -154,16 +187,16 @@ template <typename MakeExchange> void runExchanges(benchmark::State& state, Make
 }
 
 void BM_Exchange(benchmark::State& state) {
-    runExchanges(state, [](uint16_t port) {
+    runExchanges(state, [](uint16_t port, const char* table) {
         auto mgr = std::make_shared<CCmdManager>();
         mgr->init("127.0.0.1", port);
-        return [mgr](const std::string& device, int32_t userId, bool ranking, std::mt19937& rng) {
+        return [mgr, table](const std::string& device, int32_t userId, bool ranking, std::mt19937& rng) {
             if (ranking) {
                 SPointSearchMyPostion p;
                 p.gameId = 7;
                 CopyField(p.deviceId, DEVICE_ID_SIZE, device.c_str());
                 p.userId = userId;
-                CopyField(p.key, SEARCH_KEY_SIZE, kTable);
+                CopyField(p.key, SEARCH_KEY_SIZE, table);
                 std::list<SPointSearchMyPostionResult> rows;
                 return mgr->SearchMyPostion(p, rows) == ERR_SUCCESS && rows.size() == 9;
             }
@@ -173,7 +206,7 @@ void BM_Exchange(benchmark::State& state) {
             p.userId = userId;
             SPointPerTab t;
             t.value = static_cast<int32_t>(rng() % kValueRange);
-            CopyField(t.key, POINT_KEY_SIZE, kTable);
+            CopyField(t.key, POINT_KEY_SIZE, table);
             t.flag = '1';
             p.points.push_back(t);
             std::list<eErrCode> codes;
@@ -230,8 +263,8 @@ bool blockingExchange(uint16_t port, std::vector<char> frame, std::vector<char>*
 }
 
 void BM_ExchangeBlockingClient(benchmark::State& state) {
-    runExchanges(state, [](uint16_t port) {
-        return [port, reply = std::vector<char>()](const std::string& device, int32_t userId, bool ranking,
+    runExchanges(state, [](uint16_t port, const char* table) {
+        return [port, table, reply = std::vector<char>()](const std::string& device, int32_t userId, bool ranking,
                                                    std::mt19937& rng) mutable {
             std::vector<char> body(static_cast<size_t>(ranking ? SEARCH_MY_POSITION_BODY_SIZE
                                                                : POINT_SET_HEAD_SIZE + POINT_PER_TAB_SIZE));
@@ -241,11 +274,11 @@ void BM_ExchangeBlockingClient(benchmark::State& state) {
             pubcore::putLe32(b + 52, static_cast<uint32_t>(userId));
             uint32_t cmd = CMD_SEARCH_MY_POSITION;
             if (ranking) {
-                CopyField(body.data() + 56, SEARCH_KEY_SIZE, kTable);
+                CopyField(body.data() + 56, SEARCH_KEY_SIZE, table);
             } else {
                 cmd = CMD_SET_MISSION_POINTS;
                 pubcore::putLe32(b + 56, rng() % kValueRange);
-                CopyField(body.data() + 60, POINT_KEY_SIZE, kTable);
+                CopyField(body.data() + 60, POINT_KEY_SIZE, table);
                 body[76] = '1';
             }
             std::vector<char> frame =
@@ -274,10 +307,30 @@ void BM_StoreRanking(benchmark::State& state) {
     rows.reserve(kMaxRankRows);
     for (auto _ : state) {
         rows.clear();
-        d.store->around(7, kTable, first + static_cast<int32_t>(rng() % n), rows);
+        d.store->around(7, tableFor(players), first + static_cast<int32_t>(rng() % n), rows);
         benchmark::DoNotOptimize(rows.data());
     }
     state.SetItemsProcessed(state.iterations());
+}
+
+// One upload inside the store, from one thread: on the cluster with and without WAIT, the cost
+// of confirming each write on a replica.
+void BM_StoreUpload(benchmark::State& state) {
+    const int storeKind = static_cast<int>(state.range(0));
+    constexpr int kPlayers = 10000;
+    Deployment& d = deployment(storeKind, kPlayers);
+    if (!d.store) {
+        state.SkipWithError(d.error.c_str());
+        return;
+    }
+    std::mt19937 rng(9);
+    int failures = 0;
+    for (auto _ : state) {
+        failures += d.store->submit(kTable, true, d.ids[rng() % d.ids.size()],
+                                    static_cast<int32_t>(rng() % kValueRange)) != StoreStatus::Ok;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["failures"] = benchmark::Counter(failures);
 }
 
 // The position alone, from the SQLite store's order index.
@@ -294,7 +347,7 @@ void BM_SqlitePosition(benchmark::State& state) {
     const int32_t first = d.ids.front();
     const auto n = static_cast<uint32_t>(d.ids.size());
     for (auto _ : state) {
-        benchmark::DoNotOptimize(sqlite->positionOf(kTable, first + static_cast<int32_t>(rng() % n)));
+        benchmark::DoNotOptimize(sqlite->positionOf(tableFor(players), first + static_cast<int32_t>(rng() % n)));
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -315,8 +368,8 @@ void BM_RawRedisRanking(benchmark::State& state) {
     }
     const std::string db = players >= 1000000 ? "1" : "0";
     freeReplyObject(redisCommand(c, "SELECT %s", db.c_str()));
-    const std::string set = RedisRankStore::tableSetKey(kTable);
-    const std::string order = RedisRankStore::tableOrderKey(kTable);
+    const std::string set = RedisRankStore::tableSetKey(tableFor(players));
+    const std::string order = RedisRankStore::tableOrderKey(tableFor(players));
     const std::string names = RedisRankStore::identityKey(7, "names");
     auto get = [c] {
         void* r = nullptr;
@@ -379,12 +432,74 @@ void BM_RawRedisRanking(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// redis-benchmark against the single Redis, with a fresh connection for each request as the
+// game makes them to the service, and the same commands a ranking request costs the store:
+// the ranking script and the names (two commands pipelined, so "requests" are halved).
+void BM_RedisBenchmarkFloor(benchmark::State& state) {
+    const int clients = static_cast<int>(state.range(0));
+    constexpr int kPlayers = 10000;
+    Deployment& d = deployment(kRedis, kPlayers);
+    if (!d.store) {
+        state.SkipWithError(d.error.c_str());
+        return;
+    }
+    timeval tv{2, 0};
+    redisContext* c = redisConnectWithTimeout("127.0.0.1", g_redis->port(), tv);
+    auto* loaded = c && !c->err ? static_cast<redisReply*>(redisCommand(c, "SCRIPT LOAD %s", RedisRankStore::aroundScript()))
+                                : nullptr;
+    std::string sha = loaded && loaded->type == REDIS_REPLY_STRING ? std::string(loaded->str, loaded->len) : "";
+    if (loaded) {
+        freeReplyObject(loaded);
+    }
+    if (c) {
+        redisFree(c);
+    }
+    if (sha.empty()) {
+        state.SkipWithError("script not loaded");
+        return;
+    }
+    // The player in the middle of the table: the script's whole path (head and rows around).
+    const int32_t me = d.ids[d.ids.size() / 2];
+    std::string cmd = "redis-benchmark -h 127.0.0.1 -p " + std::to_string(g_redis->port()) +
+                      " -k 0 -P 2 -q -c " + std::to_string(clients) + " -n " + std::to_string(clients * 200 + 4000) +
+                      " EVALSHA " + sha + " 2 '" + RedisRankStore::tableOrderKey(kTable) + "' '" +
+                      RedisRankStore::tableSetKey(kTable) + "'";
+    for (const std::string& a : RedisRankStore::aroundArgs(me)) {
+        cmd += " '" + a + "'";
+    }
+    cmd += " 2>/dev/null";
+    double rps = 0;
+    for (auto _ : state) {
+        FILE* p = ::popen(cmd.c_str(), "r");
+        char line[512];
+        while (p && std::fgets(line, sizeof(line), p)) {
+            // "EVALSHA ...: 12345.67 requests per second, ..." (the last figure on the line).
+            std::string text(line);
+            size_t rpsAt = text.find(" requests per second");
+            if (rpsAt != std::string::npos) {
+                size_t begin = text.rfind(' ', rpsAt - 1);
+                rps = std::atof(text.substr(begin + 1, rpsAt - begin - 1).c_str());
+            }
+        }
+        if (p) {
+            ::pclose(p);
+        }
+    }
+    if (rps <= 0) {
+        state.SkipWithError("redis-benchmark gave no figure");
+        return;
+    }
+    state.counters["ranking_requests_per_second"] = rps / 2;
+}
+
 // Both exchange benchmarks: every op, store and table size, with 1, 16 and 64 clients.
 void exchangeRuns(benchmark::internal::Benchmark* b) {
     for (int op : {kRanking, kUpload}) {
-        for (int store : {kSqlite, kRedis}) {
+        for (int store : {kSqlite, kRedis, kCluster, kClusterNoWait}) {
             for (int players : {10000, 1000000}) {
-                b->Args({store, players, op});
+                if (store != kClusterNoWait || op == kUpload) {
+                    b->Args({store, players, op});
+                }
             }
         }
     }
@@ -392,6 +507,7 @@ void exchangeRuns(benchmark::internal::Benchmark* b) {
         ->Threads(1)
         ->Threads(16)
         ->Threads(64)
+        ->Threads(256)
         ->UseRealTime()
         ->MinTime(0.5);
 }
@@ -399,8 +515,10 @@ void exchangeRuns(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Exchange)->Apply(exchangeRuns);
 BENCHMARK(BM_ExchangeBlockingClient)->Apply(exchangeRuns);
 BENCHMARK(BM_StoreRanking)
-    ->ArgsProduct({{kSqlite, kRedis}, {10000, 1000000}})
+    ->ArgsProduct({{kSqlite, kRedis, kCluster}, {10000, 1000000}})
     ->ArgNames({"store", "players"});
+BENCHMARK(BM_StoreUpload)->Arg(kSqlite)->Arg(kRedis)->Arg(kCluster)->Arg(kClusterNoWait)->ArgName("store");
+BENCHMARK(BM_RedisBenchmarkFloor)->Arg(1)->Arg(16)->Arg(64)->Arg(256)->ArgName("clients")->Iterations(1);
 BENCHMARK(BM_RawRedisRanking)->Arg(10000)->Arg(1000000)->ArgName("players");
 BENCHMARK(BM_SqlitePosition)->Arg(10000)->Arg(1000000)->ArgName("players");
 
@@ -419,11 +537,12 @@ int main(int argc, char** argv) {
             if (d->server) {
                 d->server->stop();
             }
-            std::printf("store %s, %d players: bulk load %.2f s\n", key.first == kSqlite ? "sqlite" : "redis",
-                        key.second, d->loadSeconds);
+            const char* names[] = {"sqlite", "redis", "redis-cluster", "redis-cluster (no WAIT)"};
+            std::printf("store %s, %d players: bulk load %.2f s\n", names[key.first], key.second, d->loadSeconds);
         }
         g_deployments.clear();
         g_redis.reset();
+        g_cluster.reset();
         if (!g_tmpDir.empty() && g_tmpDir != "/tmp") {
             std::error_code ec;
             std::filesystem::remove_all(g_tmpDir, ec);

@@ -349,7 +349,9 @@ void SettingsStore::store(const std::string& key, Value value) {
     if (!m_writer.joinable() && !m_stop) {
         m_writer = std::thread(&SettingsStore::writerLoop, this);
     }
-    m_wake.notify_all();
+    if (m_holds == 0) {
+        m_wake.notify_all(); // while held the writer could not act on it: the last hold wakes it
+    }
 }
 
 void SettingsStore::setBool(const std::string& key, bool value) {

@@ -29,9 +29,13 @@ TEST(OrderIndex, FollowsASortedReferenceThroughInsertsErasesAndSplits) {
     for (int i = 0; i < 3000; ++i) {
         loaded.push_back({static_cast<int64_t>(rng() % 500), i});
     }
+    // A run of equal values far longer than a block (everyone who scored the same).
+    for (int i = 3000; i < 9000; ++i) {
+        loaded.push_back({250, i});
+    }
     index.assign(loaded);
     reference.insert(loaded.begin(), loaded.end());
-    int32_t nextUser = 3000;
+    int32_t nextUser = 9000;
     for (int step = 0; step < 20000; ++step) {
         if (rng() % 3 != 0 || reference.empty()) {
             IndexEntry e{static_cast<int64_t>(rng() % 500), nextUser++};

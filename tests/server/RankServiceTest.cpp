@@ -334,7 +334,12 @@ TEST_P(RankService, TheGamesOwnPathThroughTheWorker) {
     EXPECT_EQ(rows.front().position, 1);
 }
 
+// The program of the cluster cases builds this file once more, on the cluster alone.
+#ifdef RANKD_CLUSTER_CASES
+INSTANTIATE_TEST_SUITE_P(Stores, RankService, ::testing::Values(StoreKind::RedisCluster), storeName);
+#else
 INSTANTIATE_TEST_SUITE_P(Stores, RankService, ::testing::Values(StoreKind::Sqlite, StoreKind::Redis),
                          storeName);
+#endif
 
 } // namespace

@@ -8,9 +8,30 @@ using namespace DBT_CLIENT_LIB;
 
 namespace rankdtest {
 
+rankdkit::RedisClusterProcess* sharedCluster(std::string* error) {
+    static std::unique_ptr<rankdkit::RedisClusterProcess> cluster;
+    static std::string startError;
+    if (!cluster && startError.empty()) {
+        auto c = std::make_unique<rankdkit::RedisClusterProcess>();
+        if (c->start(&startError)) {
+            cluster = std::move(c);
+        }
+    }
+    *error = startError;
+    return cluster.get();
+}
+
 void Rankd::SetUp() {
     TestEnv::SetUp();
-    if (GetParam() == StoreKind::Redis) {
+    if (GetParam() == StoreKind::RedisCluster) {
+        std::string error;
+        m_cluster = sharedCluster(&error);
+        ASSERT_TRUE(m_cluster) << error;
+        // Cases before may have failed a master over: wait until it is whole again.
+        ASSERT_TRUE(m_cluster->waitHealthy(std::chrono::seconds(20)));
+        ASSERT_TRUE(m_cluster->flushAll());
+        m_storeUrl = m_cluster->url();
+    } else if (GetParam() == StoreKind::Redis) {
         std::string error;
         if (!m_redis.start(&error)) {
             GTEST_SKIP() << "Redis cases skipped: " << error;

@@ -4,7 +4,9 @@
 #pragma once
 #include "CCmdManager.h"
 #include "RankServer.h"
+#include "RedisClusterProcess.h"
 #include "RedisProcess.h"
+#include "RedisRankStore.h"
 #include "SqliteRankStore.h"
 #include "StoreUrl.h"
 #include "TestEnv.h"
@@ -17,11 +19,22 @@
 
 namespace rankdtest {
 
-enum class StoreKind { Sqlite, Redis };
+enum class StoreKind { Sqlite, Redis, RedisCluster };
 
 inline std::string storeName(const ::testing::TestParamInfo<StoreKind>& info) {
-    return info.param == StoreKind::Sqlite ? "Sqlite" : "Redis";
+    switch (info.param) {
+    case StoreKind::Sqlite:
+        return "Sqlite";
+    case StoreKind::Redis:
+        return "Redis";
+    default:
+        return "RedisCluster";
+    }
 }
+
+// The one cluster of a test program, started on first use and stopped at its exit; null and
+// *error when it cannot start.
+rankdkit::RedisClusterProcess* sharedCluster(std::string* error);
 
 struct Entry {
     std::string key;
@@ -50,6 +63,10 @@ protected:
     [[nodiscard]] rankd::SqliteRankStore* sqlite() {
         return dynamic_cast<rankd::SqliteRankStore*>(m_store.get());
     }
+    [[nodiscard]] rankd::RedisRankStore* redisStore() {
+        return dynamic_cast<rankd::RedisRankStore*>(m_store.get());
+    }
+    [[nodiscard]] rankdkit::RedisClusterProcess* cluster() { return m_cluster; }
     [[nodiscard]] std::vector<std::string> serviceLog();
     [[nodiscard]] bool serviceLogContains(const std::string& text);
 
@@ -67,6 +84,7 @@ private:
     void openStore();
 
     rankdkit::RedisProcess m_redis;
+    rankdkit::RedisClusterProcess* m_cluster = nullptr;
     std::string m_storeUrl;
     std::unique_ptr<rankd::RankStore> m_store;
     std::unique_ptr<rankd::RankServer> m_server;
