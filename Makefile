@@ -38,8 +38,10 @@ fuzz: setup
 	@cmake --build $(FUZZ_BUILD) --target fuzz_all -j $(JOBS)
 	@scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
-# make play ARGS="--lang en --gold 5000" passes options to the game (docs/tapfold.md).
-play: build
+# make play ARGS="--lang en --gold 5000" passes options to the game (docs/tapfold.md). Its build
+# tells only what changed.
+play: configure
+	@scripts/build-quiet.sh $(BUILD) $(JOBS)
 	@BUILD=$(abspath $(BUILD)) scripts/play.sh $(ARGS)
 
 # make install PREFIX=/opt/tapfold DESTDIR=/tmp/stage: the game, its tools and the service in an FHS

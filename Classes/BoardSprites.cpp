@@ -19,6 +19,15 @@ constexpr const char* kBlastPicture = "img_baozha.png";
 constexpr const char* kLabelFont = "Arial";
 constexpr int kScaleTag = 10; // a tile's scale changes; a new one replaces the running one
 constexpr Vec2 kBonusLabelAt{360, 640};
+
+// The tile colour of a colour index, white for an index the table does not have.
+Color3B tileColour(int colour) {
+    if (colour < 0 || colour >= kColorCount) {
+        return {255, 255, 255};
+    }
+    const StarColorInfo& info = kStarColors[colour];
+    return {info.r, info.g, info.b};
+}
 } // namespace
 
 BoardSprites::BoardSprites(const BoardGeometry& geometry, ScoreAnchor scoreAnchor,
@@ -47,6 +56,12 @@ void BoardSprites::build(Node* root, std::function<void(Vec2)> overlayTouchEnded
     catcher->onTouchEnded = [ended = std::move(overlayTouchEnded)](Touch* t, Event*) { ended(t->getLocation()); };
     m_overlay->addTouchListener(catcher);
     m_zone->addChild(m_overlay, kOverlayZOrder);
+
+    // Added after the overlay at the tiles' z-order, so the tiles are drawn where they always were.
+    const float clipTop = m_geometry.bottom + m_geometry.cell() * 10 + kTileClipAboveBoard;
+    m_tiles = ClippingNode::create({0, 0, win.width, clipTop});
+    m_tiles->setName("board_tiles");
+    m_zone->addChild(m_tiles, kTileZOrder);
 }
 
 StarSprite* BoardSprites::spriteOf(int uid) const {
@@ -101,8 +116,10 @@ void BoardSprites::dropLeaving() {
     m_leaving.clear();
 }
 
-void BoardSprites::addPopPicture(Vec2 at, const char* picture, float scale, double seconds, float startScale) {
+void BoardSprites::addPopPicture(Vec2 at, const char* picture, float scale, double seconds, float startScale,
+                                 Color3B tint) {
     auto pop = Sprite::create(picture);
+    pop->setColor(tint);
     pop->setAnchorPoint({0.5f, 0.5f});
     pop->setPosition(at);
     pop->setScale(startScale);
@@ -123,7 +140,7 @@ void BoardSprites::tileCreated(const StarTile& tile) {
     removeSprite(tile.getUid());
     auto sprite = StarSprite::addStar(tile.getMyCol(), tile.getMyRow(), tile.getMyID(), m_geometry);
     m_sprites[tile.getUid()] = sprite.get();
-    m_zone->addChild(sprite, kTileZOrder);
+    m_tiles->addChild(sprite, kTileZOrder);
 }
 
 void BoardSprites::tileSelected(const StarTile& tile) {
@@ -141,11 +158,12 @@ void BoardSprites::tileRemoved(const StarTile& tile, int points, bool single) {
     if (single) {
         addPopPicture(at, kBlastPicture, kBlastScale, kBlastSeconds, kPopStartScale);
     } else {
-        addPopPicture(at, kPopPicture, kPopScale, kPopSeconds, kPopStartScale);
+        addPopPicture(at, kPopPicture, kPopScale, kPopSeconds, kPopStartScale, tileColour(tile.getMyID()));
     }
 
     auto label = Label::create(PUB_strformat("%d", points), kLabelFont, kPointsFontSize);
     label->setColor({255, 255, 255});
+    label->enableOutline(kPointsOutlineColor, kPointsOutline);
     label->setAnchorPoint({1.0f, 0.5f});
     label->setPosition(at);
     const Vec2 target = scoreTarget();
@@ -212,7 +230,7 @@ void BoardSprites::tileChosen(const StarTile& tile, bool chosen) {
     }
 }
 
-void BoardSprites::burst(int column, int row) {
+void BoardSprites::burst(int column, int row, int colour) {
     const int cell = column * kBoardRows + row;
     for (auto it = m_leaving.begin(); it != m_leaving.end(); ++it) {
         if (it->first == cell) {
@@ -221,12 +239,13 @@ void BoardSprites::burst(int column, int row) {
             break;
         }
     }
-    addPopPicture(m_geometry.cellCenter(column, row), kPopPicture, kBurstScale, kBurstSeconds, 0);
+    addPopPicture(m_geometry.cellCenter(column, row), kPopPicture, kBurstScale, kBurstSeconds, 0, tileColour(colour));
 }
 
 void BoardSprites::bonusLabel(const std::string& text, double wait, double flightSeconds) {
     auto label = Label::create(text, kLabelFont, kPointsFontSize);
     label->setColor({255, 255, 255});
+    label->enableOutline(kPointsOutlineColor, kPointsOutline);
     label->setAnchorPoint({0.5f, 0.5f});
     label->setPosition(m_zone->convertToNodeSpace(kBonusLabelAt));
     label->runAction(Sequence::create(DelayTime::create(wait), MoveTo::create(flightSeconds, scoreTarget()),

@@ -46,6 +46,12 @@ public:
     static constexpr int kOverlayZOrder = 100;
     static constexpr int kPointsZOrder = 10000;
     static constexpr int kGameZoneZOrder = 50;
+    // The flying labels' outline, for white text over light pets: the pets' own outline colour.
+    static constexpr int kPointsOutline = 3;
+    static constexpr engine::Color3B kPointsOutlineColor{30, 20, 16};
+    // Tiles are drawn only below this line above the board's top edge: pets entering from above
+    // the screen appear from under the item row, never across the top band.
+    static constexpr float kTileClipAboveBoard = 40;
 
     // Where a flying label lands: the world position of the score display and its width, or
     // nothing when the screen has no score display.
@@ -57,6 +63,8 @@ public:
     // a touch that ends on the overlay goes to `overlayTouchEnded` with its world position.
     void build(engine::Node* root, std::function<void(engine::Vec2)> overlayTouchEnded);
     [[nodiscard]] engine::Layer* zone() const { return m_zone.get(); }
+    // The node the tiles' sprites are children of: it clips them to the board's part of the screen.
+    [[nodiscard]] engine::Node* tiles() const { return m_tiles.get(); }
 
     // The sprite drawing the tile with this uid, or nullptr.
     [[nodiscard]] StarSprite* spriteOf(int uid) const;
@@ -75,7 +83,8 @@ public:
     // A tile left the board. `burstFollows`: its sprite stays drawn until its cell bursts.
     void tileCleared(const StarTile& tile, bool burstFollows);
     void tileChosen(const StarTile& tile, bool chosen);
-    void burst(int column, int row);
+    // The end-of-level burst of the tile of that colour index in the cell.
+    void burst(int column, int row, int colour);
     // The bonus label: waits mid-screen, then flies to the score display in `flightSeconds`.
     void bonusLabel(const std::string& text, double wait, double flightSeconds);
     void showOverlay(bool shown);
@@ -84,7 +93,8 @@ public:
 
 private:
     void removeSprite(int uid);
-    void addPopPicture(engine::Vec2 at, const char* picture, float scale, double seconds, float startScale);
+    void addPopPicture(engine::Vec2 at, const char* picture, float scale, double seconds, float startScale,
+                       engine::Color3B tint = {255, 255, 255});
     [[nodiscard]] engine::Vec2 scoreTarget() const;
 
     const BoardGeometry& m_geometry;
@@ -92,6 +102,7 @@ private:
     std::function<void()> m_pointsLanded;
     std::shared_ptr<engine::Layer> m_zone;
     std::shared_ptr<engine::Node> m_overlay;
+    std::shared_ptr<engine::ClippingNode> m_tiles;
     std::unordered_map<int, StarSprite*> m_sprites;     // by tile uid; children of the game zone
     std::vector<std::pair<int, StarSprite*>> m_leaving; // cell and sprite of tiles waiting to burst
 };

@@ -99,9 +99,8 @@ void GameItemUI::build() {
     // Modal: a touch anywhere that no control of the dialog takes ends here.
     swallowTouches(*this);
 
-    // Back cancels; the key goes no further while the dialog is up, whether the screen below
-    // acts on the press or on the release.
-    holdBackKey(*this, [this] { return onBack(); });
+    // Back cancels; the key goes no further while the dialog is up.
+    holdBackKey(*this, [this] { onBack(); });
 }
 
 std::string GameItemUI::priceLine(const GAME_ITEM& item, int purchasesThisLevel) {

@@ -40,7 +40,6 @@ constexpr int kBannerPositionCode = 1;
 constexpr int kReputationRequests = 3;
 constexpr int kReputationMaxShows = 3;
 constexpr int kInterstitialEvery = 1;
-constexpr float kModeButtonsShift = 90;
 
 // The buttons of the five bought items, in item order.
 constexpr const char* kItemButtonNames[kButtonItemCount] = {"btn_magiccolor", "btn_lucky", "btn_refresh",
@@ -206,9 +205,8 @@ void PlayScene::applyModeLayout() {
     if (standard) {
         return;
     }
-    for (int i = ITEM_MAGIC_COLOR; i <= ITEM_UNDO; ++i) {
-        moveBy(m_itemButtons[i], 0, kModeButtonsShift);
-    }
+    // The other four items keep their places on the item row; the HP counter stands in the top
+    // line where the standard mode shows its target.
     setShown(m_itemButtons[ITEM_BREAK], false);
 }
 
@@ -237,10 +235,14 @@ void PlayScene::onEnter() {
     TanvoliAd::showBanner(kBannerPositionCode);
     if (!m_entered && m_rules->getGameState() == STATE_CREATED) {
         m_entered = true;
+        // A new player reads the guide first, then meets the level's banner and the board.
         if (guideDueOnFirstEntry()) {
             showGuide();
         }
-        m_rules->initGame();
+        m_levelAfterGuide = m_guide != nullptr;
+        if (!m_levelAfterGuide) {
+            m_rules->initGame();
+        }
     }
     if (m_btnSound != nullptr) {
         m_btnSound->loadTextureNormal(Is_OpenSound ? kSoundOnPicture : kSoundOffPicture);
@@ -333,8 +335,7 @@ void PlayScene::showTileChosen(const StarTile& tile, bool chosen) {
 }
 
 void PlayScene::showBurst(int column, int row, int colour) {
-    (void)colour;
-    m_board->burst(column, row);
+    m_board->burst(column, row, colour);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -600,6 +601,10 @@ void PlayScene::showGuide() {
 
 void PlayScene::guideCallBack() {
     TanvoliAd::showBanner(kBannerPositionCode);
+    if (m_levelAfterGuide) {
+        m_levelAfterGuide = false;
+        m_rules->initGame();
+    }
 }
 
 void PlayScene::onKeyPressed(KeyCode key) {

@@ -141,6 +141,7 @@ private:
     GameItemUI* m_itemDialog = nullptr;
     CGuideUI* m_guide = nullptr;
     bool m_entered = false;
+    bool m_levelAfterGuide = false; // the first level starts when the first-entry guide closes
 
     // The screen's own widgets of "MainLayer.json" (null when the file lacks one).
     engine::ui::Widget* m_plStars = nullptr;

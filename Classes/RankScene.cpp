@@ -175,10 +175,11 @@ void RankScene::build() {
     onRelease(m_btnModifyName, [this] { openRename(); });
     onRelease(m_inputPanel, [this] { raiseDialog(); });
     onRelease(m_modifyNamePanel, [this] { lowerDialog(); });
+    onRelease(m_listPanel, [this] { retry(); }); // touchable only while offline
     onRelease(findWidget<Button>(m_modifyDialog, "btn_sure"), [this] { confirmRename(); });
     onRelease(findWidget<Button>(m_modifyDialog, "btn_cancel"), [this] { closeRename(); });
 
-    onBackReleased(*this, [this] { leave(); });
+    onBackPressed(*this, [this] { leave(); });
 }
 
 void RankScene::onEnter() {
@@ -186,6 +187,11 @@ void RankScene::onEnter() {
     if (m_drawn || m_status != kIdle) {
         return; // back from a scene pushed over it: the table is there or on its way
     }
+    showLoading();
+    requestRows();
+}
+
+void RankScene::showLoading() {
     clearList();
     if (m_listPanel != nullptr) {
         auto loading = engine::Label::create(Ln_Loading, "", kLoadingFontSize);
@@ -194,10 +200,13 @@ void RankScene::onEnter() {
         loading->setPosition(m_listPanel->getContentSize().width / 2, kLoadingY);
         m_listPanel->addChild(loading);
     }
-    requestRows();
 }
 
 void RankScene::requestRows() {
+    CNetOper* worker = CNetOper::GetInstance();
+    worker->LockResult();
+    m_failuresBefore = worker->GetMyPositionFailures();
+    worker->UnlockResult();
     scheduleUpdate();
     m_status = CGameBaseInfo::SendCmdForGetMyPostion(CurGameSet.modeId, 0, kTableName);
 }
@@ -212,14 +221,57 @@ void RankScene::update(double /*dt*/) {
     CNetOper* worker = CNetOper::GetInstance();
     worker->LockResult();
     records.swap(worker->GetResultMyPosition());
+    const bool failed = worker->GetMyPositionFailures() != m_failuresBefore;
     worker->UnlockResult();
     if (records.empty()) {
+        if (failed && !m_offline) {
+            showOffline();
+        }
         return;
     }
     drawRows(lastRequestRows(records));
     m_status = kIdle;
     m_drawn = true;
+    m_offline = false;
+    if (m_listPanel != nullptr) {
+        m_listPanel->setTouchEnabled(false);
+    }
     unscheduleUpdate();
+}
+
+// The worker gave the request up: say so instead of loading for ever. Uploads queued meanwhile
+// keep waiting in the worker as they do; only this screen's question is asked again on a tap.
+void RankScene::showOffline() {
+    m_offline = true;
+    clearList();
+    if (m_listPanel == nullptr) {
+        return;
+    }
+    const float x = m_listPanel->getContentSize().width / 2;
+    const struct {
+        const char* name;
+        const char* text;
+        float y;
+    } lines[] = {{"lab_offline", Ln_RankOffline, kLoadingY + kOfflineLineGap / 2},
+                 {"lab_offline_retry", Ln_RankRetry, kLoadingY - kOfflineLineGap / 2}};
+    for (const auto& line : lines) {
+        auto text = engine::ui::Text::create(line.text, "", kLoadingFontSize);
+        text->setName(line.name);
+        text->setTextColor(kRowTextColor);
+        text->setPosition(x, line.y);
+        m_listPanel->addChild(text);
+    }
+    m_listPanel->setTouchEnabled(true);
+}
+
+void RankScene::retry() {
+    if (!m_offline) {
+        return;
+    }
+    m_offline = false;
+    m_listPanel->setTouchEnabled(false);
+    showLoading();
+    requestRows();
 }
 
 void RankScene::clearList() {

@@ -36,6 +36,7 @@ public:
     static constexpr size_t kMaxRows = 9; // what the list panel has room for
     static constexpr float kLoadingY = 355;
     static constexpr float kLoadingFontSize = 30;
+    static constexpr float kOfflineLineGap = 48; // between the offline text's two lines
     static constexpr float kNameFontSize = 32;
     static constexpr float kNumberFontSize = 26;
     // A name longer than kLongName bytes shows its first kShortName bytes (whole characters) + "...".
@@ -60,6 +61,9 @@ public:
     [[nodiscard]] int requestStatus() const { return m_status; }
     // A request has gone out and its rows have not come (also when it could not be sent).
     [[nodiscard]] bool isWaiting() const { return m_status != kIdle; }
+    // The request came to nothing: the list says so and a tap on it asks again. Rows that still
+    // come (an earlier request's) are drawn all the same.
+    [[nodiscard]] bool isOffline() const { return m_offline; }
 
     // The name as a row shows it: repaired UTF-8, and a long one cut at a whole character.
     [[nodiscard]] static std::string shortName(const std::string& name);
@@ -67,6 +71,9 @@ public:
 private:
     void build();
     void requestRows();
+    void showLoading();
+    void showOffline();
+    void retry();
     void drawRows(const std::list<_cmd_res_my_position>& records);
     void drawRow(size_t index, const _cmd_res_my_position& record);
     void clearList();
@@ -94,6 +101,8 @@ private:
     TextFieldTTFWithCursor* m_input = nullptr;
 
     int m_status = kIdle;
+    unsigned int m_failuresBefore = 0; // the worker's failed ranking requests when this one went
+    bool m_offline = false;
     bool m_drawn = false;
     int m_userId = 0;
     bool m_renaming = false;              // the dialog is closing after a confirmed name

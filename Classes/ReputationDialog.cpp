@@ -51,10 +51,7 @@ void ReputationDialog::build() {
     swallowTouches(*this);
 
     // Back answers the question as "no" and goes no further while the dialog is up.
-    holdBackKey(*this, [this] {
-        onNo();
-        return true;
-    });
+    holdBackKey(*this, [this] { onNo(); });
 }
 
 void ReputationDialog::onNo() {

@@ -22,26 +22,23 @@ void swallowTouches(engine::Node& node) {
     node.addTouchListener(swallow);
 }
 
-void onBackReleased(engine::Node& node, std::function<void()> fn) {
+void onBackPressed(engine::Node& node, std::function<void()> fn) {
     auto keys = engine::KeyListener::create();
-    keys->onKeyReleased = [fn = std::move(fn)](engine::KeyCode key, engine::Event*) {
+    keys->onKeyPressed = [fn = std::move(fn)](engine::KeyCode key, engine::Event* event) {
         if (isBackKey(key)) {
+            event->stopPropagation();
             fn();
         }
     };
     node.addKeyListener(keys);
 }
 
-void holdBackKey(engine::Node& node, std::function<bool()> onBack) {
+void holdBackKey(engine::Node& node, std::function<void()> onBack) {
     auto keys = engine::KeyListener::create();
-    keys->onKeyPressed = [](engine::KeyCode key, engine::Event* event) {
+    keys->onKeyPressed = [onBack = std::move(onBack)](engine::KeyCode key, engine::Event* event) {
         if (isBackKey(key)) {
             event->stopPropagation();
-        }
-    };
-    keys->onKeyReleased = [onBack = std::move(onBack)](engine::KeyCode key, engine::Event* event) {
-        if (isBackKey(key) && onBack()) {
-            event->stopPropagation();
+            onBack();
         }
     };
     node.addKeyListener(keys);

@@ -16,10 +16,11 @@ void onRelease(engine::ui::Widget* widget, std::function<void()> fn);
 // Every touch that no child of the node takes ends at the node: nothing under it hears it.
 void swallowTouches(engine::Node& node);
 
-// Calls fn when Back is released while the node is on screen.
-void onBackReleased(engine::Node& node, std::function<void()> fn);
+// Every screen and dialog acts on Back when it goes down; the engine hands the key's release
+// only to whoever heard the press, so a press taken here reaches no other screen or overlay.
 
-// A modal node's Back: the press goes no further, and the release goes no further whenever
-// onBack (called on the release) returns true, whether the screen below acts on the press or
-// on the release.
-void holdBackKey(engine::Node& node, std::function<bool()> onBack);
+// Calls fn when Back is pressed while the node is on screen; the press goes no further.
+void onBackPressed(engine::Node& node, std::function<void()> fn);
+
+// A modal node's Back: onBack runs on the press, which goes no further while the node is up.
+void holdBackKey(engine::Node& node, std::function<void()> onBack);

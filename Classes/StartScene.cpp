@@ -93,7 +93,7 @@ void StartScene::build() {
     onRelease(m_btnMusic, [this] { musicCallback(); });
     onRelease(m_btnFeedback, [this] { feedbackCallback(); });
 
-    onBackReleased(*this, [this] { onBackKey(); });
+    onBackPressed(*this, [this] { onBackKey(); });
 }
 
 void StartScene::onEnter() {

@@ -174,11 +174,6 @@ std::shared_ptr<HostOverlay> HostOverlay::create() {
             e->stopPropagation(); // the game below does not hear keys while a panel is up
         }
     };
-    keys->onKeyReleased = [self](KeyCode, Event* e) {
-        if (self->m_panel != nullptr) {
-            e->stopPropagation();
-        }
-    };
     overlay->addKeyListener(keys);
     return overlay;
 }

@@ -134,10 +134,14 @@ bool Script::parse(const std::string& text, int& errorLine, std::string& error) 
             }
             step.kind = ScriptStep::Kind::Swipe;
         } else if (cmd == "key") {
-            if (args != 1 || (w[1] != "back" && w[1] != "escape" && w[1] != "backspace" && w[1] != "other")) {
-                return fail("key is back, escape, backspace or other");
+            if (args < 1 || args > 2 ||
+                (w[1] != "back" && w[1] != "escape" && w[1] != "backspace" && w[1] != "other") ||
+                (args == 2 && w[2] != "down" && w[2] != "up")) {
+                return fail("key is back, escape, backspace or other, then down or up to hold it");
             }
-            step.kind = ScriptStep::Kind::Key;
+            step.kind = args == 1 ? ScriptStep::Kind::Key
+                        : w[2] == "down" ? ScriptStep::Kind::KeyDown
+                                         : ScriptStep::Kind::KeyUp;
             step.text = w[1];
         } else if (cmd == "wait") {
             if (!seconds(kMaxWaitSeconds)) {

@@ -11,6 +11,8 @@ struct ScriptStep {
         TapCell,
         Swipe,
         Key,
+        KeyDown,
+        KeyUp,
         Type,
         Wait,
         Sleep,

@@ -245,10 +245,19 @@ std::string ScriptRunner::perform(const ScriptStep& step, FILE* out) {
         return "";
     }
     case K::Key:
-        driver.pressKey(step.text == "backspace" ? KeyCode::Backspace
-                        : step.text == "other"   ? KeyCode::Other
-                                                 : KeyCode::Escape);
+    case K::KeyDown:
+    case K::KeyUp: {
+        const KeyCode key = step.text == "backspace" ? KeyCode::Backspace
+                            : step.text == "other"   ? KeyCode::Other
+                                                     : KeyCode::Escape;
+        if (step.kind != K::KeyUp) {
+            driver.keyDown(key);
+        }
+        if (step.kind != K::KeyDown) {
+            driver.keyUp(key);
+        }
         return "";
+    }
     case K::Type:
         if (d->textInputTarget() == nullptr) {
             return "no text field has the keyboard";

@@ -2,6 +2,7 @@
 // (docs/tapfold.md).
 #include "ApplicationShell.h"
 #include "Backend.h"
+#include "DBTDeploySettings.h"
 #include "DesktopHost.h"
 #include "DirLock.h"
 #include "Director.h"
@@ -20,7 +21,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <unistd.h>
 
 namespace {
 constexpr int kExitFailed = 1;
@@ -88,11 +91,12 @@ std::string screenFailure() {
 }
 
 // Standard error gets why a screen could not be built; the exit status says it.
-int reportFailure(const std::string& failure, int code) {
+int reportFailure(const std::string& failure, int code, FILE* console = stderr) {
     if (failure.empty()) {
         return code;
     }
-    std::fprintf(stderr, "tapfold: %s\n", failure.c_str());
+    std::fprintf(console, "tapfold: %s\n", failure.c_str());
+    std::fflush(console);
     return kExitBrokenScreen;
 }
 
@@ -103,6 +107,36 @@ void reportFirstFrame(const LaunchOptions& options) {
         std::printf("{\"first_frame_ms\":%.3f}\n", ms);
         std::fflush(stdout);
     }
+}
+
+// In a window the terminal keeps one line on how to play: everything written to standard error
+// from here on (the debug log, the socket layer's error printer, the sound and video libraries'
+// own messages) goes to the log file instead. Answers the terminal's standard error, for the
+// game's own messages when it cannot go on; nullptr when nothing was moved.
+FILE* moveStandardErrorToLog(const std::string& logPath) {
+    const int console = ::dup(STDERR_FILENO);
+    const int log = ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (console < 0 || log < 0 || ::dup2(log, STDERR_FILENO) < 0) {
+        if (console >= 0) {
+            ::close(console);
+        }
+        if (log >= 0) {
+            ::close(log);
+        }
+        return nullptr;
+    }
+    ::close(log);
+    ::fcntl(console, F_SETFD, FD_CLOEXEC);
+    tflog::setQuiet(true); // the file already has every line
+    return ::fdopen(console, "w");
+}
+
+void printHowToPlay(const std::string& dir) {
+    const DBT_CLIENT_LIB::DBTDeploySettings rank = DBT_CLIENT_LIB::GetDeploySettings();
+    std::printf("Tapfold: the mouse is the finger, Escape or Backspace is Back. Saves and tapfold.log in %s; "
+                "ranking at %s:%u.\n",
+                dir.c_str(), rank.serviceHost.c_str(), static_cast<unsigned>(rank.port));
+    std::fflush(stdout);
 }
 
 void afterLaunch(const LaunchOptions& options) {
@@ -161,6 +195,12 @@ int main(int argc, char** argv) {
     if (!DirLock::lockWritableDir("tapfold", 0)) {
         return kExitFailed; // another game or tool has this directory
     }
+    FILE* console = stderr;
+    if (!options.headless && std::getenv("TAPFOLD_VERBOSE") == nullptr) {
+        if (FILE* moved = moveStandardErrorToLog(logPath)) {
+            console = moved;
+        }
+    }
     const std::string assetRoot = findAssetRoot();
     files->setAssetRoot(assetRoot);
     logPrint("assets: %s", assetRoot.c_str());
@@ -208,7 +248,7 @@ int main(int argc, char** argv) {
 
     engine::WindowBackend backend;
     if (!backend.open("Tapfold", options.width, options.height)) {
-        std::fprintf(stderr, "tapfold: no window can be opened (is there a display?)\n");
+        std::fprintf(console, "tapfold: no window can be opened (is there a display?); see %s\n", logPath.c_str());
         return kExitFailed;
     }
     backend.setFocusObserver([&host](bool gained) {
@@ -219,11 +259,14 @@ int main(int argc, char** argv) {
         }
     });
     if (!backend.launch(shell)) {
-        std::fprintf(stderr, "tapfold: the game could not start\n");
+        std::fprintf(console, "tapfold: the game could not start; see %s\n", logPath.c_str());
         shell.applicationWillTerminate();
         return kExitFailed;
     }
     afterLaunch(options);
+    if (!options.exitAfterFirstFrame) {
+        printHowToPlay(dir);
+    }
     backend.frame(engine::Director::getInstance()->getAnimationInterval());
     reportFirstFrame(options);
     if (!options.exitAfterFirstFrame) {
@@ -231,5 +274,5 @@ int main(int argc, char** argv) {
     }
     const std::string failure = screenFailure();
     endApp(backend, shell);
-    return reportFailure(failure, code);
+    return reportFailure(failure, code, console);
 }

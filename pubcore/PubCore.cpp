@@ -179,10 +179,14 @@ int rand31() {
     return static_cast<int>(g_randState >> 17);
 }
 
+// Scales the generator's 31-bit output onto the span rather than taking a remainder: the low
+// bits of a power-of-two LCG repeat with a short period and depend only on the seed's low bits,
+// so "r % 4" would give every odd seed one board and every even seed another. The high bits are
+// the well-mixed ones. The span is worked out in 64 bits so that the full int range fits.
 int randWithRange(int low, int high) {
-    unsigned int span = static_cast<unsigned int>(high) - static_cast<unsigned int>(low) + 1u;
-    unsigned int r = static_cast<unsigned int>(rand31());
-    return static_cast<int>(static_cast<unsigned int>(low) + (span == 0 ? r : r % span));
+    const uint64_t span = static_cast<uint64_t>(static_cast<uint32_t>(high) - static_cast<uint32_t>(low)) + 1u;
+    const uint64_t r = static_cast<uint32_t>(rand31());
+    return static_cast<int>(static_cast<uint32_t>(low) + static_cast<uint32_t>((r * span) >> 31));
 }
 
 std::string vstrformat(const char* format, va_list args) {

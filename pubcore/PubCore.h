@@ -52,6 +52,7 @@ long timeIntervalDay(time_t start, time_t end);
 
 void seedRand(long seed);
 int rand31();
+// A uniformly drawn integer in low..high, both ends included.
 int randWithRange(int low, int high);
 
 std::string vstrformat(const char* format, va_list args);

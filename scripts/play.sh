@@ -19,8 +19,9 @@ done
 mkdir -p "$dir"
 rankd="$here/rankd-local.sh"
 if [ -x "$rankd" ]; then
-  if "$rankd" start "$dir"; then
-    trap '"$rankd" stop "$dir"' EXIT
+  # Its report goes to its log; the game's own line tells where the ranking is.
+  if "$rankd" start "$dir" >/dev/null; then
+    trap '"$rankd" stop "$dir" >/dev/null' EXIT
   else
     echo "play: the local ranking service did not start; the game plays offline" >&2
   fi

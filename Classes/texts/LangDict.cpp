@@ -25,6 +25,8 @@ const char* Ln_BeyondTimes = "";
 const char* Ln_NoDestroy = "";
 const char* Ln_EmptyNewName = "";
 const char* Ln_Loading = "";
+const char* Ln_RankOffline = "";
+const char* Ln_RankRetry = "";
 const char* Ln_Rank_MaxNewName = "";
 const char* Ln_CannotSave = "";
 const char* Ln_SettingsRestored = "";
@@ -67,6 +69,8 @@ const TextRow kTexts[] = {
     {&Ln_NoDestroy, "没有鞭炮了", "With out Firecracker"},
     {&Ln_EmptyNewName, "名字不能为空", "Username can not be empt"},
     {&Ln_Loading, "加载中，请稍候...", "Loading..."},
+    {&Ln_RankOffline, "暂时连不上排行榜", "The ranking can't be reached."},
+    {&Ln_RankRetry, "点击这里重试", "Tap here to try again."},
     {&Ln_Rank_MaxNewName, "新名字过长，请重新出入。", "Username is too long，please re-enter"},
     {&Ln_CannotSave, "存储空间不足，游戏进度暂时无法保存", "Storage is full: progress not saved yet"},
     {&Ln_SettingsRestored, "设置文件已损坏，已恢复上次的备份", "Damaged settings restored from a backup"},

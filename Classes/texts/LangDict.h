@@ -25,6 +25,8 @@ extern const char* Ln_BeyondTimes;     // toast: per-game item limit reached
 extern const char* Ln_NoDestroy;       // score tip when a lone-tile blast is refused for lack of HP
 extern const char* Ln_EmptyNewName;    // toast: empty player name
 extern const char* Ln_Loading;         // ranking screen while waiting
+extern const char* Ln_RankOffline;     // ranking screen when its request came to nothing
+extern const char* Ln_RankRetry;       // the line under it: a tap asks again
 extern const char* Ln_Rank_MaxNewName; // toast: a new player name longer than the input field allows
 extern const char* Ln_CannotSave;       // toast: the game's files cannot be written (a full disk)
 extern const char* Ln_SettingsRestored; // toast: a damaged settings file, its last good copy loaded

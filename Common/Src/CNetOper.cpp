@@ -49,10 +49,27 @@ void* CNetOper::threadMain(void* self) {
 }
 
 void CNetOper::PushCmd(const _net_oper_cmd& cmd) {
-    std::lock_guard<std::mutex> lock(m_queueLock);
-    if (m_queue.push(cmd) == NetOperQueue::PushResult::Dropped) {
-        logPrint("network queue full, record of kind %d dropped, %s, %d", cmd.cmd, __FILE__, __LINE__);
+    // Read before the push: a dropped registration takes the command it carries with it.
+    const bool asksRanking =
+        cmd.cmd == NET_OPER_GET_MY_POSITION ||
+        (cmd.cmd == NET_OPER_GET_GAME_ID && cmd.getGameId.continuationArg != nullptr &&
+         cmd.getGameId.continuationArg->cmd == NET_OPER_GET_MY_POSITION);
+    bool dropped = false;
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        dropped = m_queue.push(cmd) == NetOperQueue::PushResult::Dropped;
     }
+    if (dropped) {
+        logPrint("network queue full, record of kind %d dropped, %s, %d", cmd.cmd, __FILE__, __LINE__);
+        if (asksRanking) {
+            noteRankingFailed(); // the queue lock is released: the two locks are never held together
+        }
+    }
+}
+
+void CNetOper::noteRankingFailed() {
+    std::lock_guard<std::mutex> lock(m_resultLock);
+    ++m_myPositionFailures;
 }
 
 size_t CNetOper::QueuedCount() {
@@ -168,6 +185,9 @@ void CNetOper::GetGameID(const _cmd_get_game_id& cmd) {
     int userId = m_pCmdManager->CreateUser(param);
     report(NET_OPER_GET_GAME_ID, userId, true);
     if (userId == 0) {
+        if (deferred && deferred->cmd == NET_OPER_GET_MY_POSITION) {
+            noteRankingFailed();
+        }
         return; // the waiting command goes with it
     }
     if (cmd.saveGameId) {
@@ -249,6 +269,7 @@ void CNetOper::GetMyPostion(const _cmd_get_my_position& cmd) {
     report(NET_OPER_GET_MY_POSITION, rc, true);
     if (rc != ERR_SUCCESS) {
         logPrint("SearchMyPostion err, %s, %d", __FILE__, __LINE__);
+        noteRankingFailed();
         return;
     }
     std::lock_guard<std::mutex> lock(m_resultLock);

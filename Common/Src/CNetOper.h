@@ -70,6 +70,11 @@ public:
     void UnlockResult() { m_resultLock.unlock(); }
     // Only while holding the result lock.
     std::list<_cmd_res_my_position>& GetResultMyPosition() { return m_myPosition; }
+    // How many ranking requests came to nothing since the process began: the exchange failed,
+    // the registration the request waited for failed, or the queue had no room for it. A screen
+    // that saw this grow while it waited knows its rows are not coming. Only while holding the
+    // result lock.
+    [[nodiscard]] unsigned int GetMyPositionFailures() const { return m_myPositionFailures; }
 
     // True when the worker runs.
     [[nodiscard]] bool IsRunning() const { return m_thread != 0; }
@@ -97,17 +102,19 @@ private:
     // queued records move to it and the player's name goes with it), the one already made for
     // it, else 0.
     int32_t replacementFor(const _cmd_identity& lost);
+    void noteRankingFailed();
 
     DBT_CLIENT_LIB::ICmdManager* m_pCmdManager = nullptr; // set before the worker starts
     PUB_thread_t m_thread = 0;
     PUB_run_flag m_running{false};
     std::atomic<int32_t> m_gameId{0};
     std::mutex m_queueLock;  // guards m_queue and m_busy
-    std::mutex m_resultLock; // guards m_myPosition
+    std::mutex m_resultLock; // guards m_myPosition and m_myPositionFailures
     NetOperQueue m_queue;
     bool m_busy = false;
     NetBestValueCache m_bestValues; // used on the worker thread only
     std::list<_cmd_res_my_position> m_myPosition;
+    unsigned int m_myPositionFailures = 0;
     std::function<void(const NetOperOutcome&)> m_observer; // set before the worker starts
     NetIdentityHooks m_identity;                            // set before the worker starts
     std::map<int32_t, int32_t> m_replacedIds;               // lost id -> new id; worker thread only

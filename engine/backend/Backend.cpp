@@ -7,6 +7,7 @@
 #include <SDL_image.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace engine {
 
@@ -167,9 +168,7 @@ bool WindowBackend::open(const std::string& title, int width, int height) {
         return false;
     }
     m_renderer = std::make_unique<Renderer>(m_sdlRenderer);
-    int w = 0, h = 0;
-    SDL_GetRendererOutputSize(m_sdlRenderer, &w, &h);
-    Director::getInstance()->setFrameSize(w, h);
+    updateView();
     SDL_StopTextInput(); // only while an editable label has the keyboard
     Director::getInstance()->setTextInputObserver([](bool on) {
         if (on) {
@@ -220,13 +219,40 @@ KeyCode keyOf(SDL_Keycode k) {
 constexpr int kMouseTouchId = 0;
 } // namespace
 
+void WindowBackend::updateView() {
+    int w = 0, h = 0, pointsW = 0, pointsH = 0;
+    SDL_GetRendererOutputSize(m_sdlRenderer, &w, &h);
+    SDL_GetWindowSize(m_window, &pointsW, &pointsH);
+    m_pixelsPerPointX = pointsW > 0 ? static_cast<float>(w) / static_cast<float>(pointsW) : 1;
+    m_pixelsPerPointY = pointsH > 0 ? static_cast<float>(h) / static_cast<float>(pointsH) : 1;
+    const Size design = Director::getInstance()->getDesignResolutionSize();
+    const double scale = std::min(w / static_cast<double>(design.width), h / static_cast<double>(design.height));
+    const int viewW = std::clamp(static_cast<int>(std::lround(design.width * scale)), 1, std::max(1, w));
+    const int viewH = std::clamp(static_cast<int>(std::lround(design.height * scale)), 1, std::max(1, h));
+    m_view = {(w - viewW) / 2, (h - viewH) / 2, viewW, viewH};
+    Director::getInstance()->setFrameSize(viewW, viewH);
+}
+
+Vec2 WindowBackend::windowToDesign(float x, float y) const {
+    return Director::getInstance()->frameToDesign(x * m_pixelsPerPointX - static_cast<float>(m_view.x),
+                                                  y * m_pixelsPerPointY - static_cast<float>(m_view.y));
+}
+
+bool WindowBackend::inView(float x, float y) const {
+    const float px = x * m_pixelsPerPointX - static_cast<float>(m_view.x);
+    const float py = y * m_pixelsPerPointY - static_cast<float>(m_view.y);
+    return px >= 0 && py >= 0 && px < static_cast<float>(m_view.w) && py < static_cast<float>(m_view.h);
+}
+
 void WindowBackend::handle(const SDL_Event& e) {
     Director* d = Director::getInstance();
-    auto mouse = [&](int x, int y) { return d->frameToDesign(static_cast<float>(x), static_cast<float>(y)); };
-    auto finger = [&](float nx, float ny) {
-        return d->frameToDesign(nx * static_cast<float>(d->frameWidth()),
-                                ny * static_cast<float>(d->frameHeight()));
-    };
+    auto mouse = [&](int x, int y) { return windowToDesign(static_cast<float>(x), static_cast<float>(y)); };
+    int pointsW = 0, pointsH = 0;
+    SDL_GetWindowSize(m_window, &pointsW, &pointsH);
+    // Fingers come in window fractions.
+    auto fingerX = [&](float nx) { return nx * static_cast<float>(pointsW); };
+    auto fingerY = [&](float ny) { return ny * static_cast<float>(pointsH); };
+    auto finger = [&](float nx, float ny) { return windowToDesign(fingerX(nx), fingerY(ny)); };
     // Finger ids become touch ids above the mouse's.
     auto fingerId = [](SDL_FingerID f) { return static_cast<int>(f & 0x7fffffff) + 1; };
     switch (e.type) {
@@ -235,7 +261,9 @@ void WindowBackend::handle(const SDL_Event& e) {
         d->end();
         break;
     case SDL_MOUSEBUTTONDOWN:
-        if (e.button.button == SDL_BUTTON_LEFT && e.button.which != SDL_TOUCH_MOUSEID) {
+        // A press on the black bars beside the game is not a touch of the game.
+        if (e.button.button == SDL_BUTTON_LEFT && e.button.which != SDL_TOUCH_MOUSEID &&
+            inView(static_cast<float>(e.button.x), static_cast<float>(e.button.y))) {
             m_mouseDown = true;
             d->touchBegan(kMouseTouchId, mouse(e.button.x, e.button.y));
         }
@@ -252,7 +280,9 @@ void WindowBackend::handle(const SDL_Event& e) {
         }
         break;
     case SDL_FINGERDOWN:
-        d->touchBegan(fingerId(e.tfinger.fingerId), finger(e.tfinger.x, e.tfinger.y));
+        if (inView(fingerX(e.tfinger.x), fingerY(e.tfinger.y))) {
+            d->touchBegan(fingerId(e.tfinger.fingerId), finger(e.tfinger.x, e.tfinger.y));
+        }
         break;
     case SDL_FINGERMOTION:
         d->touchMoved(fingerId(e.tfinger.fingerId), finger(e.tfinger.x, e.tfinger.y));
@@ -291,12 +321,9 @@ void WindowBackend::handle(const SDL_Event& e) {
                 m_focusObserver(e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED);
             }
             break;
-        case SDL_WINDOWEVENT_SIZE_CHANGED: {
-            int w = 0, h = 0;
-            SDL_GetRendererOutputSize(m_sdlRenderer, &w, &h);
-            d->setFrameSize(w, h);
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+            updateView();
             break;
-        }
         default:
             break;
         }
@@ -315,8 +342,10 @@ void WindowBackend::pollEvents() {
 
 void WindowBackend::render() {
     if (m_renderer) {
-        Director* d = Director::getInstance();
-        drawFrame(*m_renderer, d->frameWidth(), d->frameHeight());
+        // The renderer clears the whole window (the bars stay black) and draws inside the view.
+        const SDL_Rect view{m_view.x, m_view.y, m_view.w, m_view.h};
+        SDL_RenderSetViewport(m_sdlRenderer, &view);
+        drawFrame(*m_renderer, m_view.w, m_view.h);
     }
 }
 
@@ -375,6 +404,7 @@ bool WindowBackend::saveScreenshot(const std::string& path) {
         return false;
     }
     render(); // read back what this frame draws, before presenting swaps it away
+    SDL_RenderSetViewport(m_sdlRenderer, nullptr); // the whole window, bars included
     int w = 0, h = 0;
     SDL_GetRendererOutputSize(m_sdlRenderer, &w, &h);
     SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32);
@@ -433,9 +463,8 @@ void Driver::swipe(Vec2 from, Vec2 to, int steps) {
 }
 
 void Driver::pressKey(KeyCode key) {
-    Director* d = Director::getInstance();
-    d->keyPressed(key);
-    d->keyReleased(key);
+    keyDown(key);
+    keyUp(key);
 }
 
 void Driver::typeText(const std::string& utf8) {

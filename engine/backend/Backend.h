@@ -78,6 +78,12 @@ public:
     int loop();
     // Told when the window gains (true) or loses (false) the keyboard focus.
     void setFocusObserver(std::function<void(bool)> observer) { m_focusObserver = std::move(observer); }
+    // The part of the window the game is drawn in, in renderer pixels: the largest rectangle of
+    // the design's proportions, centred; the rest of the window stays black.
+    struct PixelRect {
+        int x = 0, y = 0, w = 0, h = 0;
+    };
+    [[nodiscard]] PixelRect view() const { return m_view; }
     bool saveScreenshot(const std::string& path) override;
     [[nodiscard]] const char* rendererName() const;
     void pollEvents();
@@ -85,7 +91,15 @@ public:
 private:
     void handle(const SDL_Event& e);
     void render();
+    // Fits the view into the window's current size and tells the director its size.
+    void updateView();
+    // A point of the window (in window coordinates) in design units.
+    [[nodiscard]] Vec2 windowToDesign(float x, float y) const;
+    [[nodiscard]] bool inView(float x, float y) const;
     SDL_Window* m_window = nullptr;
+    PixelRect m_view;
+    float m_pixelsPerPointX = 1; // renderer pixels per window coordinate (HiDPI)
+    float m_pixelsPerPointY = 1;
     SDL_Renderer* m_sdlRenderer = nullptr;
     std::unique_ptr<Renderer> m_renderer;
     std::function<void(bool)> m_focusObserver;
@@ -108,7 +122,10 @@ public:
     bool tapWidget(const std::string& name);
     // Down at from, moves in steps, up at to, one frame between moves.
     void swipe(Vec2 from, Vec2 to, int steps = 6);
+    // Down then up; keyDown and keyUp apart hold a key across frames.
     void pressKey(KeyCode key);
+    void keyDown(KeyCode key) { Director::getInstance()->keyPressed(key); }
+    void keyUp(KeyCode key) { Director::getInstance()->keyReleased(key); }
     void typeText(const std::string& utf8);
     void advance(double seconds) { m_backend.advance(seconds); }
     void frame() { m_backend.frame(Director::getInstance()->getAnimationInterval()); }

@@ -257,28 +257,22 @@ void Director::touchCancelled(int id) {
 }
 
 void Director::keyPressed(KeyCode key) {
+    std::vector<Node*> roots;
     if (key == KeyCode::Backspace && m_textTarget != nullptr) {
         m_textTarget->deleteBackward(); // editing text, not going back
-        return;
+    } else {
+        if (m_overlay) {
+            roots.push_back(m_overlay.get());
+        }
+        if (!m_transition.active) {
+            roots.push_back(getRunningScene());
+        }
     }
-    if (m_overlay && m_events.keyPressed(m_overlay.get(), key)) {
-        return;
-    }
-    if (!m_transition.active) {
-        m_events.keyPressed(getRunningScene(), key);
-    }
+    m_events.keyPressed(roots, key);
 }
 
 void Director::keyReleased(KeyCode key) {
-    if (key == KeyCode::Backspace && m_textTarget != nullptr) {
-        return;
-    }
-    if (m_overlay && m_events.keyReleased(m_overlay.get(), key)) {
-        return;
-    }
-    if (!m_transition.active) {
-        m_events.keyReleased(getRunningScene(), key);
-    }
+    m_events.keyReleased(key);
 }
 
 void Director::attachTextInput(TextInputTarget* target) {

@@ -173,19 +173,40 @@ void EventDispatcher::finish(int id, Vec2 location, bool cancelled) {
     }
 }
 
-bool EventDispatcher::keyPressed(Node* root, KeyCode key) {
-    return dispatchKey(root, key, &KeyListener::onKeyPressed);
+bool EventDispatcher::keyPressed(const std::vector<Node*>& roots, KeyCode key) {
+    // A second press without a release (the platform lost it) starts over.
+    std::vector<std::weak_ptr<KeyListener>>& heard = m_keyDown[key];
+    heard.clear();
+    for (Node* root : roots) {
+        for (const KeyEntry& e : topmostFirst(root, m_key)) {
+            heard.push_back(e.listener);
+            Event event;
+            if (e.listener->onKeyPressed) {
+                e.listener->onKeyPressed(key, &event);
+            }
+            if (event.isStopped()) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
-bool EventDispatcher::keyReleased(Node* root, KeyCode key) {
-    return dispatchKey(root, key, &KeyListener::onKeyReleased);
-}
-
-bool EventDispatcher::dispatchKey(Node* root, KeyCode key, KeyHandler KeyListener::*handler) {
-    for (const KeyEntry& e : topmostFirst(root, m_key)) {
+bool EventDispatcher::keyReleased(KeyCode key) {
+    auto it = m_keyDown.find(key);
+    if (it == m_keyDown.end()) {
+        return false; // its press went to no one, or to a screen that has gone since
+    }
+    const std::vector<std::weak_ptr<KeyListener>> heard = std::move(it->second);
+    m_keyDown.erase(it);
+    for (const auto& weak : heard) {
+        std::shared_ptr<KeyListener> listener = weak.lock();
+        if (!listener || !isListening(listener.get())) {
+            continue;
+        }
         Event event;
-        if (const KeyHandler& fn = (*e.listener).*handler) {
-            fn(key, &event);
+        if (listener->onKeyReleased) {
+            listener->onKeyReleased(key, &event);
         }
         if (event.isStopped()) {
             return true;
@@ -194,9 +215,19 @@ bool EventDispatcher::dispatchKey(Node* root, KeyCode key, KeyHandler KeyListene
     return false;
 }
 
+bool EventDispatcher::isListening(const KeyListener* listener) const {
+    for (const KeyEntry& e : m_key) {
+        if (e.listener.get() == listener) {
+            return e.listener->isEnabled() && e.node->isRunning() && e.node->isShownInTree();
+        }
+    }
+    return false;
+}
+
 void EventDispatcher::clear() {
     m_touch.clear();
     m_key.clear();
+    m_keyDown.clear();
     m_active.clear();
 }
 

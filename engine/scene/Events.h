@@ -1,7 +1,9 @@
 // Input events: one-by-one touch listeners (the topmost node is asked first; the listener whose
 // began answers true owns the touch until it ends; a swallowing owner hides it from everything
 // below) and key listeners. Listeners belong to a node and hear events only while that node is
-// in the running scene and shown.
+// in the running scene and shown. A key's press is offered topmost first until a listener stops
+// it; its release goes only to the listeners that heard that press, so one press of Back is one
+// Back even when the press changes the screen or closes an overlay.
 #pragma once
 #include "Types.h"
 
@@ -82,9 +84,13 @@ public:
     void touchCancelled(int id);
     // Cancels every touch in progress (a scene change).
     void cancelAllTouches();
-    // Both answer whether a listener stopped the key.
-    bool keyPressed(Node* root, KeyCode key);
-    bool keyReleased(Node* root, KeyCode key);
+    // Both answer whether a listener stopped the key. The press is offered to the trees in the
+    // given order (topmost tree first); no tree means the press was taken before any listener
+    // (text editing) and its release goes nowhere. The release reaches the listeners that heard
+    // the press and still listen, in the same order, up to the one that stopped it.
+    bool keyPressed(const std::vector<Node*>& roots, KeyCode key);
+    bool keyPressed(Node* root, KeyCode key) { return keyPressed(std::vector<Node*>{root}, key); }
+    bool keyReleased(KeyCode key);
     void clear();
 
 private:
@@ -102,13 +108,15 @@ private:
     };
     using KeyHandler = std::function<void(KeyCode, Event*)>;
     void finish(int id, Vec2 location, bool cancelled);
-    // Offers the key to each listener's handler, topmost first, until one stops it (true).
-    bool dispatchKey(Node* root, KeyCode key, KeyHandler KeyListener::*handler);
+    // Whether the listener is registered and its node is running and shown.
+    [[nodiscard]] bool isListening(const KeyListener* listener) const;
     template <class Entry>
     std::vector<Entry> topmostFirst(Node* root, const std::vector<Entry>& entries) const;
 
     std::vector<TouchEntry> m_touch;
     std::vector<KeyEntry> m_key;
+    // Per key that is down: the listeners its press was offered to, in order.
+    std::map<KeyCode, std::vector<std::weak_ptr<KeyListener>>> m_keyDown;
     std::map<int, Active> m_active;
 };
 

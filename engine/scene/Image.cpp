@@ -198,7 +198,7 @@ struct FontState {
     std::string searchedRoot; // the asset root the search looked in
     std::string file;
     std::map<int, TTF_Font*> bySize;
-    std::map<std::pair<int, std::string>, std::shared_ptr<Image>> texts;
+    std::map<std::tuple<int, int, std::string>, std::shared_ptr<Image>> texts; // size, outline, text
     size_t textBytes = 0; // pixels of the pictures in texts
     void clearTexts() {
         texts.clear();
@@ -324,14 +324,15 @@ void setFontFile(const std::string& path) {
     s.searched = s.pinned;
 }
 
-std::shared_ptr<Image> renderText(const std::string& utf8, int size) {
+std::shared_ptr<Image> renderText(const std::string& utf8, int size, int outline) {
     if (utf8.empty() || size <= 0) {
         return nullptr;
     }
     size = std::clamp(size, kMinFontSize, kMaxFontSize);
+    outline = std::clamp(outline, 0, kMaxOutline);
     FontState& s = state();
     (void)fontFile(); // settles the face (and drops the cache) before the cache is used
-    auto key = std::make_pair(size, utf8);
+    auto key = std::make_tuple(size, outline, utf8);
     auto it = s.texts.find(key);
     if (it != s.texts.end()) {
         return it->second;
@@ -340,12 +341,24 @@ std::shared_ptr<Image> renderText(const std::string& utf8, int size) {
     if (font == nullptr) {
         return nullptr;
     }
-    // Within the bound of all text pictures; the cache's own share goes first when it is full.
+    // The outline is the glyphs grown by that many pixels on every side; the font goes back to
+    // plain glyphs at once, since it is shared with every other text of its size. The picture
+    // stays within the bound of all text pictures; the cache's own share goes first when full.
+    auto draw = [&](bool* refused) {
+        if (outline > 0) {
+            TTF_SetFontOutline(font, outline);
+        }
+        std::shared_ptr<Image> made = makeTextPicture(font, utf8, refused);
+        if (outline > 0) {
+            TTF_SetFontOutline(font, 0);
+        }
+        return made;
+    };
     bool refused = false;
-    std::shared_ptr<Image> image = makeTextPicture(font, utf8, &refused);
+    std::shared_ptr<Image> image = draw(&refused);
     if (refused && !s.texts.empty()) {
         s.clearTexts();
-        image = makeTextPicture(font, utf8, &refused);
+        image = draw(&refused);
     }
     if (refused) {
         noteTextPictureRefused();

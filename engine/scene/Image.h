@@ -98,8 +98,11 @@ inline constexpr size_t kMaxCachedTextBytes = size_t{32} << 20;
 // Tests and the desktop program may point at a file of their own.
 void setFontFile(const std::string& path);
 // White text (colour it when drawing); lines break at "\n". nullptr for an empty string or
-// without a font. Cached by size and string.
-std::shared_ptr<Image> renderText(const std::string& utf8, int size);
+// without a font. Cached by size, outline and string. With an outline of n pixels the glyphs are
+// grown by n on every side (the picture is 2n larger each way): drawn behind the plain text in
+// another colour, it outlines it.
+inline constexpr int kMaxOutline = 8;
+std::shared_ptr<Image> renderText(const std::string& utf8, int size, int outline = 0);
 // What the bounds above apply to, for tests.
 [[nodiscard]] size_t openFontCount();
 [[nodiscard]] size_t cachedTextCount();

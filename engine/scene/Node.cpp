@@ -469,8 +469,19 @@ void Label::setFontSize(float size) {
 }
 
 void Label::refresh() {
-    m_image = fonts::renderText(m_text, static_cast<int>(std::lround(m_fontSize)));
+    const int size = static_cast<int>(std::lround(m_fontSize));
+    m_image = fonts::renderText(m_text, size);
+    m_outline = m_outlineWidth > 0 ? fonts::renderText(m_text, size, m_outlineWidth) : nullptr;
     setContentSize(m_image ? sizeOf(m_image.get()) : Size(0, m_text.empty() ? 0 : m_fontSize));
+}
+
+void Label::enableOutline(Color3B color, int width) {
+    m_outlineColor = color;
+    const int clamped = std::clamp(width, 0, fonts::kMaxOutline);
+    if (clamped != m_outlineWidth) {
+        m_outlineWidth = clamped;
+        refresh();
+    }
 }
 
 void Label::draw(DrawList& out, const Affine& world, float opacity) {
@@ -478,6 +489,12 @@ void Label::draw(DrawList& out, const Affine& world, float opacity) {
         return;
     }
     Size s = getContentSize();
+    if (m_outline) {
+        // Centred on the text: the outline picture is larger by the outline on every side.
+        const Size o = sizeOf(m_outline.get());
+        const float dx = (o.width - s.width) / 2, dy = (o.height - s.height) / 2;
+        out.add(pictureCommand(m_outline, world.applyRect({-dx, -dy, o.width, o.height}), m_outlineColor, opacity));
+    }
     out.add(pictureCommand(m_image, world.applyRect({0, 0, s.width, s.height}), getColor(), opacity));
 }
 

@@ -250,6 +250,10 @@ public:
     [[nodiscard]] float getFontSize() const { return m_fontSize; }
     void setFontName(const std::string& name) { m_fontName = name; }
     [[nodiscard]] const std::string& getFontName() const { return m_fontName; }
+    // An outline of `width` pixels in `color` around the glyphs (0: none); the label's size stays
+    // that of its text, the outline reaching past its edges.
+    void enableOutline(Color3B color, int width);
+    [[nodiscard]] int getOutlineWidth() const { return m_outlineWidth; }
 
 protected:
     void draw(DrawList& out, const Affine& world, float opacity) override;
@@ -260,6 +264,9 @@ private:
     std::string m_fontName;
     float m_fontSize = 24;
     std::shared_ptr<Image> m_image;
+    std::shared_ptr<Image> m_outline;
+    Color3B m_outlineColor{0, 0, 0};
+    int m_outlineWidth = 0;
 };
 
 // Characters drawn from a strip of equal glyphs in one picture, starting at firstChar.

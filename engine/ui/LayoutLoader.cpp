@@ -112,9 +112,6 @@ public:
             problem(name, "its text would take the pictures of text past " +
                               std::to_string(fonts::textPictureLimit() >> 20) + " MiB");
         }
-        if (!name.empty() && !m_names.insert(name).second) {
-            problem(name, "name used twice; lookups find the first");
-        }
         w->setName(name);
         common(*w, v, name);
         if (v.HasMember("children")) {
@@ -123,10 +120,16 @@ public:
                 problem(name, "'children' must be an array");
             } else {
                 auto* pages = dynamic_cast<PageView*>(w.get());
+                // One name may stand in two panels (each panel's home button), found through
+                // its panel; two children of one widget with one name cannot be told apart.
+                std::set<std::string> names;
                 for (const Value& c : children.GetArray()) {
                     std::shared_ptr<Widget> child = build(c, depth + 1);
                     if (!child) {
                         continue;
+                    }
+                    if (!child->getName().empty() && !names.insert(child->getName()).second) {
+                        problem(child->getName(), "name used twice in one panel; lookups find the first");
                     }
                     if (pages != nullptr) {
                         auto page = std::dynamic_pointer_cast<Layout>(child);
@@ -349,7 +352,6 @@ private:
     }
 
     std::string m_source;
-    std::set<std::string> m_names;
     std::string m_tooMuchText;
 };
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
+#include <vector>
 #include <string>
 
 namespace {
@@ -65,6 +67,44 @@ TEST(PubCore, LittleEndianWords) {
     EXPECT_EQ(pubcore::getLe32(b), 0x8a0b0c0du);
     const char signedBytes[4] = {'\xff', '\xff', '\xff', '\x7f'}; // high bytes through a signed char
     EXPECT_EQ(pubcore::getLe32(signedBytes), 0x7fffffffu);
+}
+
+TEST(PubCore, RangeDrawsAreUniformAndStayInTheirRange) {
+    // Chi-square of 120,000 draws per span against the 0.1 % critical value of its degrees of
+    // freedom: a scaling that favours one end, or skips a value, lands far above it.
+    const struct {
+        int low;
+        int high;
+        double critical;
+    } cases[] = {{0, 1, 10.83}, {0, 2, 13.82}, {0, 3, 16.27}, {0, 4, 18.47}, {0, 5, 20.52}, {-3, 1, 18.47}};
+    constexpr int kDraws = 120000;
+    for (const auto& c : cases) {
+        pubcore::seedRand(20260101);
+        const int span = c.high - c.low + 1;
+        std::vector<int> counts(static_cast<size_t>(span), 0);
+        for (int i = 0; i < kDraws; ++i) {
+            const int v = pubcore::randWithRange(c.low, c.high);
+            ASSERT_GE(v, c.low);
+            ASSERT_LE(v, c.high);
+            ++counts[static_cast<size_t>(v - c.low)];
+        }
+        const double expected = static_cast<double>(kDraws) / span;
+        double chi = 0;
+        for (int n : counts) {
+            chi += (n - expected) * (n - expected) / expected;
+        }
+        EXPECT_LT(chi, c.critical) << c.low << ".." << c.high;
+    }
+    // The widest ranges neither overflow nor leave them; the full int range reaches both signs.
+    int negative = 0;
+    for (int i = 0; i < 1000; ++i) {
+        negative += pubcore::randWithRange(INT32_MIN, INT32_MAX) < 0 ? 1 : 0;
+        const int top = pubcore::randWithRange(INT32_MAX - 1, INT32_MAX);
+        EXPECT_TRUE(top == INT32_MAX - 1 || top == INT32_MAX);
+        EXPECT_EQ(pubcore::randWithRange(7, 7), 7);
+    }
+    EXPECT_GT(negative, 400);
+    EXPECT_LT(negative, 600);
 }
 
 } // namespace

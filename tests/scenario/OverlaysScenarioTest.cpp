@@ -38,8 +38,9 @@ bool probe(const char* lang, FirstEntry& out) {
     if (run.exitCode != 0 || run.dumps.empty() || !shown(run.dumps[0], "btn_classic")) {
         return false;
     }
-    run = app.run("tap btn_classic\nwait 5\ndump\n", {"--lang", lang, "--seed", kSeed});
-    if (run.exitCode != 0 || run.dumps.empty() || run.dumps[0]["play"].IsNull()) {
+    // The level starts once the guide is closed (Back closes it at once).
+    run = app.run("tap btn_classic\nwait 5\ndump\nkey back\nwait 3\ndump\n", {"--lang", lang, "--seed", kSeed});
+    if (run.exitCode != 0 || run.dumps.size() < 2 || run.dumps[1]["play"].IsNull()) {
         return false;
     }
     const rapidjson::Value& dump = run.dumps[0];
@@ -49,10 +50,10 @@ bool probe(const char* lang, FirstEntry& out) {
     if (const rapidjson::Value* page = widgetOf(dump, "guide_page_1")) {
         out.firstPage = (*page)["picture"].IsString() ? (*page)["picture"].GetString() : "";
     }
-    const std::string board = dump["play"]["board"].GetString();
+    const std::string board = run.dumps[1]["play"]["board"].GetString();
     out.firstTileColour = std::stoi(board.substr(0, board.find(',')));
     if (out.firstTileColour >= 0 && out.firstTileColour < 5) {
-        out.otherColourStar = centreOf(dump, kStarButtons[(out.firstTileColour + 1) % 5]);
+        out.otherColourStar = centreOf(run.dumps[1], kStarButtons[(out.firstTileColour + 1) % 5]);
     }
     return true;
 }
@@ -89,7 +90,7 @@ TEST(OverlaysScenario, TheGuideOfTheSystemLanguagePagesByTapsAndClosesOnce) {
         // The close callback brings the banner back once, and the game is played, not paused.
         EXPECT_EQ(hostCallsOf(run.dumps[1], "showBannerStatic").size(), 0u);
         EXPECT_EQ(hostCallsOf(run.dumps[2], "showBannerStatic").size(), 1u);
-        EXPECT_EQ(run.dumps[2]["play"]["state"].GetInt(), 2);
+        EXPECT_EQ(run.dumps[2]["play"]["state"].GetInt(), 1); // the level's banner starts only now
         EXPECT_EQ(hostCallsOf(run.dumps[3], "showBannerStatic").size(), 0u) << "a later tap closes nothing";
     }
 }

@@ -133,9 +133,12 @@ TEST(PlayScreenScenario, TheHammerIsOnlyInTheStandardModeAndTheHpIconOnlyInTheCl
         EXPECT_EQ(shown(dump, "img_destroy"), !mode.standard);
         EXPECT_EQ(shown(dump, "txt_destroy_num"), !mode.standard);
         EXPECT_EQ(shown(dump, "btn_undo"), true);
-        const double undoY = (*widgetOf(dump, "btn_undo"))["y"].GetDouble();
-        const double goldY = (*widgetOf(dump, "btn_add_gold"))["y"].GetDouble();
-        EXPECT_EQ(undoY > goldY + 45, !mode.standard); // 90 up in the clear modes
+        // One item row in every mode: the undo and gold buttons share their centre line.
+        auto middle = [&dump](const char* name) {
+            const rapidjson::Value& w = *widgetOf(dump, name);
+            return w["y"].GetDouble() + w["h"].GetDouble() / 2;
+        };
+        EXPECT_DOUBLE_EQ(middle("btn_undo"), middle("btn_add_gold"));
     }
 }
 
@@ -228,4 +231,28 @@ TEST(PlayScreenScenario, HomeAfterGameOverAndTheSameModeStartsAtLevelOne) {
     EXPECT_EQ(again["score"].GetInt(), 0);
     EXPECT_EQ(again["hp"].GetInt(), 10);
     EXPECT_FALSE(shown(run.dumps[offered + 3], "pl_over"));
+}
+
+TEST(PlayScreenScenario, TheFirstLevelsBannerWaitsForTheFirstEntrysGuideToClose) {
+    Scenario app;
+    REQUIRE_PLAY_SCREEN(app);
+    // A first game: the guide opens on entry and stays up while the player reads it.
+    ScenarioRun run = app.run("tap btn_classic\nwait 4\ndump\nkey back\nwait 1\ndump\nwait 2.5\ndump\n",
+                              {"--lang", "en"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(run.dumps.size(), 3u);
+    if (!shown(run.dumps[0], "pv_guide")) {
+        FAIL() << "the guide did not open on the first entry";
+    }
+    EXPECT_FALSE(shown(run.dumps[0], "pl_next"));
+    EXPECT_EQ(std::string(run.dumps[0]["play"]["board"].GetString()).find_first_not_of("-1,"),
+              std::string::npos)
+        << "the board came in under the guide";
+    // Closed: the banner slides in with level 1 and its target, then the board enters.
+    EXPECT_FALSE(shown(run.dumps[1], "pv_guide"));
+    const rapidjson::Value* banner = shownWidget(run.dumps[1], "pl_next");
+    ASSERT_NE(banner, nullptr) << "no level banner after the guide closed";
+    EXPECT_DOUBLE_EQ((*banner)["x"].GetDouble(), 0);
+    EXPECT_EQ(textOf(run.dumps[1], "next_level_num"), "1");
+    EXPECT_EQ(run.dumps[2]["play"]["state"].GetInt(), 2);
 }

@@ -79,8 +79,8 @@ TEST(StorageScenario, ADamagedSettingsFileLosesNeitherWalletNorSavedGame) {
             SCOPED_TRACE(std::string(lang.code) + (goodCopy ? " with its good copy" : " without a good copy"));
             Scenario app;
             app.writeFile("settings.json", kPlayedBefore);
-            // A few taps, so that a move is saved.
-            ScenarioRun first = app.run("tap btn_classic\nwait 4\ntap-cell 0 0\nwait 3\ntap-cell 3 0\nwait 3\n"
+            // A few taps, so that a move is saved: (4, 1) is in a group on the first board of seed 5.
+            ScenarioRun first = app.run("tap btn_classic\nwait 4\ntap-cell 4 1\nwait 3\ntap-cell 3 0\nwait 3\n"
                                         "tap-cell 6 1\nwait 3\ndump\nquit\n",
                                         {"--lang", lang.code, "--seed", "5", "--gold", "777"});
             ASSERT_EQ(first.exitCode, 0) << first.err;

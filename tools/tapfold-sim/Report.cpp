@@ -167,17 +167,22 @@ std::string table(const std::vector<std::string>& headings, int levels,
     return s;
 }
 
-double median(std::vector<int> values) {
-    if (values.empty()) {
+// The median of a histogram (the mean of the two middle values for an even count).
+double median(const std::map<int, long>& counts) {
+    long total = 0;
+    for (const auto& [value, n] : counts) total += n;
+    if (total == 0) {
         return std::nan("");
     }
-    const size_t mid = values.size() / 2;
-    std::nth_element(values.begin(), values.begin() + static_cast<long>(mid), values.end());
-    double m = values[mid];
-    if (values.size() % 2 == 0) {
-        m = (m + *std::max_element(values.begin(), values.begin() + static_cast<long>(mid))) / 2;
-    }
-    return m;
+    auto valueAt = [&](long rank) { // 0-based rank in sorted order
+        long seen = 0;
+        for (const auto& [value, n] : counts) {
+            seen += n;
+            if (rank < seen) return static_cast<double>(value);
+        }
+        return static_cast<double>(counts.rbegin()->first);
+    };
+    return total % 2 == 1 ? valueAt(total / 2) : (valueAt(total / 2 - 1) + valueAt(total / 2)) / 2;
 }
 
 const char* modeTitle(const std::string& key) {
@@ -228,7 +233,7 @@ void Report::add(const GameRecord& game) {
     grow(line.ends, levels);
     ++line.endedOn[static_cast<size_t>(std::max(game.level, 1) - 1)]; // a capped game: the level after its last
     for (size_t i = 0; i < game.scores.size(); ++i) {
-        line.scores[i].push_back(game.scores[i]);
+        ++line.scores[i][game.scores[i]];
         ++line.ends[i];
         if (i < game.left.size()) line.leftSum[i] += game.left[i];
         if (i < game.hp.size()) line.hpSum[i] += game.hp[i];

@@ -28,7 +28,9 @@ public:
         long scoreSum = 0;
         int bestLevel = 0;
         std::vector<int> endedOn;              // games whose last level was this one
-        std::vector<std::vector<int>> scores;  // score at this level's end, one per game that ended it
+        // Scores at this level's end, as score -> games: bounded by the distinct scores, not
+        // by the number of games.
+        std::vector<std::map<int, long>> scores;
         std::vector<long> leftSum;
         std::vector<long> hpSum;
         std::vector<int> ends;                 // games that ended this level (passed or lost)

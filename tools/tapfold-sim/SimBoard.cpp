@@ -154,11 +154,6 @@ int SimBoard::loneTiles() const {
     return lone;
 }
 
-int SimBoard::groupSize(int cell) const {
-    std::array<uint8_t, kCells> mark{};
-    return flood(cell, mark);
-}
-
 int SimBoard::removeGroup(int cell) {
     const int8_t colour = m_cells[static_cast<size_t>(cell)];
     if (colour == kEmpty) {

@@ -47,8 +47,6 @@ public:
     [[nodiscard]] bool hasMove() const;
     // Tiles with no orthogonal neighbour of their colour.
     [[nodiscard]] int loneTiles() const;
-    // Tiles of the group that holds the cell (0 for an empty cell).
-    [[nodiscard]] int groupSize(int cell) const;
 
     // Takes the group that holds the cell off the board, lets the columns fall and closes empty
     // columns, as a tap (or a lone-tile blast) does. Returns the tiles removed.

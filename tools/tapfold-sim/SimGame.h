@@ -1,7 +1,7 @@
 // One whole game of a mode played by a strategy through the game's own PlayRules on a virtual
 // clock, from a seed, with items off or a gold budget spent by a simple policy; and the game as
-// one JSON line. A process plays one game at a time: the rules keep the mode, the level, the
-// random generator, the wallet and the settings process-wide.
+// one JSON line. Each game has a session and a wallet of its own, but the random generator, the
+// settings store and the log are the process's: a process plays one game at a time.
 #pragma once
 #include "GameSet.h"
 #include "Strategy.h"

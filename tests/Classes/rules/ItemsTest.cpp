@@ -1,5 +1,6 @@
 // Game items and undo: prices and limits, every item's effect, refusals that cost nothing.
 #include "FlowFixture.h"
+#include "PUB_Func.h"
 
 #include <algorithm>
 
@@ -167,6 +168,45 @@ TEST_F(ItemsTest, LuckyRaisesTheMostCommonColourFirstOfATie) {
         EXPECT_EQ(view.toasts.back(), "Lucky can't use more");
         EXPECT_EQ(gold(), 1000 - 50 - 100 - 200);
         EXPECT_EQ(game->getGameState(), STATE_PLAYING);
+        game.reset();
+    }
+}
+
+TEST_F(ItemsTest, LuckyAndRefreshDrawThroughTheRangeHelper) {
+    // Whatever the helper draws after a seed is what the items do with it, so a board's draws and
+    // the items' draws share one well-mixed source.
+    const std::vector<int> counts{22, 30, 30, 10, 8};
+    const std::string full = fullBoardOfCounts(counts);
+    for (long seed : {7L, 8L, 123456L}) {
+        SCOPED_TRACE(seed);
+        std::vector<int> expected;
+        for (int cell = 0, colour = 0, left = counts[0]; cell < kBoardCells; ++cell, --left) {
+            for (; left == 0; left = counts[++colour]) {
+            }
+            expected.push_back(colour);
+        }
+        PUB_SeedRand(seed);
+        for (int changed = 0; changed < 5; ++changed) { // lucky: five tiles of others become colour 1
+            int cell = 0;
+            do {
+                cell = PUB_GetRandWithRange(0, kBoardCells - 1);
+            } while (expected[static_cast<size_t>(cell)] == 1);
+            expected[static_cast<size_t>(cell)] = 1;
+        }
+        const int pairColour = PUB_GetRandWithRange(0, 4); // refresh's first draw: every colour has a pair
+
+        setGold(1000);
+        start(GAME_SET_MODE_STANDARD, {full});
+        PUB_SeedRand(seed);
+        game->doLucky();
+        advance(0.5);
+        std::string lucky;
+        for (size_t cell = 0; cell < expected.size(); ++cell) {
+            lucky += (cell > 0 ? "," : "") + std::to_string(expected[cell]);
+        }
+        EXPECT_EQ(board(), lucky);
+        game->doRefresh();
+        EXPECT_EQ(board().substr(0, 3), std::to_string(pairColour) + "," + std::to_string(pairColour));
         game.reset();
     }
 }

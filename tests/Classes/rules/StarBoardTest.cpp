@@ -10,6 +10,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,31 @@ TEST_F(StarBoardTest, RandomBoardUsesTheColoursInPlayAndFollowsTheSeed) {
     b.clearBoard();
     b.initMap("");
     EXPECT_EQ(b.toPositionString(), first);
+}
+
+TEST_F(StarBoardTest, FourColourFirstBoardsDifferFromSeedToSeedEvenUpToRenamingTheColours) {
+    // The clock seeds a game without --seed, so consecutive seeds are what players meet.
+    TotalStarColor = 4;
+    StarBoard& b = start("");
+    std::set<std::string> shapes;
+    for (long seed = 1; seed <= 2000; ++seed) {
+        PUB_SeedRand(seed);
+        b.clearBoard();
+        b.initMap("");
+        // Name the colours in their order of first appearance, so that renamings compare equal.
+        int rename[kColorCount] = {-1, -1, -1, -1, -1};
+        int next = 0;
+        std::string shape;
+        for (int cell = 0; cell < kBoardCells; ++cell) {
+            int& name = rename[b.getStarByIndex(cell)->getMyID()];
+            if (name < 0) {
+                name = next++;
+            }
+            shape += static_cast<char>('a' + name);
+        }
+        shapes.insert(shape);
+    }
+    EXPECT_EQ(shapes.size(), 2000u);
 }
 
 TEST_F(StarBoardTest, PairScoresFiveThenFifteenWithThePartnerATenthOfASecondLater) {

@@ -33,6 +33,9 @@ public:
         switch (r.cmdId) {
         case 1: {
             m_gate.wait(lock, [this] { return registrationOpen; });
+            if (failRegistration) {
+                return peer::Reply::close();
+            }
             peer::Bytes b;
             peer::putInt(b, kMe); // one device, one player, however often it registers
             return peer::Reply::frame(1, b);
@@ -77,6 +80,7 @@ public:
     std::vector<std::string> keys;
     uint8_t renameAnswer = 0;
     bool failRanking = false;
+    bool failRegistration = false;
     bool open = true;
     bool registrationOpen = true;
 
@@ -473,16 +477,45 @@ TEST_F(RankSceneTest, OnlyTheLastAnswerIsDrawnWhenSeveralWait) {
     }
 }
 
-TEST_F(RankSceneTest, AFailedRequestLeavesTheLoadingText) {
-    m_service->with([](Service& s) { s.failRanking = true; });
-    startOnline(kMe);
-    RankScene* screen = open();
-    ASSERT_TRUE(waitUntil([] { return CNetOper::GetInstance()->IsIdle(); }));
-    m_driver->advance(3);
-    EXPECT_TRUE(screen->isWaiting());
-    ASSERT_NE(running()->findByName("lab_loading"), nullptr);
-    EXPECT_TRUE(running()->findByName("lab_loading")->isShownInTree());
-    EXPECT_TRUE(screen->shownRows().empty());
+TEST_F(RankSceneTest, AFailedRequestSaysTheRankingIsUnreachableAndATapAsksAgain) {
+    const struct {
+        const char* what;
+        int userId; // 0: the request waits for a registration
+        bool Service::*fault;
+    } cases[] = {{"the ranking exchange fails", kMe, &Service::failRanking},
+                 {"the registration it waited for fails", 0, &Service::failRegistration}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        setRows({peer::rankRow(kMe, 320, "", 8)});
+        m_service->with([&](Service& s) { s.*c.fault = true; });
+        startOnline(c.userId);
+        RankScene* screen = open();
+        ASSERT_TRUE(waitUntil([&] {
+            m_driver->frame();
+            return screen->isOffline();
+        }));
+        EXPECT_TRUE(screen->isWaiting());
+        EXPECT_EQ(running()->findByName("lab_loading"), nullptr);
+        ASSERT_NE(running()->findByName("lab_offline"), nullptr);
+        EXPECT_EQ(shownText("lab_offline"), "The ranking can't be reached.");
+        EXPECT_EQ(shownText("lab_offline_retry"), "Tap here to try again.");
+        EXPECT_TRUE(screen->shownRows().empty());
+
+        // Frames go by: it stays offline and asks nothing by itself.
+        m_driver->advance(3);
+        EXPECT_TRUE(screen->isOffline());
+
+        m_service->with([&](Service& s) { s.*c.fault = false; });
+        ASSERT_TRUE(m_driver->tapWidget("lab_offline"));
+        EXPECT_FALSE(screen->isOffline());
+        EXPECT_NE(running()->findByName("lab_loading"), nullptr);
+        ASSERT_TRUE(waitForRows(screen));
+        ASSERT_EQ(screen->shownRows().size(), 1u);
+        EXPECT_TRUE(screen->shownRows()[0].own);
+        EXPECT_EQ(running()->findByName("lab_offline"), nullptr);
+        stopOnline();
+        SettingsStore::getInstance()->setInt("GameFlag", 0);
+    }
 }
 
 TEST_F(RankSceneTest, ARequestDeferredUntilRegistrationShowsItsRowsWhenTheyCome) {

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 using namespace engine;
 
@@ -154,6 +155,76 @@ TEST_F(WindowTest, OpensARealWindowOnAVirtualDisplayAndRendersTheSampleScene) {
         EXPECT_EQ(win.run(ending), 0);
         EXPECT_GE(d->getScheduler().now() - before, 0.1);
         Director::getInstance()->reset();
+    }
+}
+
+TEST_F(WindowTest, AWindowOfOtherProportionsShowsTheGameLetterboxedAndTouchesFollow) {
+    if (VirtualDisplay::findXvfb().empty()) {
+        GTEST_SKIP() << "Xvfb is not installed";
+    }
+    VirtualDisplay xvfb;
+    std::string why;
+    ASSERT_TRUE(xvfb.start(why)) << why;
+    ::setenv("SDL_VIDEODRIVER", "x11", 1);
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ::setenv("SDL_RENDER_DRIVER", "software", 1);
+    {
+        WindowBackend win;
+        ASSERT_TRUE(win.open("Tapfold letterbox test", 800, 600)) << (logLines().empty() ? "" : logLines().back());
+        // 9:16 at the window's height, centred: 337.5 rounds to 338, the bars take the rest.
+        const WindowBackend::PixelRect view = win.view();
+        EXPECT_EQ(view.w, 338);
+        EXPECT_EQ(view.h, 600);
+        EXPECT_EQ(view.x, 231);
+        EXPECT_EQ(view.y, 0);
+        Director* d = Director::getInstance();
+        EXPECT_EQ(d->frameWidth(), 338);
+        EXPECT_EQ(d->frameHeight(), 600);
+
+        auto scene = Scene::create();
+        scene->addChild(LayerColor::create({255, 255, 255, 255}, 720, 1280));
+        std::vector<Vec2> touches;
+        auto touch = TouchListener::create();
+        touch->onTouchBegan = [&](Touch* t, Event*) {
+            touches.push_back(t->getLocation());
+            return true;
+        };
+        scene->addTouchListener(touch);
+        d->runWithScene(scene);
+        Driver driver(win);
+        driver.frame();
+        const std::string out = std::string(TAPFOLD_OUTPUT_DIR) + "/window_letterbox.png";
+        ASSERT_TRUE(win.saveScreenshot(out));
+        SDL_Surface* raw = IMG_Load(out.c_str());
+        ASSERT_NE(raw, nullptr);
+        SDL_Surface* shot = SDL_ConvertSurfaceFormat(raw, SDL_PIXELFORMAT_RGBA32, 0);
+        SDL_FreeSurface(raw);
+        ASSERT_NE(shot, nullptr);
+        ASSERT_EQ(shot->w, 800);
+        auto brightness = [shot](int x, int y) {
+            const uint8_t* p = static_cast<const uint8_t*>(shot->pixels) + y * shot->pitch + x * 4;
+            return p[0] + p[1] + p[2];
+        };
+        EXPECT_EQ(brightness(100, 300), 0);                // left bar
+        EXPECT_EQ(brightness(700, 300), 0);                // right bar
+        EXPECT_EQ(brightness(view.x + 2, 300), 3 * 255);   // the game's left edge
+        EXPECT_EQ(brightness(view.x + view.w - 2, 5), 3 * 255);
+        SDL_FreeSurface(shot);
+
+        // The window's centre is the design's centre; a click on a bar is no touch.
+        push(mouse(SDL_MOUSEBUTTONDOWN, 400, 300));
+        push(mouse(SDL_MOUSEBUTTONUP, 400, 300));
+        push(mouse(SDL_MOUSEBUTTONDOWN, 100, 300));
+        push(mouse(SDL_MOUSEBUTTONUP, 100, 300));
+        push(mouse(SDL_MOUSEBUTTONDOWN, view.x + view.w - 1, 599));
+        push(mouse(SDL_MOUSEBUTTONUP, view.x + view.w - 1, 599));
+        driver.frame();
+        ASSERT_EQ(touches.size(), 2u);
+        EXPECT_NEAR(touches[0].x, 360, 2.2f);
+        EXPECT_NEAR(touches[0].y, 640, 2.2f);
+        EXPECT_NEAR(touches[1].x, 720, 2.2f); // the lower right corner of the design
+        EXPECT_NEAR(touches[1].y, 0, 2.2f);
+        d->reset();
     }
 }
 

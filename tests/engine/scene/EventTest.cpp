@@ -2,6 +2,7 @@
 #include "EngineTestEnv.h"
 #include "TextField.h"
 
+#include <functional>
 #include <string>
 
 using namespace engine;
@@ -160,6 +161,69 @@ TEST_F(EventTest, KeysReachTheRunningSceneOnlyAndBackspaceEditsAnAttachedField) 
     m_driver->pressKey(KeyCode::Backspace);
     EXPECT_EQ(field->getString(), "a");
     EXPECT_EQ(log, "top.back ");
+}
+
+TEST_F(EventTest, AKeysReleaseGoesOnlyToTheListenersThatHeardItsPress) {
+    Director* d = Director::getInstance();
+    std::string log;
+    // Logs both edges; a stopping listener may run an action on the press.
+    auto listen = [&log](Node* n, const std::string& name, bool stops, std::function<void()> onPress = {}) {
+        auto k = KeyListener::create();
+        k->onKeyPressed = [&log, name, stops, onPress](KeyCode, Event* e) {
+            log += name + ".down ";
+            if (stops) {
+                e->stopPropagation();
+            }
+            if (onPress) {
+                onPress();
+            }
+        };
+        k->onKeyReleased = [&log, name, stops](KeyCode, Event* e) {
+            log += name + ".up ";
+            if (stops) {
+                e->stopPropagation();
+            }
+        };
+        n->addKeyListener(k);
+    };
+    Scene* screen = runEmptyScene();
+    listen(screen, "screen", false);
+    auto dialog = Node::create();
+    Node* raw = dialog.get();
+    listen(raw, "dialog", true, [raw] { raw->removeFromParent(); });
+    screen->addChild(dialog, 10);
+    dialog.reset();
+
+    m_driver->keyDown(KeyCode::Escape); // the dialog takes the press and closes
+    m_driver->frame();
+    m_driver->keyUp(KeyCode::Escape);
+    EXPECT_EQ(log, "dialog.down ");
+    log.clear();
+    m_driver->pressKey(KeyCode::Escape);
+    m_driver->keyUp(KeyCode::Escape); // a release with no press
+    EXPECT_EQ(log, "screen.down screen.up ");
+
+    // The press changes the screen: the new screen does not hear the release.
+    log.clear();
+    auto next = Scene::create();
+    listen(next.get(), "next", false);
+    listen(screen, "leaver", true, [d, next] { d->replaceScene(next); });
+    m_driver->keyDown(KeyCode::Backspace);
+    m_driver->frame();
+    m_driver->keyUp(KeyCode::Backspace);
+    EXPECT_EQ(log, "screen.down leaver.down ");
+
+    // A Backspace taken by a text field is not a press of anyone's.
+    log.clear();
+    auto field = ui::TextField::create("", "", 30);
+    next->addChild(field);
+    field->setString("ab");
+    field->attachWithIME();
+    m_driver->keyDown(KeyCode::Backspace);
+    field->detachWithIME();
+    m_driver->keyUp(KeyCode::Backspace);
+    EXPECT_EQ(field->getString(), "a");
+    EXPECT_EQ(log, "");
 }
 
 TEST_F(EventTest, AHandlerMayRemoveTheDialogItBelongsTo) {

@@ -83,6 +83,10 @@ TEST_F(LayoutLoaderTest, BadFilesAreReportedWithFileAndWidgetAndTheRestStillBuil
         {"a text field's font size beyond what is drawn",
          R"({"root": {"type": "TextField", "name": "f", "placeholder": "name", "fontSize": 1e9}})", true,
          "widget 'f': 'fontSize' 1e+09 is outside 4..256; 256 is used", nullptr},
+        {"one name twice in one panel",
+         R"({"root": {"type": "Layout", "name": "r", "children": [
+             {"type": "Text", "name": "t"}, {"type": "Text", "name": "t"}]}})",
+         true, "widget 't': name used twice in one panel", "t"},
         {"a page that is not a layout",
          R"({"root": {"type": "PageView", "name": "pv", "children": [{"type": "Text", "name": "t"}]}})", true,
          "a page of a PageView must be a Layout", nullptr},
@@ -98,6 +102,17 @@ TEST_F(LayoutLoaderTest, BadFilesAreReportedWithFileAndWidgetAndTheRestStillBuil
             EXPECT_NE(findWidget(root.get(), c.stillThere), nullptr);
         }
     }
+    // One name in two panels is each panel's own: nothing to report, each found through its panel.
+    clearLog();
+    auto panels = LayoutLoader::loadFromString(
+        R"({"root": {"type": "Layout", "name": "r", "children": [
+            {"type": "Layout", "name": "pl_a", "children": [{"type": "Button", "name": "btn_home", "tag": 1}]},
+            {"type": "Layout", "name": "pl_b", "children": [{"type": "Button", "name": "btn_home", "tag": 2}]}]}})",
+        "two.json");
+    ASSERT_NE(panels, nullptr);
+    EXPECT_TRUE(logLines().empty()) << logLines().front();
+    EXPECT_EQ(findWidget(findWidget(panels.get(), "pl_b"), "btn_home")->getTag(), 2);
+
     // The clamped size is the one the widget gets.
     auto big = LayoutLoader::loadFromString(
         R"({"root": {"type": "Text", "name": "t", "text": "x", "fontSize": 4000}})", "big.json");

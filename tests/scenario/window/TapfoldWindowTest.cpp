@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -167,7 +168,8 @@ TEST(TapfoldWindow, OpensOnTheStartScreenAModeButtonChangesTheScreenAndClosingEn
     std::vector<char*> envp = spawnArray(envs);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (app.dir() + "stdout.txt").c_str(), O_WRONLY | O_CREAT,
+                                     0644);
     posix_spawn_file_actions_addopen(&actions, 2, (app.dir() + "stderr.txt").c_str(), O_WRONLY | O_CREAT,
                                      0644);
     pid_t pid = -1;
@@ -219,6 +221,14 @@ TEST(TapfoldWindow, OpensOnTheStartScreenAModeButtonChangesTheScreenAndClosingEn
     ASSERT_TRUE(ended) << "closing the window did not end the game";
     reaper.pid = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << app.readFile("stderr.txt");
+    // The terminal got one line on how to play; the trace (the host calls, the socket layer's
+    // refused connections with no service running) went to the log.
+    const std::string out = app.readFile("stdout.txt");
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_NE(out.find("Escape or Backspace is Back"), std::string::npos) << out;
+    EXPECT_NE(out.find(app.dir()), std::string::npos) << out;
+    EXPECT_EQ(app.readFile("stderr.txt"), "");
+    EXPECT_NE(app.readFile("tapfold.log").find("jni:initGame() true"), std::string::npos);
     // The orderly end wrote the launch's settings.
     EXPECT_NE(app.readFile("settings.json").find("\"user_playTimes\":{\"i\":1}"), std::string::npos)
         << app.readFile("settings.json");

@@ -4,6 +4,7 @@
 #include "PlayScreenFixture.h"
 
 #include "Audio.h"
+#include "BoardSprites.h"
 #include "Director.h"
 #include "GameItem.h"
 #include "GameItemUI.h"
@@ -11,11 +12,13 @@
 #include "ShareMenu.h"
 #include "SettingsStore.h"
 #include "SoundSwitch.h"
+#include "StarBoard.h"
 #include "StarSprite.h"
 #include "UserHelper.h"
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 
 using namespace engine;
 
@@ -265,7 +268,7 @@ TEST_F(PlayScreenTest, TheModeDecidesHammerTargetsAndHpIcon) {
         EXPECT_EQ(find("pl_next_target")->isVisible(), standard);
         EXPECT_EQ(find("img_destroy")->isVisible(), !standard);
         EXPECT_EQ(find("img_destroy")->getPosition(), standard ? hpAt : hpAt + Vec2(10, 10));
-        EXPECT_EQ(find("btn_undo")->getPosition(), standard ? undoAt : undoAt + Vec2(0, 90));
+        EXPECT_EQ(find("btn_undo")->getPosition(), undoAt); // the item row keeps its line in every mode
         EXPECT_EQ(find<ui::Text>("txt_gameover")->getString(),
                   standard ? "Does not reach the target score" : "Does not remove all");
     }
@@ -290,6 +293,93 @@ TEST_F(PlayScreenTest, OutsideChineseTheBannerTargetAndTheScoreMoveOver) {
             EXPECT_EQ(find<ui::Text>("txt_colortip")->getString(), "Select Target Pet");
         }
     }
+}
+
+TEST_F(PlayScreenTest, PetsDroppingInStayBehindTheTopBand) {
+    SettingsStore::getInstance()->setInt(gamekeys::kBuyItemCount.name, 1); // no pulsing lucky button
+    // Whether a tile is drawn (its centre) over the top band: above the item row's lower edge.
+    constexpr float kBandBottom = 915;
+    std::function<bool(const Node&)> anyOverBand = [&](const Node& n) {
+        if (dynamic_cast<const StarSprite*>(&n) != nullptr && n.isVisible()) {
+            const float y = n.getParent()->convertToWorldSpace(n.getPosition()).y;
+            if (y > kBandBottom + 30 && y < 1250) {
+                return true;
+            }
+        }
+        for (const auto& child : n.getChildren()) {
+            if (anyOverBand(*child)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    auto band = [this] {
+        m_backend->render();
+        std::vector<Color4B> out;
+        for (float y = kBandBottom; y < 1280; y += 5) {
+            for (float x = 2; x < 720; x += 5) {
+                out.push_back(m_backend->pixelAt({x, y}));
+            }
+        }
+        return out;
+    };
+    auto differing = [](const std::vector<Color4B>& a, const std::vector<Color4B>& b) {
+        size_t n = 0;
+        for (size_t i = 0; i < a.size(); ++i) {
+            n += (a[i].r != b[i].r || a[i].g != b[i].g || a[i].b != b[i].b) ? 1 : 0;
+        }
+        return n;
+    };
+    // The band mid-drop against the band once every tile stands in its cell.
+    auto checkDrop = [&](const char* what) {
+        SCOPED_TRACE(what);
+        bool dropping = false;
+        for (int frame = 0; frame < 240 && !dropping; ++frame) {
+            m_driver->frame();
+            dropping = anyOverBand(*running());
+        }
+        ASSERT_TRUE(dropping) << "no tile passed the band's height";
+        const std::vector<Color4B> mid = band();
+        settle();
+        EXPECT_EQ(differing(mid, band()), 0u);
+    };
+    for (const GAME_SET* mode : {&GAME_SET_MODE_CLEAR_4C, &GAME_SET_MODE_STANDARD}) {
+        SCOPED_TRACE(modeName(mode));
+        Director::getInstance()->reset();
+        open(*mode, {kCalmBoard});
+        checkDrop("the level's board");
+    }
+    // (In the standard mode: a clear mode's undo also bumps the HP icon in the band.)
+    tapCell(6, 0); // two moves: undo goes back to the board after the first
+    settle();
+    tapCell(0, 0);
+    settle();
+    advance(2); // the points have landed
+    const int gold = MyUserHelper::getInstance()->getTotalUserGold();
+    rules().doUndo(); // the board is built again from its saved position
+    m_driver->frame();
+    ASSERT_LT(MyUserHelper::getInstance()->getTotalUserGold(), gold) << "no undo";
+    checkDrop("undo");
+}
+
+TEST_F(PlayScreenTest, PopsTakeThePetsColourAndFlyingPointsAreOutlined) {
+    open(GAME_SET_MODE_STANDARD, {kCalmBoard});
+    settle();
+    tapCell(6, 0); // the block of four of colour 4
+    advance(0.05);
+    int pops = 0, labels = 0;
+    for (const auto& child : running()->findByName("game_zone")->getChildren()) {
+        if (child->getLocalZOrder() == BoardSprites::kPopZOrder) {
+            ++pops;
+            EXPECT_EQ(child->getColor(), (Color3B{kStarColors[4].r, kStarColors[4].g, kStarColors[4].b}));
+        } else if (auto* label = dynamic_cast<Label*>(child.get());
+                   label != nullptr && child->getLocalZOrder() == BoardSprites::kPointsZOrder) {
+            ++labels;
+            EXPECT_EQ(label->getOutlineWidth(), BoardSprites::kPointsOutline);
+        }
+    }
+    EXPECT_GE(pops, 1);
+    EXPECT_GE(labels, 1);
 }
 
 TEST_F(PlayScreenTest, TheScoreShownWaitsForThePointsToLand) {
