@@ -254,8 +254,7 @@ int runWindow(const LaunchOptions& options, const Output& out, DesktopHost& host
                                             : options.renderer == "accelerated" ? engine::RendererChoice::Accelerated
                                                                                 : engine::RendererChoice::Auto;
     if (!backend.open("Tapfold", options.width, options.height, renderer)) {
-        std::fprintf(out.console, "tapfold: no window can be opened (is there a display?); see %s
-",
+        std::fprintf(out.console, "tapfold: no window can be opened (is there a display?); see %s\n",
                      out.logPath.c_str());
         return kExitFailed;
     }
