@@ -9,9 +9,8 @@ namespace {
 const char* const kCommandNames[RankMetrics::kCommands] = {"register", "rename", "upload", "ranking", "other"};
 const char* const kListenerNames[kListeners] = {"tcp", "websocket"};
 const char* const kRefusalNames[kRefusalKinds] = {
-    "cap",           "per_address", "first_byte", "deadline", "closed",  "length",    "request", "budget",
-    "store_timeout", "store_queue", "undelivered", "evicted", "origin", "handshake", "proxy",
-    "tables"};
+    "cap",           "per_address", "first_byte",  "deadline", "closed", "length",    "request", "budget",
+    "store_timeout", "store_queue", "undelivered", "evicted",  "origin", "handshake", "proxy",   "tables"};
 
 std::string number(double v) {
     char b[32];

@@ -213,8 +213,8 @@ protected:
             }
             const Clock::time_point t0 = Clock::now();
             UploadGate gate(*server, self->m_address);
-            Handled h =
-                server->m_protocol.handle(self->m_frame.data(), static_cast<int>(self->m_frame.size()), &gate);
+            Handled h = server->m_protocol.handle(self->m_frame.data(),
+                                                  static_cast<int>(self->m_frame.size()), &gate);
             server->m_metrics.storeCall(microsSince(t0));
             Loop& loop = self->m_loop;
             const int fd = self->directFd();

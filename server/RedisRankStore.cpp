@@ -28,21 +28,23 @@ constexpr const char* kRegisterScript = "local id = redis.call('HGET', KEYS[1], 
 // An upload: 1 when stored, 0 when the table keeps the other order, 2 when there is no such
 // table and the upload may not make it. Made, the table's order is the first upload's.
 // KEYS: order, scores. ARGV: flag ("1" higher is better), value, member, "1" to make the table.
-constexpr const char* kSubmitScript = "local o "
-                                      "if ARGV[4] == '1' then o = redis.call('SET', KEYS[1], ARGV[1], 'NX', 'GET') "
-                                      "else o = redis.call('GET', KEYS[1]) if not o then return 2 end end "
-                                      "if o and o ~= ARGV[1] then return 0 end "
-                                      "redis.call('ZADD', KEYS[2], ARGV[1] == '1' and 'GT' or 'LT', ARGV[2], ARGV[3]) "
-                                      "return 1";
+constexpr const char* kSubmitScript =
+    "local o "
+    "if ARGV[4] == '1' then o = redis.call('SET', KEYS[1], ARGV[1], 'NX', 'GET') "
+    "else o = redis.call('GET', KEYS[1]) if not o then return 2 end end "
+    "if o and o ~= ARGV[1] then return 0 end "
+    "redis.call('ZADD', KEYS[2], ARGV[1] == '1' and 'GT' or 'LT', ARGV[2], ARGV[3]) "
+    "return 1";
 
 // A new table's place in its game's set of tables, checked against the cap in the same step:
 // 1 when this call entered it, 2 when it is there already, 0 when the game is at the cap.
 // KEYS: the game's tables. ARGV: table key, cap (0: none).
-constexpr const char* kNewTableScript = "if redis.call('SISMEMBER', KEYS[1], ARGV[1]) == 1 then return 2 end "
-                                        "local cap = tonumber(ARGV[2]) "
-                                        "if cap > 0 and redis.call('SCARD', KEYS[1]) >= cap then return 0 end "
-                                        "redis.call('SADD', KEYS[1], ARGV[1]) "
-                                        "return 1";
+constexpr const char* kNewTableScript =
+    "if redis.call('SISMEMBER', KEYS[1], ARGV[1]) == 1 then return 2 end "
+    "local cap = tonumber(ARGV[2]) "
+    "if cap > 0 and redis.call('SCARD', KEYS[1]) >= cap then return 0 end "
+    "redis.call('SADD', KEYS[1], ARGV[1]) "
+    "return 1";
 
 // A ranking's rows in one step: nil for no table, else {order, count, my index (-1 without a
 // value), head end, around begin, entries strictly better than the first row around, head rows,
@@ -120,8 +122,9 @@ bool startsWith(const redisReply* r, const char* prefix) {
 } // namespace
 
 RedisRankStore::RedisRankStore(std::unique_ptr<RedisRouter> router, int waitReplicas)
-    : m_router(std::move(router)), m_wait(waitReplicas), m_register{kRegisterScript, {}},
-      m_submit{kSubmitScript, {}}, m_newTable{kNewTableScript, {}}, m_around{kAroundScript, {}} {}
+    : m_router(std::move(router)),
+      m_wait(waitReplicas), m_register{kRegisterScript, {}}, m_submit{kSubmitScript, {}},
+      m_newTable{kNewTableScript, {}}, m_around{kAroundScript, {}} {}
 
 RedisRankStore::~RedisRankStore() = default;
 
@@ -287,7 +290,8 @@ StoreStatus RedisRankStore::submit(const std::string& key, bool higherBetter, in
     }
     const std::string tables = identityKey(gameOfTableKey(key), "tables");
     RedisReplyPtr entered =
-        script(m_newTable, {tables}, {key, std::to_string(gate ? std::max<int64_t>(gate->maxTables(), 0) : 0)}, true);
+        script(m_newTable, {tables},
+               {key, std::to_string(gate ? std::max<int64_t>(gate->maxTables(), 0) : 0)}, true);
     if (!entered || entered->type != REDIS_REPLY_INTEGER) {
         if (gate) {
             gate->giveBack();

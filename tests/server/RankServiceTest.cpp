@@ -350,7 +350,8 @@ protected:
     std::string metricLine(const std::string& name) {
         const std::string page = server().metrics().render(nullptr);
         size_t at = page.find("\n" + name + " ");
-        return at == std::string::npos ? std::string() : page.substr(at + 1, page.find('\n', at + 1) - at - 1);
+        return at == std::string::npos ? std::string()
+                                       : page.substr(at + 1, page.find('\n', at + 1) - at - 1);
     }
 };
 
@@ -446,7 +447,8 @@ TEST_P(RankTables, OneAddressMakingTablesPastItsBudgetIsRefusedWhileAnotherIsSer
         Decoded d = exchangeFrom(port(), source, request(3, uploadBody(device, user, value, key)));
         return d.ok && d.body.size() == 1 ? static_cast<int>(static_cast<int8_t>(d.body[0])) : -1;
     };
-    const int32_t maker = intOf(exchangeFrom(port(), "127.0.0.21", request(1, registerBody(7, "maker"))).body);
+    const int32_t maker =
+        intOf(exchangeFrom(port(), "127.0.0.21", request(1, registerBody(7, "maker"))).body);
     ASSERT_GT(maker, 0);
     EXPECT_EQ(uploadFrom("127.0.0.21", "maker", maker, 1, "7_5_1_t"), 0);
     EXPECT_EQ(uploadFrom("127.0.0.21", "maker", maker, 1, "7_5_2_t"), 0);
@@ -457,7 +459,8 @@ TEST_P(RankTables, OneAddressMakingTablesPastItsBudgetIsRefusedWhileAnotherIsSer
         EXPECT_EQ(uploadFrom("127.0.0.21", "maker", maker, value, "7_5_1_t"), 0);
     }
     // Another address makes the table the first could not.
-    const int32_t other = intOf(exchangeFrom(port(), "127.0.0.22", request(1, registerBody(7, "other"))).body);
+    const int32_t other =
+        intOf(exchangeFrom(port(), "127.0.0.22", request(1, registerBody(7, "other"))).body);
     ASSERT_GT(other, 0);
     EXPECT_EQ(uploadFrom("127.0.0.22", "other", other, 5, "7_5_3_t"), 0);
     std::vector<Row> rows;
@@ -476,7 +479,8 @@ INSTANTIATE_TEST_SUITE_P(Stores, RankTables, ::testing::Values(StoreKind::RedisC
 #else
 INSTANTIATE_TEST_SUITE_P(Stores, RankService, ::testing::Values(StoreKind::Sqlite, StoreKind::Redis),
                          storeName);
-INSTANTIATE_TEST_SUITE_P(Stores, RankTables, ::testing::Values(StoreKind::Sqlite, StoreKind::Redis), storeName);
+INSTANTIATE_TEST_SUITE_P(Stores, RankTables, ::testing::Values(StoreKind::Sqlite, StoreKind::Redis),
+                         storeName);
 #endif
 
 } // namespace
