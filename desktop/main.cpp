@@ -250,7 +250,10 @@ int runHeadless(const LaunchOptions& options, const Script& script, DesktopHost&
 // In a window, until it closes.
 int runWindow(const LaunchOptions& options, const Output& out, DesktopHost& host, ApplicationShell& shell) {
     engine::WindowBackend backend;
-    if (!backend.open("Tapfold", options.width, options.height)) {
+    const engine::RendererChoice renderer = options.renderer == "software"      ? engine::RendererChoice::Software
+                                            : options.renderer == "accelerated" ? engine::RendererChoice::Accelerated
+                                                                                : engine::RendererChoice::Auto;
+    if (!backend.open("Tapfold", options.width, options.height, renderer)) {
         std::fprintf(out.console, "tapfold: no window can be opened (is there a display?); see %s\n",
                      out.logPath.c_str());
         return kExitFailed;

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,14 @@ public:
 
     // One frame of dt seconds, without input and drawing: the backends call it between the two.
     void mainLoop(double dt);
+    // Seconds on the scheduler's clock until the next frame is needed: the frame interval while
+    // something moves (an action, a fade, a next-frame callback) or per-frame updates run and
+    // the last frame's picture changed; per-frame updates under a still picture run every
+    // kIdleUpdateInterval; else the time left to the next timer (0 when it is due), if sooner;
+    // nothing when only input can change what is shown. A host waits for input that long
+    // instead of running idle frames.
+    static constexpr double kIdleUpdateInterval = 0.1;
+    [[nodiscard]] std::optional<double> nextFrameDelay(bool stillPicture = false) const;
     // What the frame shows.
     void buildDrawList(DrawList& out);
     // Keeps a removed node until the end of the frame.

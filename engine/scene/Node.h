@@ -224,6 +224,7 @@ public:
     static std::shared_ptr<Sprite> create(const std::string& name = "");
     bool setTexture(const std::string& name);
     void setImage(std::shared_ptr<Image> image);
+    [[nodiscard]] const std::shared_ptr<Image>& getImage() const { return m_image; }
     void setFlippedX(bool f) { m_flipX = f; }
 
 protected:
