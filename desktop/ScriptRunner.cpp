@@ -472,9 +472,13 @@ constexpr DumpSection kDumpSections[] = {
 } // namespace
 
 std::string ScriptRunner::dump() {
+    return dumpState(m_host, m_soundsSeen);
+}
+
+std::string dumpState(DesktopHost& host, size_t& soundsSeen) {
     rapidjson::StringBuffer buffer;
     JsonWriter w(buffer);
-    DumpContext context{m_host, m_soundsSeen};
+    DumpContext context{host, soundsSeen};
     w.StartObject();
     for (const DumpSection& section : kDumpSections) {
         w.Key(section.key);

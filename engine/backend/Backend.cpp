@@ -287,7 +287,8 @@ WindowBackend::~WindowBackend() {
     }
 }
 
-bool WindowBackend::open(const std::string& title, int width, int height, RendererChoice renderer) {
+bool WindowBackend::open(const std::string& title, int width, int height, RendererChoice renderer,
+                         unsigned options) {
     if (m_window != nullptr) {
         return true;
     }
@@ -300,8 +301,11 @@ bool WindowBackend::open(const std::string& title, int width, int height, Render
         return false;
     }
     // Hidden until it has its renderer: an accelerated one may create the window anew.
-    m_window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                                SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+    Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE;
+    if ((options & kHighDensity) != 0) {
+        flags |= SDL_WINDOW_ALLOW_HIGHDPI;
+    }
+    m_window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
     if (m_window == nullptr) {
         logPrint("no window: %s", SDL_GetError());
         SDL_QuitSubSystem(SDL_INIT_VIDEO);

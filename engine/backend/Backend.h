@@ -101,11 +101,15 @@ public:
     static constexpr int kDefaultHeight = 720;
     static constexpr double kMaxFrameSeconds = 0.25; // a stall does not fast-forward the game
 
+    // open() option: the drawing has the screen's own pixel density (on a high-density screen
+    // more pixels than the window's size in points).
+    static constexpr unsigned kHighDensity = 1;
+
     WindowBackend();
     ~WindowBackend() override;
     // False (and a log line) when no window can be opened, for example without a display.
     bool open(const std::string& title, int width = kDefaultWidth, int height = kDefaultHeight,
-              RendererChoice renderer = RendererChoice::Auto);
+              RendererChoice renderer = RendererChoice::Auto, unsigned options = 0);
     [[nodiscard]] bool isOpen() const { return m_window != nullptr; }
     // One frame as a host runs it: pending window events, the director's frame, and a present
     // when the picture changed. A host with its own frame callback (a browser) calls just this.
