@@ -211,8 +211,15 @@ protected:
         auto self = shared_from_this();
         RankServer* server = &m_server;
         bool queued = m_server.m_pool.submit([self, server]() mutable {
+            // A call that lost the answer to the deadline hands its reference back to the loop:
+            // the loop may be writing that answer right now, and this may be the last reference.
+            auto handBack = [&self] {
+                Loop& loop = self->m_loop;
+                net::post(loop.context, [c = std::move(self)] {});
+            };
             if (self->m_phase.load() != Storing) {
-                return; // answered at its deadline while it waited
+                handBack(); // answered at its deadline while it waited
+                return;
             }
             const Clock::time_point t0 = Clock::now();
             UploadGate gate(*server, self->m_address);
@@ -226,7 +233,8 @@ protected:
                 // loop only counts it and closes. The socket's buffer takes a whole answer.
                 int expected = Storing;
                 if (!self->m_phase.compare_exchange_strong(expected, Sending)) {
-                    return; // answered at its deadline meanwhile
+                    handBack(); // answered at its deadline meanwhile
+                    return;
                 }
                 std::vector<char> wire = DBTFrameToWire(h.reply, server->m_options.mask);
                 self->report(refusalOf(h), h.refusal, firstCode(h));
