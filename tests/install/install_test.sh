@@ -7,6 +7,8 @@
 #   packages     CPack's two .deb files: their fields and contents, lintian, and both run from a
 #                scratch root they were unpacked into
 set -euo pipefail
+# A pipe into grep reads to the end (no -q): under pipefail a writer cut off by an early exit of
+# grep would fail the check.
 step=$1
 build=$2
 here=$3
@@ -124,9 +126,9 @@ packages)
     [ "$(field "$rankd" Version)" = "$version" ] || fail "service package version"
     for dep in libsdl2-2.0-0 libsdl2-image-2.0-0 libsdl2-ttf-2.0-0 libsdl2-mixer-2.0-0 libsqlite3-0 \
                fonts-wqy-microhei fonts-dejavu-core; do
-        field "$game" Depends | grep -q "$dep" || fail "tapfold does not depend on $dep: $(field "$game" Depends)"
+        field "$game" Depends | grep "$dep" > /dev/null || fail "tapfold does not depend on $dep: $(field "$game" Depends)"
     done
-    field "$rankd" Depends | grep -q libhiredis || fail "tapfold-rankd does not depend on hiredis"
+    field "$rankd" Depends | grep libhiredis > /dev/null || fail "tapfold-rankd does not depend on hiredis"
     dpkg-deb --contents "$game" > "$work/game.txt"
     dpkg-deb --contents "$rankd" > "$work/rankd.txt"
     for f in ./usr/games/tapfold ./usr/bin/tapfold-rank ./usr/bin/tapfold-replay \
@@ -141,7 +143,7 @@ packages)
         grep -q " $f\$" "$work/rankd.txt" || fail "$f is not in tapfold-rankd"
     done
     if grep -q "tapfold-rankd" "$work/game.txt"; then fail "the service is in the game's package"; fi
-    dpkg-deb --ctrl-tarfile "$rankd" | tar -t | grep -q postinst || fail "no postinst in tapfold-rankd"
+    dpkg-deb --ctrl-tarfile "$rankd" | tar -t | grep postinst > /dev/null || fail "no postinst in tapfold-rankd"
     for deb in "$game" "$rankd"; do
         lintian --tag-display-limit 0 "$deb" > "$work/lintian.txt" 2>&1 || true
         cat "$work/lintian.txt"
@@ -170,7 +172,7 @@ packages)
         sleep 0.1
     done
     [ -n "$answered" ] || { cat "$work/rankd.log"; fail "the unpacked service does not answer"; }
-    echo "$answered" | grep -q '"code":0' || fail "the unpacked service refused: $answered"
+    echo "$answered" | grep '"code":0' > /dev/null || fail "the unpacked service refused: $answered"
     [ -s "$r/var/lib/tapfold-rankd/tapfold-rankd.db" ] || fail "the service's store is not where its options say"
     # The game as its desktop entry starts it, with the headless driver's options added.
     exec_line=$(sed -n 's/^Exec=//p' "$r/usr/share/applications/$app_id.desktop")
