@@ -94,7 +94,11 @@ public:
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             std::freopen("/dev/null", "w", stderr);
             ::execl(m_program.c_str(), m_program.c_str(), "--listen", listen.c_str(), "--store", m_store.c_str(),
-                    "--mask", mask, "--threads", "8", "--max-conn", "1024", static_cast<char*>(nullptr));
+                    "--mask", mask, "--threads", "8", "--max-conn", "1024",
+                    // Every client comes from this one address: the limits against one abusive
+                    // address would measure themselves rather than the store.
+                    "--max-conn-per-ip", "0", "--register-burst", "1000000", "--register-per-min", "1000000",
+                    "--store-threads", "64", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         for (int i = 0; i < 500; ++i) {
