@@ -56,4 +56,27 @@ package: build
 	@ls -1 $(BUILD)/packages/*.deb
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-web/game build-web/site
+
+# The game in a browser (README "In a browser"): the libraries from Debian's source packages
+# (cached in $(WEB_BUILD)/deps, or $$TAPFOLD_WEB_DEPS), the desktop build's asset tree, the page in
+# $(WEB_BUILD)/site; web-play serves it on http://127.0.0.1:$(PORT)/.
+WEB_BUILD ?= build-web
+PORT      ?= 8080
+export NODE_PATH ?= /usr/share/nodejs
+
+.PHONY: web web-play
+web: configure
+	@scripts/web-setup.sh
+	@cmake --build $(BUILD) --target tapfold_assets -j $(JOBS)
+	@deps=$$(JOBS=$(JOBS) scripts/web-deps.sh) && \
+	  emcmake cmake -S . -B $(WEB_BUILD)/game -DCMAKE_BUILD_TYPE=Release -DTAPFOLD_WEB=ON \
+	    -DTAPFOLD_WEB_DEPS=$$deps -DTAPFOLD_WEB_ASSETS=$(abspath $(BUILD))/assets \
+	    -DTAPFOLD_WEB_SITE=$(abspath $(WEB_BUILD))/site \
+	    $$(command -v ccache >/dev/null && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache) \
+	    >/dev/null
+	@cmake --build $(WEB_BUILD)/game -j $(JOBS)
+	@scripts/web-compress.sh $(WEB_BUILD)/site
+
+web-play: web
+	@python3 scripts/web-serve.py --port $(PORT) $(WEB_BUILD)/site

@@ -360,31 +360,32 @@ void DesktopHost::show(const ShareContent& content, SharePoint, int, ShareResult
     if (!link.empty()) {
         lines.push_back({"host_share_link", link});
     }
-    const bool headless = m_options.headless;
-    auto copy = [text, link, callback, headless] {
-        const std::string clip = link.empty() ? text : text + "\n" + link;
-        bool ok = SDL_SetClipboardText(clip.c_str()) == 0;
-        if (!ok && headless) {
-            logPrint("share: copied (headless, no clipboard): %s", clip.c_str());
-            ok = true;
-        } else if (!ok) {
-            logPrint("share: clipboard: %s", SDL_GetError());
-        }
-        if (callback) {
-            ShareContent error;
-            if (!ok) {
-                error["error"] = "clipboard";
-            }
-            callback(ok ? kShareSuccess : kShareFail, 0, {}, error);
-        }
-    };
+    auto share = [this, text, link, callback] { deliverShare(text, link, callback); };
     auto cancel = [callback] {
         if (callback) {
             callback(kShareCancel, 0, {}, {});
         }
     };
-    m_overlay->showPanel("host_share", lines, {"host_share_copy", zh ? "复制" : "Copy", copy},
+    m_overlay->showPanel("host_share", lines, {"host_share_copy", shareLabel(zh), share},
                          {"host_share_cancel", zh ? "取消" : "Cancel", cancel});
+}
+
+void DesktopHost::deliverShare(const std::string& text, const std::string& link, ShareResultCallback callback) {
+    const std::string clip = link.empty() ? text : text + "\n" + link;
+    bool ok = SDL_SetClipboardText(clip.c_str()) == 0;
+    if (!ok && m_options.headless) {
+        logPrint("share: copied (headless, no clipboard): %s", clip.c_str());
+        ok = true;
+    } else if (!ok) {
+        logPrint("share: clipboard: %s", SDL_GetError());
+    }
+    if (callback) {
+        ShareContent error;
+        if (!ok) {
+            error["error"] = "clipboard";
+        }
+        callback(ok ? kShareSuccess : kShareFail, 0, {}, error);
+    }
 }
 
 void DesktopHost::focusLost() {

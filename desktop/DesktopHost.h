@@ -63,6 +63,13 @@ public:
     // Only http and https pages are opened.
     [[nodiscard]] static bool isWebUrl(const std::string& url);
 
+protected:
+    // Hands the shared text (and link, on a line of its own) to the system once the player chose
+    // the panel's first button, and answers callback: here the clipboard.
+    virtual void deliverShare(const std::string& text, const std::string& link, ShareResultCallback callback);
+    // The first button's label.
+    [[nodiscard]] virtual std::string shareLabel(bool zh) const { return zh ? "复制" : "Copy"; }
+
 private:
     JavaValue handle(const std::string& method, const JavaArgs& args);
     void record(const std::string& method, const JavaArgs& args);

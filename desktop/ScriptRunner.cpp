@@ -321,6 +321,10 @@ std::string ScriptRunner::perform(const ScriptStep& step, FILE* out) {
 }
 
 std::string ScriptRunner::dump() {
+    return dumpState(m_host, m_soundsSeen);
+}
+
+std::string dumpState(DesktopHost& host, size_t& soundsSeen) {
     Director* d = Director::getInstance();
     rapidjson::StringBuffer buffer;
     JsonWriter w(buffer);
@@ -407,14 +411,14 @@ std::string ScriptRunner::dump() {
 
     w.Key("toasts");
     w.StartArray();
-    for (const std::string& t : m_host.takeToasts()) {
+    for (const std::string& t : host.takeToasts()) {
         writeString(w, t);
     }
     w.EndArray();
 
     w.Key("host");
     w.StartArray();
-    for (const DesktopHost::Call& call : m_host.takeCalls()) {
+    for (const DesktopHost::Call& call : host.takeCalls()) {
         w.StartObject();
         w.Key("method");
         writeString(w, call.method);
@@ -432,12 +436,12 @@ std::string ScriptRunner::dump() {
     w.StartArray();
     if (RecordingAudio* audio = Audio::getInstance()->recorder()) {
         const auto& calls = audio->calls();
-        for (size_t i = m_soundsSeen; i < calls.size(); ++i) {
+        for (size_t i = soundsSeen; i < calls.size(); ++i) {
             if (calls[i].op == "play") {
                 writeString(w, soundName(calls[i].path));
             }
         }
-        m_soundsSeen = calls.size();
+        soundsSeen = calls.size();
     }
     w.EndArray();
 

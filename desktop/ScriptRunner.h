@@ -12,6 +12,10 @@ class OffscreenBackend;
 }
 class DesktopHost;
 
+// The dump line (without the newline): what the player sees now, the host calls and toasts since
+// the last dump, and the sounds played since *soundsSeen (which moves on).
+[[nodiscard]] std::string dumpState(DesktopHost& host, size_t& soundsSeen);
+
 class ScriptRunner {
 public:
     static constexpr int kExitCannotAct = 3;

@@ -141,7 +141,7 @@ WindowBackend::~WindowBackend() {
     }
 }
 
-bool WindowBackend::open(const std::string& title, int width, int height) {
+bool WindowBackend::open(const std::string& title, int width, int height, unsigned options) {
     if (m_window != nullptr) {
         return true;
     }
@@ -149,8 +149,11 @@ bool WindowBackend::open(const std::string& title, int width, int height) {
         logPrint("no window: %s", SDL_GetError());
         return false;
     }
-    m_window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                                SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
+    Uint32 flags = SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE;
+    if ((options & kHighDensity) != 0) {
+        flags |= SDL_WINDOW_ALLOW_HIGHDPI;
+    }
+    m_window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
     if (m_window == nullptr) {
         logPrint("no window: %s", SDL_GetError());
         SDL_QuitSubSystem(SDL_INIT_VIDEO);

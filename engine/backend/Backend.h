@@ -65,10 +65,15 @@ public:
     static constexpr int kDefaultHeight = 720;
     static constexpr double kMaxFrameSeconds = 0.25; // a stall does not fast-forward the game
 
+    // open() option: the drawing has the screen's own pixel density (on a high-density screen
+    // more pixels than the window's size in points).
+    static constexpr unsigned kHighDensity = 1;
+
     WindowBackend();
     ~WindowBackend() override;
     // False (and a log line) when no window can be opened, for example without a display.
-    bool open(const std::string& title, int width = kDefaultWidth, int height = kDefaultHeight);
+    bool open(const std::string& title, int width = kDefaultWidth, int height = kDefaultHeight,
+              unsigned options = 0);
     [[nodiscard]] bool isOpen() const { return m_window != nullptr; }
     // Handles pending window events, then runs and presents one frame.
     void frame(double dt) override;

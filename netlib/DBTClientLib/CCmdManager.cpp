@@ -1,6 +1,7 @@
 #include "CCmdManager.h"
 
 #include "DBTClient.h"
+#include "FrameExchange.h"
 #include "DBTFrame.h"
 #include "PubCore.h"
 #include "PubUtf8.h"
@@ -129,6 +130,9 @@ bool CCmdManager::init(const char* host, uint16_t port) {
 }
 
 bool CCmdManager::CmdSender(char* frame, int length, char** reply, int* replyLength) {
+    if (std::shared_ptr<FrameExchange> exchange = GetFrameExchange()) {
+        return exchange->exchange(m_szHost, m_port, frame, length, reply, replyLength);
+    }
     DBTClient client(m_szHost, m_port);
     return client.SendAndRecv(frame, length, reply, replyLength) == 1;
 }

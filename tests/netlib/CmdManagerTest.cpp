@@ -1,4 +1,5 @@
 #include "CCmdManager.h"
+#include "FrameExchange.h"
 
 #include "NetTestUtil.h"
 
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 using namespace DBT_CLIENT_LIB;
 using peer::Bytes;
@@ -50,6 +52,47 @@ TEST_F(Commands, CreateUserFrameOnTheWire) {
                     0x34, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00};
     peer::putText(expect, "device-abc", 48);
     EXPECT_EQ(reqs[0].frame, expect);
+}
+
+// A transport of the platform's own (the browser's) carries the same plain frames as the TCP one
+// and hands back the plain reply; without one, TCP again.
+TEST_F(Commands, AnInstalledTransportCarriesTheFramesInsteadOfTcp) {
+    struct Recording : FrameExchange {
+        std::vector<Bytes> frames;
+        Bytes reply;
+        bool exchange(const char*, uint16_t, char* frame, int length, char** out, int* outLength) override {
+            frames.emplace_back(frame, frame + length);
+            if (reply.empty()) {
+                return false;
+            }
+            *out = new char[reply.size()];
+            std::memcpy(*out, reply.data(), reply.size());
+            *outLength = static_cast<int>(reply.size());
+            return true;
+        }
+    };
+    auto transport = std::make_shared<Recording>();
+    transport->reply = Reply::frame(1, nettest::le32(4242)).bytes;
+    SetFrameExchange(transport);
+    SUserCreateParam p;
+    p.gameId = 7;
+    CopyField(p.deviceId, DEVICE_ID_SIZE, "device-abc");
+    EXPECT_EQ(m_mgr.CreateUser(p), 4242);
+    Bytes expect = {0x00, 0x01, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00,
+                    0x34, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00};
+    peer::putText(expect, "device-abc", 48);
+    ASSERT_EQ(transport->frames.size(), 1u);
+    EXPECT_EQ(transport->frames[0], expect);
+
+    transport->reply.clear(); // the transport fails: the command fails as on a dead connection
+    EXPECT_EQ(m_mgr.CreateUser(p), 0);
+    EXPECT_TRUE(m_peer.requests().empty());
+
+    SetFrameExchange(nullptr);
+    answerFrame(1, nettest::le32(77));
+    EXPECT_EQ(m_mgr.CreateUser(p), 77);
+    EXPECT_EQ(m_peer.requests().size(), 1u);
+    EXPECT_EQ(transport->frames.size(), 2u);
 }
 
 TEST_F(Commands, SetMissionPointsSendsEveryEntryAndTakesOneCodePerEntry) {

@@ -1,0 +1,465 @@
+#!/usr/bin/env python3
+"""The browser build in Debian's headless Chromium, driven through chromium-driver and Selenium.
+
+Each test starts its own browser on a fresh profile against one page server (scripts/
+web-serve.py on a free loopback port), plays through pointer events on the page's canvas and
+reads what the game shows through window.tapfoldDump(), the headless driver's dump.
+
+    browser_test.py --site build-web/site [--shots DIR] [unittest arguments]
+"""
+import argparse
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zlib
+
+from selenium import webdriver
+from selenium.webdriver.chrome.options import Options
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.keys import Keys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+DESIGN_W, DESIGN_H = 720, 1280
+CELL = 72
+BOARD_LEFT = 0
+STATE_PLAYING = 2
+# Best scores set, so that no first-game guide covers the board.
+PLAYED_BEFORE = {"starBestScore": {"i": 100}}
+
+ARGS = None
+SERVER = None
+BASE = None
+
+
+def board_bottom():
+    with open(os.path.join(SOURCE, "assets", "config", "online-config.json"), encoding="utf-8") as f:
+        offset = json.load(f).get("AdOffset", "0")
+    return 140 + int(offset)
+
+
+def cells_of(position):
+    return [int(v) for v in position.split(",")]
+
+
+def biggest_group(cells):
+    """(column, row, size) of the largest group of two or more, by flood fill; None without one."""
+    seen = set()
+    best = None
+    for start in range(100):
+        if cells[start] < 0 or start in seen:
+            continue
+        colour, stack, group = cells[start], [start], []
+        seen.add(start)
+        while stack:
+            i = stack.pop()
+            group.append(i)
+            c, r = divmod(i, 10)
+            for nc, nr in ((c - 1, r), (c + 1, r), (c, r - 1), (c, r + 1)):
+                j = nc * 10 + nr
+                if 0 <= nc < 10 and 0 <= nr < 10 and j not in seen and cells[j] == colour:
+                    seen.add(j)
+                    stack.append(j)
+        if len(group) >= 2 and (best is None or len(group) > best[2]):
+            best = (start // 10, start % 10, len(group))
+    return best
+
+
+def png_pixels(data):
+    """(width, height, rows of RGBA bytes) of an 8-bit RGB or RGBA PNG (what Chromium writes)."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    pos, idat, width = 8, b"", 0
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
+            assert depth == 8 and colour in (2, 6)
+            bpp = 4 if colour == 6 else 3
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    raw = zlib.decompress(idat)
+    stride = width * bpp
+    rows, prev = [], bytearray(stride)
+    for y in range(height):
+        f = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for x in range(stride):
+            a = line[x - bpp] if x >= bpp else 0
+            b = prev[x]
+            c = prev[x - bpp] if x >= bpp else 0
+            if f == 1:
+                line[x] = (line[x] + a) & 255
+            elif f == 2:
+                line[x] = (line[x] + b) & 255
+            elif f == 3:
+                line[x] = (line[x] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line) if bpp == 4 else bytes(
+            sum(([line[i], line[i + 1], line[i + 2], 255] for i in range(0, stride, 3)), [])))
+        prev = line
+    return width, height, rows
+
+
+class Browser:
+    """One headless Chromium on its own profile (its IndexedDB and its Web Locks)."""
+
+    def __init__(self, profile=None, size=(540, 960), scale=None):
+        self.own_profile = profile is None
+        self.profile = profile or tempfile.mkdtemp(prefix="tapfold-chromium-")
+        o = Options()
+        o.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
+        for a in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--use-gl=swiftshader",
+                  "--enable-unsafe-swiftshader", "--mute-audio", "--no-first-run",
+                  "--user-data-dir=" + self.profile, "--window-size=%d,%d" % size):
+            o.add_argument(a)
+        if scale:
+            o.add_argument("--force-device-scale-factor=%s" % scale)
+        o.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        self.driver = webdriver.Chrome(options=o, service=Service(shutil.which("chromedriver") or
+                                                                   "/usr/bin/chromedriver"))
+        self.driver.set_script_timeout(30)
+
+    def close(self):
+        try:
+            self.driver.quit()
+        finally:
+            if self.own_profile:
+                shutil.rmtree(self.profile, ignore_errors=True)
+
+    def js(self, script, *args):
+        return self.driver.execute_script(script, *args)
+
+    def wait(self, what, predicate, timeout=20.0):
+        deadline = time.monotonic() + timeout
+        last = None
+        while time.monotonic() < deadline:
+            last = predicate()
+            if last:
+                return last
+            time.sleep(0.05)
+        raise AssertionError("timed out waiting for %s (last: %r)\n%s" % (what, last, self.console()))
+
+    def console(self):
+        try:
+            return "\n".join(e["message"] for e in self.driver.get_log("browser")[-40:])
+        except Exception:  # the session is gone
+            return ""
+
+    def open(self, lang="en", path="/"):
+        self.driver.get(BASE + path + "?lang=" + lang)
+        return self.wait("the first frame or a refusal", lambda: self.js(
+            "var p = window.tapfoldPage; return p && (p.firstFrameMs || p.refused) ? p : null;"))
+
+    def dump(self):
+        text = self.js("return window.tapfoldDump ? window.tapfoldDump() : null;")
+        return json.loads(text) if text else None
+
+    def widget(self, name):
+        for w in self.dump()["widgets"]:
+            if w["name"] == name and w["visible"]:
+                return w
+        return None
+
+    def canvas(self):
+        return self.driver.find_element("id", "canvas")
+
+    def tap_design(self, x, y):
+        """A click (pointer down and up) at a design point, origin at the bottom left."""
+        c = self.canvas()
+        w, h = c.size["width"], c.size["height"]
+        dx = x / DESIGN_W * w - w / 2
+        dy = (DESIGN_H - y) / DESIGN_H * h - h / 2
+        ActionChains(self.driver).move_to_element_with_offset(c, int(round(dx)), int(round(dy))).click().perform()
+
+    def tap_widget(self, name):
+        w = self.wait("widget " + name, lambda: self.widget(name))
+        self.tap_design(w["x"] + w["w"] / 2, w["y"] + w["h"] / 2)
+
+    def tap_cell(self, column, row):
+        self.tap_design(BOARD_LEFT + CELL / 2 + column * CELL, board_bottom() + CELL / 2 + row * CELL)
+
+    def play(self):
+        """The dump's play object once a game is on the board and has come to rest: playing, the
+        drawn board the rules' board, and the same in two dumps a few frames apart (the falls and
+        the closing of empty columns run on timers after a group goes)."""
+        last = [None]
+
+        def ready():
+            d = self.dump()
+            p = d and d["play"]
+            if not p or p["state"] != STATE_PLAYING or p["board"] != p["position"]:
+                last[0] = None
+                return None
+            same = last[0] is not None and (last[0]["board"], last[0]["score"]) == (p["board"], p["score"])
+            last[0] = p
+            if not same:
+                time.sleep(0.25)
+            return p if same else None
+        return self.wait("a game on the board at rest", ready)
+
+    def durable(self):
+        """Waits until everything the game wrote is in IndexedDB."""
+        self.js("window.tapfoldModule.tapfoldStorage.flush();")
+        self.wait("the storage flush", lambda: not self.js(
+            "return window.tapfoldModule.tapfoldStorage.pending();"))
+
+    def seed(self, files):
+        """Puts files into the writable directory's IndexedDB before the game loads, the way the
+        game's own storage keeps them; a page of the same origin that is not the game does it."""
+        self.driver.get(BASE + "/not-the-game")
+        entries = {"/data/" + k: list(v if isinstance(v, bytes) else json.dumps(v).encode())
+                   for k, v in files.items()}
+        err = self.driver.execute_async_script("""
+            var entries = arguments[0], done = arguments[arguments.length - 1];
+            var req = indexedDB.open('/data', 21);
+            req.onupgradeneeded = function (e) {
+              var db = e.target.result;
+              if (!db.objectStoreNames.contains('FILE_DATA'))
+                db.createObjectStore('FILE_DATA').createIndex('timestamp', 'timestamp', {unique: false});
+            };
+            req.onerror = function () { done(String(req.error)); };
+            req.onsuccess = function () {
+              var db = req.result, tx = db.transaction(['FILE_DATA'], 'readwrite');
+              var store = tx.objectStore('FILE_DATA');
+              Object.keys(entries).forEach(function (path) {
+                store.put({timestamp: new Date(), mode: 33206, contents: new Uint8Array(entries[path])}, path);
+              });
+              tx.oncomplete = function () { db.close(); done(null); };
+              tx.onerror = function () { done(String(tx.error)); };
+            };""", entries)
+        if err:
+            raise AssertionError("seeding IndexedDB: " + err)
+
+    def shot(self, name):
+        png = self.canvas().screenshot_as_png
+        if ARGS.shots:
+            os.makedirs(ARGS.shots, exist_ok=True)
+            with open(os.path.join(ARGS.shots, name + ".png"), "wb") as f:
+                f.write(png)
+        return png
+
+
+def start_classic(b, lang="en"):
+    b.open(lang)
+    b.wait("the start screen", lambda: b.dump()["scene"] == ["start"])
+    b.tap_widget("btn_classic")
+    return b.play()
+
+
+class BrowserTest(unittest.TestCase):
+    def setUp(self):
+        self.browsers = []
+
+    def tearDown(self):
+        for b in self.browsers:
+            b.close()
+
+    def browser(self, **kw):
+        b = Browser(**kw)
+        self.browsers.append(b)
+        return b
+
+    def test_the_page_draws_the_start_screen_on_its_one_canvas_in_both_languages(self):
+        b = self.browser()
+        for lang in ("zh", "en"):
+            page = b.open(lang)
+            self.assertTrue(page["started"], b.console())
+            b.wait("the start screen", lambda: b.dump()["scene"] == ["start"])
+            self.assertEqual(b.js("return document.querySelectorAll('canvas').length;"), 1)
+            # Drawn: the picture has the start screen's many colours, not one cleared colour.
+            w, h, rows = png_pixels(b.shot("start-" + lang))
+            colours = {rows[y][x * 4:x * 4 + 3] for y in range(0, h, 17) for x in range(0, w, 13)}
+            self.assertGreater(len(colours), 50, "the canvas looks blank")
+            print("first frame (%s): %.0f ms after navigation" % (lang, page["firstFrameMs"]))
+
+    def test_a_pointer_tap_on_a_group_scores_and_a_reload_resumes_board_score_and_gold(self):
+        b = self.browser()
+        b.seed({"settings.json": PLAYED_BEFORE})
+        before = start_classic(b)
+        self.assertEqual(before["mode"], "standard")
+        column, row, size = biggest_group(cells_of(before["position"]))
+        b.tap_cell(column, row)
+        # The points come in tile by tile: wait until the board is still and the whole group is
+        # counted, or fail with what the score came to.
+        want = before["score"] + 5 * size * size
+        after = b.wait("the move's score of %d" % want, lambda: (lambda p: p if p["score"] >= want and
+                                                   p["board"] != before["board"] else None)(b.play()))
+        self.assertEqual(after["score"], want)
+        self.assertEqual(after["board"], after["position"])
+        b.shot("board-en")
+        b.durable()
+        stats = b.js("return window.tapfoldModule.tapfoldStorage.stats();")
+        tapped = b.js("return window.tapfoldPage.lastInputAt;")
+        saves = [d for d in stats["durable"] if d["changedAt"] >= tapped and
+                 any(p.endswith("/standard.data") for p in d["paths"])]
+        self.assertTrue(saves, stats)
+        print("move to durable save: %.1f ms after the tap, %.1f ms after the game wrote it" %
+              (saves[0]["durableAt"] - tapped, saves[0]["durableAt"] - saves[0]["changedAt"]))
+
+        b.driver.refresh()
+        b.wait("the start screen", lambda: b.js("return window.tapfoldPage && window.tapfoldPage.firstFrameMs") and
+               b.dump()["scene"] == ["start"])
+        self.assertEqual(b.dump()["gold"], after["gold"])
+        b.tap_widget("btn_classic")
+        resumed = b.play()
+        for key in ("board", "score", "level", "gold", "hp"):
+            self.assertEqual(resumed[key], after[key], key)
+
+    def test_a_second_tab_of_the_profile_refuses_and_takes_over_once_the_first_is_gone(self):
+        b = self.browser()
+        b.open("en")
+        first = b.driver.current_window_handle
+        b.driver.switch_to.new_window("tab")
+        page = b.open("en")
+        self.assertTrue(page["refused"])
+        self.assertIn("already open in another tab", b.js("return document.body.innerText;"))
+        self.assertIsNone(b.js("return window.tapfoldModule || null;"), "the refused tab loaded the game")
+        second = b.driver.current_window_handle
+        b.driver.switch_to.window(first)
+        b.driver.close()
+        b.driver.switch_to.window(second)
+        # The lock goes with the closed tab's page, a moment after the tab.
+        b.wait("the game to start in the tab that is left", lambda: b.open("en")["started"])
+
+    def test_the_sound_switch_survives_a_reload(self):
+        b = self.browser()
+        b.open("en")
+        on = b.wait("the music button", lambda: b.widget("btn_music"))["picture"]
+        tapped = b.js("return performance.now();")
+        b.tap_widget("btn_music")
+        off = b.wait("the switch to flip", lambda: (lambda w: w["picture"] if w["picture"] != on else None)(
+            b.widget("btn_music")))
+        # No flush asked for: the settings file reaches IndexedDB by itself soon after the write.
+        b.wait("the settings in IndexedDB", lambda: any(
+            d["changedAt"] >= tapped and any(p.endswith("/settings.json") for p in d["paths"])
+            for d in b.js("return window.tapfoldModule.tapfoldStorage.stats().durable;")))
+        b.driver.refresh()
+        b.wait("the start screen", lambda: b.js("return window.tapfoldPage && window.tapfoldPage.firstFrameMs"))
+        self.assertEqual(b.wait("the music button", lambda: b.widget("btn_music"))["picture"], off)
+
+    def test_a_damaged_save_in_indexeddb_resumes_the_level_with_a_new_board_as_on_the_desktop(self):
+        b = self.browser()
+        payload = b"hello"
+        b.seed({
+            "settings.json": dict(PLAYED_BEFORE, SaveLevel={"i": 3}, SaveLevelScore={"i": 2500}),
+            "standard.data": struct.pack("<I", len(payload)) + payload + b"over",
+        })
+        play = start_classic(b)
+        self.assertEqual(play["level"], 3)
+        self.assertEqual(play["score"], 0)
+        self.assertEqual(sum(1 for v in cells_of(play["position"]) if v >= 0), 100)
+
+    def test_escape_is_the_back_key_and_the_item_dialog_opens(self):
+        b = self.browser()
+        b.seed({"settings.json": PLAYED_BEFORE})
+        for lang in ("en", "zh"):
+            start_classic(b, lang)
+            b.tap_widget("btn_refresh")
+            b.wait("the item dialog", lambda: b.widget("btn_cancel"))
+            b.shot("item-" + lang)
+            if lang == "zh":
+                b.shot("board-zh")
+            b.tap_widget("btn_cancel")
+            b.wait("the dialog to close", lambda: not b.widget("btn_cancel"))
+            body = b.driver.find_element("tag name", "body")
+            body.send_keys(Keys.ESCAPE)
+            b.wait("the pause panel", lambda: b.widget("btn_continue"))
+            body.send_keys(Keys.ESCAPE)
+            b.wait("the start screen", lambda: b.dump()["scene"] == ["start"])
+
+    def test_the_host_opens_pages_in_new_tabs_shares_through_the_page_and_asks_before_quitting(self):
+        b = self.browser()
+        b.open("en")
+        game_tab = b.driver.current_window_handle
+        with open(os.path.join(SOURCE, "assets", "config", "online-config.json"), encoding="utf-8") as f:
+            feedback = json.load(f)["FeedbackUrl"]
+        b.tap_widget("btn_feedback")
+        b.wait("the feedback page's tab", lambda: len(b.driver.window_handles) == 2)
+        other = [h for h in b.driver.window_handles if h != game_tab][0]
+        b.driver.switch_to.window(other)
+        b.wait("the feedback address", lambda: feedback in self.tab_address(b))
+        b.driver.close()
+        b.driver.switch_to.window(game_tab)
+
+        # Without a share sheet (headless Chromium on Linux has none) the panel's button copies.
+        b.driver.execute_cdp_cmd("Browser.grantPermissions", {
+            "origin": BASE, "permissions": ["clipboardReadWrite", "clipboardSanitizedWrite"]})
+        b.tap_widget("btn_share")
+        button = b.wait("the share panel", lambda: b.widget("host_share_copy"))
+        shared = b.widget("host_share_text")["text"]
+        self.assertEqual(b.js("return typeof navigator.share === 'function';"),
+                         button["text"] == "Share")
+        b.tap_widget("host_share_copy")
+        b.wait("the panel to close", lambda: not b.widget("host_share_copy"))
+        clip = b.driver.execute_async_script(
+            "var done = arguments[0]; navigator.clipboard.readText().then(done, function (e) { done('!' + e); });")
+        self.assertIn(shared, clip)
+
+        body = b.driver.find_element("tag name", "body")
+        body.send_keys(Keys.ESCAPE)
+        b.wait("the quit question", lambda: b.widget("host_exit_yes"))
+        b.tap_widget("host_exit_yes")
+        b.wait("the end of the game", lambda: b.js("return window.tapfoldPage.ended;"))
+        self.assertIn("The game has ended", b.js("return document.body.innerText;"))
+
+    @staticmethod
+    def tab_address(b):
+        try:
+            return b.driver.current_url
+        except Exception:  # the tab is still navigating
+            return ""
+
+    def test_the_canvas_keeps_its_proportions_centred_and_sharp_on_a_dense_screen(self):
+        b = self.browser(size=(900, 700), scale=2)
+        b.open("en")
+        for width, height in ((900, 700), (420, 1000)):
+            b.driver.set_window_size(width, height)
+            def fitted():
+                r = b.js("""var c = document.getElementById('canvas'), r = c.getBoundingClientRect();
+                    return {x: r.left, y: r.top, w: r.width, h: r.height, bw: c.width, bh: c.height,
+                            iw: innerWidth, ih: innerHeight, dpr: devicePixelRatio};""")
+                whole = abs(r["w"] - r["iw"]) <= 1 or abs(r["h"] - r["ih"]) <= 1
+                return r if whole and abs(r["bw"] - r["w"] * r["dpr"]) <= 2 else None
+            r = b.wait("the canvas to follow the page", fitted)
+            self.assertAlmostEqual(r["w"] / r["h"], DESIGN_W / DESIGN_H, delta=0.01)
+            self.assertLessEqual(abs(r["x"] - (r["iw"] - r["w"] - r["x"])), 1.5)
+            self.assertLessEqual(abs(r["y"] - (r["ih"] - r["h"] - r["y"])), 1.5)
+            self.assertEqual(r["dpr"], 2)
+            # The game takes the new size: a tap still lands on its button.
+        b.tap_widget("btn_clear")
+        b.wait("the clear modes' menu", lambda: b.widget("btn_4cmode"))
+
+
+def main():
+    global ARGS, SERVER, BASE
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--site", required=True)
+    ap.add_argument("--shots", default=os.environ.get("TAPFOLD_WEB_SHOTS", ""))
+    ARGS, rest = ap.parse_known_args()
+    SERVER = subprocess.Popen([sys.executable, os.path.join(SOURCE, "scripts", "web-serve.py"), "--quiet",
+                               "--port", "0", ARGS.site], stdout=subprocess.PIPE, text=True)
+    line = SERVER.stdout.readline()
+    if not line.startswith("serving"):
+        sys.exit("the page server did not start")
+    BASE = line.split()[-1].rstrip("/")
+    try:
+        unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    finally:
+        SERVER.terminate()
+        SERVER.wait(10)
+
+
+if __name__ == "__main__":
+    main()
