@@ -9,7 +9,7 @@ PKGS=(
   fonts-wqy-microhei fonts-dejavu-core
   xvfb xauth
   librsvg2-bin imagemagick sox libsox-fmt-mp3 lame
-  libasio-dev libhiredis-dev redis-server redis-tools
+  libasio-dev libboost-dev libhiredis-dev redis-server redis-tools nginx libnginx-mod-stream
   clang libclang-rt-dev
   python3 file dpkg-dev lintian desktop-file-utils appstream systemd man-db
 )

@@ -125,6 +125,23 @@ bool RankProtocol::isDisplayName(const std::string& name) {
 }
 
 Handled RankProtocol::handle(const char* frame, int length) {
+    return dispatch(frame, length, &m_store);
+}
+
+Handled RankProtocol::answerWithoutStore(const char* frame, int length) const {
+    return dispatch(frame, length, nullptr);
+}
+
+Handled RankProtocol::storeFailed(const char* frame, int length, std::string why) {
+    SProtoData head = DBTFrameGetHeader(frame);
+    size_t copies = 1;
+    if (head.cmdId == CMD_SET_MISSION_POINTS && length > PROTO_HEADER_SIZE + POINT_SET_HEAD_SIZE) {
+        copies = static_cast<size_t>((length - PROTO_HEADER_SIZE - POINT_SET_HEAD_SIZE) / POINT_PER_TAB_SIZE);
+    }
+    return refuse(head.cmdId, RANK_ERR_STORE_FAILED, std::move(why), copies > 0 ? copies : 1);
+}
+
+Handled RankProtocol::dispatch(const char* frame, int length, RankStore* store) const {
     if (length < PROTO_HEADER_SIZE) {
         return Handled{{}, "frame shorter than its header"};
     }
@@ -142,19 +159,19 @@ Handled RankProtocol::handle(const char* frame, int length) {
     }
     switch (head.cmdId) {
     case CMD_CREATE_USER:
-        return createUser(body, bodyLength);
+        return createUser(body, bodyLength, store);
     case CMD_MODIFY_USER_NAME:
-        return modifyName(body, bodyLength);
+        return modifyName(body, bodyLength, store);
     case CMD_SET_MISSION_POINTS:
-        return setPoints(body, bodyLength);
+        return setPoints(body, bodyLength, store);
     case CMD_SEARCH_MY_POSITION:
-        return searchPosition(body, bodyLength);
+        return searchPosition(body, bodyLength, store);
     default:
         return refuse(head.cmdId, RANK_ERR_UNKNOWN_COMMAND, "unknown command " + std::to_string(head.cmdId));
     }
 }
 
-Handled RankProtocol::createUser(const char* body, int length) {
+Handled RankProtocol::createUser(const char* body, int length, RankStore* store) const {
     constexpr uint32_t cmd = CMD_CREATE_USER;
     if (length != CREATE_USER_BODY_SIZE) {
         return refuse(cmd, RANK_ERR_BAD_LENGTH, "register: body of " + std::to_string(length) + " bytes");
@@ -163,7 +180,10 @@ Handled RankProtocol::createUser(const char* body, int length) {
     if (auto refused = checkCaller(cmd, "register", body, m_gameId, true, 1, &device)) {
         return *refused;
     }
-    int32_t id = m_store.registerDevice(m_gameId, device);
+    if (!store) {
+        return Handled{{}, {}, true};
+    }
+    int32_t id = store->registerDevice(m_gameId, device);
     if (id == 0) {
         return refuse(cmd, RANK_ERR_STORE_FAILED, "register: storage failed");
     }
@@ -172,7 +192,7 @@ Handled RankProtocol::createUser(const char* body, int length) {
     return answer(cmd, out);
 }
 
-Handled RankProtocol::modifyName(const char* body, int length) {
+Handled RankProtocol::modifyName(const char* body, int length, RankStore* store) const {
     constexpr uint32_t cmd = CMD_MODIFY_USER_NAME;
     if (length != USER_INFO_BODY_SIZE) {
         return refuse(cmd, RANK_ERR_BAD_LENGTH, "rename: body of " + std::to_string(length) + " bytes");
@@ -187,9 +207,12 @@ Handled RankProtocol::modifyName(const char* body, int length) {
         return refuse(cmd, RANK_ERR_BAD_NAME,
                       "rename: user " + std::to_string(user) + " sent an invalid name");
     }
-    StoreStatus owner = m_store.checkOwner(m_gameId, user, device);
+    if (!store) {
+        return Handled{{}, {}, true};
+    }
+    StoreStatus owner = store->checkOwner(m_gameId, user, device);
     if (owner == StoreStatus::Ok) {
-        owner = m_store.rename(m_gameId, user, name);
+        owner = store->rename(m_gameId, user, name);
     }
     switch (owner) {
     case StoreStatus::Ok:
@@ -202,7 +225,7 @@ Handled RankProtocol::modifyName(const char* body, int length) {
     }
 }
 
-Handled RankProtocol::setPoints(const char* body, int length) {
+Handled RankProtocol::setPoints(const char* body, int length, RankStore* store) const {
     constexpr uint32_t cmd = CMD_SET_MISSION_POINTS;
     if (length < POINT_SET_HEAD_SIZE + POINT_PER_TAB_SIZE ||
         (length - POINT_SET_HEAD_SIZE) % POINT_PER_TAB_SIZE != 0) {
@@ -214,7 +237,10 @@ Handled RankProtocol::setPoints(const char* body, int length) {
         return *refused;
     }
     int32_t user = intAt(body + kUserOffset);
-    StoreStatus owner = m_store.checkOwner(m_gameId, user, device);
+    if (!store) {
+        return Handled{{}, {}, true};
+    }
+    StoreStatus owner = store->checkOwner(m_gameId, user, device);
     if (owner == StoreStatus::NotOwner) {
         return refuse(cmd, RANK_ERR_NOT_OWNER,
                       "upload: user " + std::to_string(user) + " is not this device's", entries);
@@ -235,7 +261,7 @@ Handled RankProtocol::setPoints(const char* body, int length) {
         } else if (flag != '1' && flag != '0') {
             code = RANK_ERR_BAD_FLAG;
         } else {
-            switch (m_store.submit(key, flag == '1', user, value)) {
+            switch (store->submit(key, flag == '1', user, value)) {
             case StoreStatus::Ok:
                 break;
             case StoreStatus::OrderMismatch:
@@ -256,7 +282,7 @@ Handled RankProtocol::setPoints(const char* body, int length) {
     return out;
 }
 
-Handled RankProtocol::searchPosition(const char* body, int length) {
+Handled RankProtocol::searchPosition(const char* body, int length, RankStore* store) const {
     constexpr uint32_t cmd = CMD_SEARCH_MY_POSITION;
     if (length != SEARCH_MY_POSITION_BODY_SIZE) {
         return refuse(cmd, RANK_ERR_BAD_LENGTH, "ranking: body of " + std::to_string(length) + " bytes");
@@ -269,10 +295,13 @@ Handled RankProtocol::searchPosition(const char* body, int length) {
     if (!fieldText(body + kTailOffset, SEARCH_KEY_SIZE, &key) || !isTableKey(key, m_gameId)) {
         return refuse(cmd, RANK_ERR_BAD_KEY, "ranking: not a score-table key of this game");
     }
+    if (!store) {
+        return Handled{{}, {}, true};
+    }
     // The table is public; only the owner of the id gets its own row marked in.
     int32_t user = intAt(body + kUserOffset);
     if (user != 0 && !device.empty()) {
-        StoreStatus owner = m_store.checkOwner(m_gameId, user, device);
+        StoreStatus owner = store->checkOwner(m_gameId, user, device);
         if (owner == StoreStatus::Failed) {
             return refuse(cmd, RANK_ERR_STORE_FAILED, "ranking: storage failed");
         }
@@ -283,7 +312,7 @@ Handled RankProtocol::searchPosition(const char* body, int length) {
         user = 0;
     }
     std::vector<RankRow> rows;
-    if (!m_store.around(m_gameId, key, user, rows)) {
+    if (!store->around(m_gameId, key, user, rows)) {
         return refuse(cmd, RANK_ERR_STORE_FAILED, "ranking: storage failed");
     }
     std::vector<char> out;

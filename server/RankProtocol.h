@@ -12,6 +12,7 @@ namespace rankd {
 struct Handled {
     std::vector<char> reply; // decoded frame; empty: close without answering
     std::string refusal;     // empty when the request was served as asked
+    bool needsStore = false; // from answerWithoutStore: the request is valid so far, the store decides
 };
 
 class RankProtocol {
@@ -19,6 +20,12 @@ public:
     RankProtocol(RankStore& store, int32_t gameId) : m_store(store), m_gameId(gameId) {}
 
     [[nodiscard]] Handled handle(const char* frame, int length);
+    // The answer when the request can be answered without the store (malformed, another game, a
+    // bad name or key...): no store call is made. needsStore otherwise.
+    [[nodiscard]] Handled answerWithoutStore(const char* frame, int length) const;
+    // The answer "storage failed" (13) for this request, in the shape its command answers with
+    // (one code per entry for an upload): what a request whose store call is late gets.
+    [[nodiscard]] static Handled storeFailed(const char* frame, int length, std::string why);
 
     // This game's score-table key, as the client formats it ("%d_%d_%d_%s"): canonical numbers
     // and a table name of printable ASCII without braces or spaces.
@@ -27,10 +34,12 @@ public:
     [[nodiscard]] static bool isDisplayName(const std::string& name);
 
 private:
-    Handled createUser(const char* body, int length);
-    Handled modifyName(const char* body, int length);
-    Handled setPoints(const char* body, int length);
-    Handled searchPosition(const char* body, int length);
+    // The store is null for answerWithoutStore: each stops before its first store call.
+    Handled dispatch(const char* frame, int length, RankStore* store) const;
+    Handled createUser(const char* body, int length, RankStore* store) const;
+    Handled modifyName(const char* body, int length, RankStore* store) const;
+    Handled setPoints(const char* body, int length, RankStore* store) const;
+    Handled searchPosition(const char* body, int length, RankStore* store) const;
 
     RankStore& m_store;
     int32_t m_gameId;

@@ -1,147 +1,764 @@
 #include "RankServer.h"
 
 #include "DBTFrame.h"
+#include "DeadlineTimer.h"
+#include "ProxyHeader.h"
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/streambuf.hpp>
+
+#include "PubCore.h"
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <sys/socket.h>
+#include <fcntl.h>
+#include <unistd.h>
 
-using asio::ip::tcp;
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+using net::ip::tcp;
+using boost::system::error_code;
 using namespace DBT_CLIENT_LIB;
 
 namespace rankd {
 namespace {
+using Clock = std::chrono::steady_clock;
 constexpr auto kAcceptRetry = std::chrono::milliseconds(20);
+constexpr auto kSweepInterval = std::chrono::seconds(1);
+constexpr int kAcceptsPerWake = 64; // then the loop serves what it has before taking more
+constexpr size_t kReadChunk = 512;  // one read takes every request the client sends whole
+constexpr size_t kMaxHandshakeBytes = 8192;
+constexpr int kMetricsDeadlineMs = 2000;
+constexpr const char* kWsPath = "/rank";
 
-int64_t microsSince(std::chrono::steady_clock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t)
-        .count();
+// The deadline lists of each loop.
+enum DeadlineList { kFirstByte = 0, kRequest = 1, kGrace = 2 };
+
+int64_t microsSince(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t).count();
 }
 
-// "address:port" of the other end, for log lines; "?" once it is gone.
-std::string peerName(const tcp::socket& socket) {
-    asio::error_code ec;
-    tcp::endpoint remote = socket.remote_endpoint(ec);
-    return ec ? std::string("?") : remote.address().to_string() + ":" + std::to_string(remote.port());
+std::string addressText(const net::ip::address& a) {
+    if (a.is_v6() && a.to_v6().is_v4_mapped()) {
+        return net::ip::make_address_v4(net::ip::v4_mapped, a.to_v6()).to_string();
+    }
+    return a.to_string();
 }
+
 } // namespace
 
-// One connection: one request, one answer, then closed. Every handler runs on the connection's
-// loop, one thread, so the deadline and the reads never overlap.
-class RankServer::Session : public std::enable_shared_from_this<Session> {
+struct RankServer::Network {
+    net::ip::address base;
+    int prefix = 0; // bits compared
+};
+
+struct RankServer::Loop {
+    Loop(int index, const RankServerOptions& o)
+        : index(index), context(1),
+          deadlines(context, {std::chrono::milliseconds(o.firstByteMs), std::chrono::milliseconds(o.deadlineMs),
+                              std::chrono::milliseconds(o.firstByteMs)}) {}
+    int index;
+    net::io_context context;
+    DeadlineTimer deadlines;
+    std::unique_ptr<Acceptor> tcp;
+    std::unique_ptr<Acceptor> ws;
+    std::unique_ptr<net::steady_timer> retry;
+    std::optional<net::executor_work_guard<net::io_context::executor_type>> keepAlive; // until stop
+    int connections = 0;          // loop thread only
+    std::atomic<int> idle{0};     // connections waiting for a request, for makeRoom on other loops
+    std::vector<Connection*> all; // loop thread only: the idle ones are found here by makeRoom
+};
+
+// What both listeners' connections share: the peer, the deadlines, the exchange of one request
+// through the protocol and the store pool, and the accounting at the end. Loop thread only,
+// except `m_phase`, which a store thread reads to skip a request already answered.
+class RankServer::Connection : public std::enable_shared_from_this<Connection>, public DeadlineTimer::Client {
 public:
-    Session(RankServer& server, tcp::socket socket)
-        : m_server(server), m_socket(std::move(socket)), m_deadline(m_socket.get_executor()),
-          m_started(std::chrono::steady_clock::now()), m_peer(peerName(m_socket)) {}
-    ~Session() { m_server.m_active.fetch_sub(1); }
+    // Sending: a store thread writes the answer itself (the loop keeps off the socket).
+    enum Phase { Reading = 0, Storing = 1, Writing = 2, Done = 3, Sending = 4 };
 
-    void start() {
-        auto self = shared_from_this();
-        m_deadline.expires_after(std::chrono::milliseconds(m_server.m_options.deadlineMs));
-        m_deadline.async_wait([self](const asio::error_code& ec) {
-            if (!ec) {
-                self->expire();
-            }
-        });
-        asio::async_read(m_socket, asio::buffer(m_prefix),
-                         [self](const asio::error_code& ec, size_t) { self->onPrefix(ec); });
+    Connection(RankServer& server, Loop& loop, Listener listener, tcp::socket& socket, bool proxied)
+        : m_server(server), m_loop(loop), m_listener(listener), m_accepted(Clock::now()), m_proxied(proxied),
+          m_countedPeer(!proxied) {
+        error_code ec;
+        tcp::endpoint remote = socket.remote_endpoint(ec);
+        if (!ec) {
+            m_address = addressText(remote.address());
+            m_peer = m_address + ":" + std::to_string(remote.port());
+        } else {
+            m_address = m_peer = "?";
+        }
+    }
+    virtual ~Connection() = default;
+
+    void open() {
+        m_loop.all.push_back(this);
+        m_slot = m_loop.all.size() - 1;
+        ++m_loop.connections;
+        m_server.m_metrics.connectionOpened(m_listener);
+        setIdle(true);
+        m_loop.deadlines.arm(m_firstByte, kFirstByte, this, m_accepted);
+        m_loop.deadlines.arm(m_request, kRequest, this, m_accepted);
+        begin();
     }
 
-private:
-    void expire() {
-        if (m_finished) {
-            return;
+    [[nodiscard]] bool idle() const { return m_idle; }
+    [[nodiscard]] Clock::time_point since() const { return m_since; }
+    void evict() { finish(Refusal::Evicted, "closed as the oldest idle connection to make room"); }
+
+protected:
+    virtual void begin() = 0;
+    virtual void closeSocket() = 0;
+    // Sends the answer (wire bytes: prefix and encoded frame), then calls answered().
+    virtual void send() = 0;
+    // After an answer has been written (WebSocket: wait for the next message).
+    virtual void answered() { finish(std::nullopt, {}); }
+
+    void setIdle(bool idle) {
+        if (idle != m_idle) {
+            m_idle = idle;
+            m_loop.idle.fetch_add(idle ? 1 : -1);
         }
-        finish("no complete request within " + std::to_string(m_server.m_options.deadlineMs) + " ms");
+        if (idle) {
+            m_since = Clock::now();
+        }
     }
 
-    // True when the exchange is over: finished before, or a read that failed (finished now).
-    bool readFailed(const asio::error_code& ec) {
-        if (!m_finished && ec) {
-            finish("connection closed before a complete request");
+    void gotFirstByte() { m_loop.deadlines.disarm(m_firstByte); }
+
+    // The peer the limits and the log apply to changes to the client behind a trusted proxy.
+    // False (and the connection refused) when that address has its share of connections.
+    bool setRealPeer(const std::string& address, uint16_t port) {
+        if (address.empty() || address == m_address) {
+            return true;
         }
-        return m_finished;
+        if (m_countedPeer) {
+            m_server.m_peers.close(m_address);
+        }
+        m_countedPeer = false;
+        m_address = address;
+        m_peer = address + ":" + std::to_string(port);
+        if (m_server.m_peers.open(m_address)) {
+            m_countedPeer = true;
+        } else {
+            finish(Refusal::PerAddress, "too many connections from " + m_address + " (cap " +
+                                            std::to_string(m_server.m_options.maxConnPerIp) + ")");
+            return false;
+        }
+        return true;
     }
 
-    void onPrefix(const asio::error_code& ec) {
-        if (readFailed(ec)) {
-            return;
-        }
-        int32_t length = DBTFrameGetPrefix(m_prefix);
-        if (length < PROTO_HEADER_SIZE || length > m_server.m_options.maxFrameBytes) {
-            finish("announced frame length " + std::to_string(length) + " outside " +
-                   std::to_string(PROTO_HEADER_SIZE) + ".." +
-                   std::to_string(m_server.m_options.maxFrameBytes));
-            return;
-        }
-        m_frame.resize(static_cast<size_t>(length));
-        auto self = shared_from_this();
-        asio::async_read(m_socket, asio::buffer(m_frame),
-                         [self](const asio::error_code& e, size_t) { self->onFrame(e); });
-    }
-
-    void onFrame(const asio::error_code& ec) {
-        if (readFailed(ec)) {
-            return;
-        }
+    // A complete request frame (still encoded) has arrived: answer it, from here or through the
+    // store pool.
+    void exchange(std::vector<char> frame) {
+        setIdle(false);
+        m_requestStarted = m_messageStarted;
+        m_frame = std::move(frame);
         DBTFrameDecode(m_frame.data(), static_cast<int>(m_frame.size()), m_server.m_options.mask);
-        Handled h = m_server.m_protocol.handle(m_frame.data(), static_cast<int>(m_frame.size()));
-        if (h.reply.empty()) {
-            finish(h.refusal.empty() ? std::string("no answer") : h.refusal);
+        const char* f = m_frame.data();
+        const int n = static_cast<int>(m_frame.size());
+        m_command = RankMetrics::commandIndex(DBTFrameGetHeader(f).cmdId);
+        Handled h = m_server.m_protocol.answerWithoutStore(f, n);
+        if (!h.needsStore) {
+            std::optional<Refusal> kind;
+            if (!h.refusal.empty()) {
+                kind = Refusal::Request;
+            }
+            respond(std::move(h), kind);
             return;
         }
-        m_refusal = std::move(h.refusal);
-        m_wire = DBTFrameToWire(h.reply, m_server.m_options.mask);
+        if (DBTFrameGetHeader(f).cmdId == CMD_CREATE_USER && !m_server.m_peers.take(m_address)) {
+            const char code = static_cast<char>(RANK_ERR_BUSY);
+            respond(Handled{DBTFrameBuild(PROTO_KIND_REPLY, CMD_CREATE_USER, &code, 1),
+                            "register: the registration budget of " + m_address + " is spent"},
+                    Refusal::Budget);
+            return;
+        }
+        m_phase.store(Storing);
         auto self = shared_from_this();
-        asio::async_write(m_socket, asio::buffer(m_wire), [self](const asio::error_code& e, size_t) {
-            if (self->m_finished) {
+        RankServer* server = &m_server;
+        bool queued = m_server.m_pool.submit([self, server]() mutable {
+            if (self->m_phase.load() != Storing) {
+                return; // answered at its deadline while it waited
+            }
+            const Clock::time_point t0 = Clock::now();
+            Handled h = server->m_protocol.handle(self->m_frame.data(), static_cast<int>(self->m_frame.size()));
+            server->m_metrics.storeCall(microsSince(t0));
+            Loop& loop = self->m_loop;
+            const int fd = self->directFd();
+            if (fd >= 0 && !h.reply.empty()) {
+                // The answer goes out from here, without waiting for the loop to wake up; the
+                // loop only counts it and closes. The socket's buffer takes a whole answer.
+                int expected = Storing;
+                if (!self->m_phase.compare_exchange_strong(expected, Sending)) {
+                    return; // answered at its deadline meanwhile
+                }
+                std::vector<char> wire = DBTFrameToWire(h.reply, server->m_options.mask);
+                std::optional<Refusal> kind;
+                if (!h.refusal.empty()) {
+                    kind = Refusal::Request;
+                }
+                self->report(kind, h.refusal, firstCode(h));
+                const ssize_t sent = ::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                const int err = sent < 0 ? errno : 0;
+                net::post(loop.context, [c = std::move(self), h = std::move(h), wire = std::move(wire), sent,
+                                         err]() mutable { c->afterDirectSend(std::move(h), std::move(wire), sent, err); });
                 return;
             }
-            if (e && self->m_refusal.empty()) {
-                self->m_refusal = "answer not delivered: " + e.message();
-            }
-            self->finish(self->m_refusal);
+            net::post(loop.context, [c = std::move(self), h = std::move(h)]() mutable {
+                int expected = Storing;
+                if (c->m_phase.compare_exchange_strong(expected, Writing)) {
+                    std::optional<Refusal> kind;
+                    if (!h.refusal.empty()) {
+                        kind = Refusal::Request;
+                    }
+                    c->respond(std::move(h), kind);
+                }
+            });
         });
+        if (!queued) {
+            respond(RankProtocol::storeFailed(f, n, "store queue full"), Refusal::StoreQueue);
+        }
     }
 
-    // Ends the exchange: counts it, logs a refusal, closes the connection.
-    void finish(const std::string& refusal) {
-        m_finished = true;
-        m_deadline.cancel();
-        int64_t micros = microsSince(m_started);
+    // The socket a store thread may write the answer to itself, or -1.
+    [[nodiscard]] virtual int directFd() { return -1; }
+
+    // Back on the loop after a store thread sent the answer (all of it, part, or nothing).
+    void afterDirectSend(Handled h, std::vector<char> wire, ssize_t sent, int err) {
+        m_command = -1; // counted by the store thread before it sent
+        std::optional<Refusal> kind;
+        if (!h.refusal.empty()) {
+            kind = Refusal::Request;
+        }
+        noteAnswer(h, kind);
+        if (sent == static_cast<ssize_t>(wire.size())) {
+            finish(std::nullopt, {});
+            return;
+        }
+        if (sent < 0 && err != EAGAIN && err != EWOULDBLOCK) {
+            finish(Refusal::Undelivered, std::string("answer not delivered: ") + std::strerror(err));
+            return;
+        }
+        m_wire.assign(wire.begin() + (sent > 0 ? sent : 0), wire.end());
+        m_phase.store(Writing);
+        if (!m_request.armed()) {
+            m_loop.deadlines.arm(m_request, kGrace, this, Clock::now());
+        }
+        send();
+    }
+
+    void noteAnswer(Handled& h, std::optional<Refusal> kind) {
+        m_code = firstCode(h);
+        m_refusal = std::move(h.refusal);
+        m_refusalKind = kind;
+    }
+
+    void respond(Handled h, std::optional<Refusal> kind) {
+        if (h.reply.empty()) {
+            finish(kind ? kind : std::optional<Refusal>(Refusal::Request),
+                   h.refusal.empty() ? std::string("no answer") : h.refusal);
+            return;
+        }
+        m_phase.store(Writing);
+        noteAnswer(h, kind);
+        account(m_refusalKind, m_refusal);
+        m_wire = DBTFrameToWire(h.reply, m_server.m_options.mask);
+        if (!m_request.armed()) {
+            // Answered at the deadline: a short grace to write it.
+            m_loop.deadlines.arm(m_request, kGrace, this, Clock::now());
+        }
+        send();
+    }
+
+    // Counts one exchange (served or refused) without closing: a WebSocket goes on.
+    // Counts the request that arrived (once) and writes its refusal line, before its answer
+    // goes out, so whoever reads the answer finds the line written.
+    void account(std::optional<Refusal> kind, const std::string& refusal) {
+        if (m_command < 0) {
+            return;
+        }
+        report(kind, refusal, m_code);
+        m_command = -1;
+        m_code = 0;
+    }
+
+    // The counting itself; any thread (what it reads is fixed once the request has arrived).
+    void report(std::optional<Refusal> kind, const std::string& refusal, int code) const {
+        const int64_t micros = microsSince(m_requestStarted);
+        m_server.m_metrics.request(m_command, refusal.empty(), micros);
         if (refusal.empty()) {
             m_server.m_stats.served(micros);
         } else {
-            m_server.refused(m_peer, refusal, micros);
+            m_server.refused(kind ? *kind : Refusal::Request, m_address, m_peer, refusal, micros,
+                             m_command * 256 + code);
         }
-        asio::error_code ignored;
-        m_socket.shutdown(tcp::socket::shutdown_both, ignored);
+    }
+
+    // The error byte of a refused answer: its first non-zero code.
+    static int firstCode(const Handled& h) {
+        for (size_t i = PROTO_HEADER_SIZE; i < h.reply.size() && !h.refusal.empty(); ++i) {
+            if (h.reply[i] != 0) {
+                return static_cast<unsigned char>(h.reply[i]);
+            }
+        }
+        return 0;
+    }
+
+    // Ends the connection: counts its last exchange, logs a refusal, closes the socket.
+    void finish(std::optional<Refusal> kind, const std::string& refusal) {
+        if (m_phase.load() == Done) {
+            return;
+        }
+        m_phase.store(Done);
+        m_loop.deadlines.disarm(m_firstByte);
+        m_loop.deadlines.disarm(m_request);
+        setIdle(false);
+        if (m_command >= 0) {
+            account(kind, refusal); // the request that arrived, without an answer
+        } else if (!refusal.empty()) {
+            // An answer that could not be written was counted with its request already.
+            m_server.refused(kind ? *kind : Refusal::Closed, m_address, m_peer, refusal,
+                             microsSince(m_messageStarted), -1, kind != Refusal::Undelivered);
+        }
+        closeSocket();
+        // Leave the loop's list (swap with the last) and the counts.
+        Connection* last = m_loop.all.back();
+        m_loop.all[m_slot] = last;
+        last->m_slot = m_slot;
+        m_loop.all.pop_back();
+        if (m_countedPeer) {
+            m_server.m_peers.close(m_address);
+        }
+        m_server.m_metrics.connectionClosed(m_listener);
+        m_server.m_active.fetch_sub(1);
+        if (--m_loop.connections == 0 && m_server.m_stopping.load()) {
+            m_loop.deadlines.cancel();
+        }
+    }
+
+    void onDeadline(int list) override {
+        const int phase = m_phase.load();
+        if (list == kFirstByte) {
+            finish(Refusal::FirstByte,
+                   "nothing sent within " + std::to_string(m_server.m_options.firstByteMs) + " ms");
+        } else if (phase == Sending) {
+            // A store thread is writing the answer; the loop hears of it next.
+        } else if (phase == Storing) {
+            int expected = Storing;
+            if (!m_phase.compare_exchange_strong(expected, Writing)) {
+                return; // a store thread took it just now
+            }
+            respond(RankProtocol::storeFailed(m_frame.data(), static_cast<int>(m_frame.size()),
+                                              "the store did not answer within " +
+                                                  std::to_string(m_server.m_options.deadlineMs) + " ms"),
+                    Refusal::StoreTimeout);
+        } else if (phase == Writing) {
+            finish(Refusal::Undelivered, "answer not taken within the deadline");
+        } else {
+            finish(Refusal::Deadline, idleMessage());
+        }
+    }
+
+    [[nodiscard]] virtual std::string idleMessage() const {
+        return "no complete request within " + std::to_string(m_server.m_options.deadlineMs) + " ms";
+    }
+
+    RankServer& m_server;
+    Loop& m_loop;
+    Listener m_listener;
+    Clock::time_point m_accepted;
+    Clock::time_point m_messageStarted = m_accepted; // of the request being read
+    Clock::time_point m_requestStarted = m_accepted;
+    bool m_proxied;
+    bool m_countedPeer; // the peer limits count this connection under m_address
+    std::string m_address;     // of the peer, or of the client behind a trusted proxy
+    std::string m_peer;        // address:port, for log lines
+    DeadlineTimer::Hook m_firstByte;
+    DeadlineTimer::Hook m_request;
+    std::atomic<int> m_phase{Reading};
+    std::vector<char> m_frame; // decoded; read by a store thread while Storing
+    std::vector<char> m_wire;
+    std::string m_refusal;
+    std::optional<Refusal> m_refusalKind;
+    int m_command = -1; // the request's command index once one has arrived
+    int m_code = 0;     // the error byte of its answer, when refused
+    bool m_idle = false;
+    Clock::time_point m_since = m_accepted;
+    size_t m_slot = 0;
+};
+
+// One TCP connection: (a PROXY header from a trusted proxy,) one request, one answer, closed.
+class RankServer::TcpSession : public Connection {
+public:
+    TcpSession(RankServer& server, Loop& loop, tcp::socket socket, bool proxied)
+        : Connection(server, loop, Listener::Tcp, socket, proxied), m_socket(std::move(socket)) {}
+
+private:
+    void begin() override {
+        m_in.resize(kReadChunk);
+        read();
+    }
+
+    void read() {
+        auto self = std::static_pointer_cast<TcpSession>(shared_from_this());
+        m_socket.async_read_some(net::buffer(m_in.data() + m_have, m_in.size() - m_have),
+                                 [self](const error_code& ec, size_t n) { self->onRead(ec, n); });
+    }
+
+    void onRead(const error_code& ec, size_t n) {
+        if (m_phase.load() != Reading) {
+            return;
+        }
+        if (ec) {
+            finish(Refusal::Closed, "connection closed before a complete request");
+            return;
+        }
+        if (m_have == 0 && n > 0) {
+            gotFirstByte();
+        }
+        m_have += n;
+        if (m_proxied && !m_proxyRead) {
+            std::string address;
+            uint16_t port = 0;
+            size_t used = 0;
+            switch (ProxyHeader::parse(m_in.data(), m_have, &address, &port, &used)) {
+            case ProxyHeader::Result::NeedMore:
+                read();
+                return;
+            case ProxyHeader::Result::Bad:
+                finish(Refusal::Proxy, "no valid PROXY header from the trusted proxy");
+                return;
+            case ProxyHeader::Result::Ok:
+                break;
+            }
+            m_proxyRead = true;
+            m_in.erase(m_in.begin(), m_in.begin() + static_cast<std::ptrdiff_t>(used));
+            m_have -= used;
+            m_in.resize(std::max(m_in.size(), kReadChunk));
+            if (!setRealPeer(address, port)) {
+                return;
+            }
+        }
+        if (m_have < FRAME_PREFIX_SIZE) {
+            read();
+            return;
+        }
+        const int32_t length = DBTFrameGetPrefix(reinterpret_cast<const unsigned char*>(m_in.data()));
+        if (length < PROTO_HEADER_SIZE || length > m_server.m_options.maxFrameBytes) {
+            finish(Refusal::Length, "announced frame length " + std::to_string(length) + " outside " +
+                                        std::to_string(PROTO_HEADER_SIZE) + ".." +
+                                        std::to_string(m_server.m_options.maxFrameBytes));
+            return;
+        }
+        const size_t want = FRAME_PREFIX_SIZE + static_cast<size_t>(length);
+        if (m_have < want) {
+            m_in.resize(std::max(m_in.size(), want));
+            read();
+            return;
+        }
+        // Bytes past the frame are not read: one request per connection.
+        exchange(std::vector<char>(m_in.begin() + FRAME_PREFIX_SIZE, m_in.begin() + static_cast<std::ptrdiff_t>(want)));
+    }
+
+    void send() override {
+        auto self = std::static_pointer_cast<TcpSession>(shared_from_this());
+        net::async_write(m_socket, net::buffer(m_wire), [self](const error_code& e, size_t) {
+            if (self->m_phase.load() == Done) {
+                return;
+            }
+            // The exchange was counted (and a refusal logged) before the answer went out.
+            if (e) {
+                self->finish(Refusal::Undelivered, "answer not delivered: " + e.message());
+            } else {
+                self->finish(std::nullopt, {});
+            }
+        });
+    }
+
+    int directFd() override { return m_socket.native_handle(); }
+
+    // A plain close: the answer is in the socket's buffer and goes out before the FIN.
+    void closeSocket() override {
+        error_code ignored;
         m_socket.close(ignored);
+    }
+
+    tcp::socket m_socket;
+    std::vector<char> m_in;
+    size_t m_have = 0;
+    bool m_proxyRead = false;
+};
+
+// One WebSocket connection on the path "/rank": the upgrade (path, origin, and the client
+// address of X-Forwarded-For from a trusted proxy), then requests one at a time, each a binary
+// message holding the same bytes as on TCP, each answered by one binary message.
+class RankServer::WsSession : public Connection {
+public:
+    WsSession(RankServer& server, Loop& loop, tcp::socket socket, bool proxied)
+        : Connection(server, loop, Listener::WebSocket, socket, proxied), m_ws(std::move(socket)),
+          m_buffer(kMaxHandshakeBytes) {}
+
+private:
+    void begin() override {
+        auto self = std::static_pointer_cast<WsSession>(shared_from_this());
+        // The first byte, then the whole upgrade request, each within its own deadline.
+        m_ws.next_layer().async_wait(tcp::socket::wait_read, [self](const error_code& ec) {
+            if (self->m_phase.load() != Reading) {
+                return;
+            }
+            if (ec) {
+                self->finish(Refusal::Closed, "connection closed before a complete request");
+                return;
+            }
+            self->gotFirstByte();
+            self->readUpgrade();
+        });
+    }
+
+    void readUpgrade() {
+        auto self = std::static_pointer_cast<WsSession>(shared_from_this());
+        m_parser.emplace();
+        m_parser->header_limit(kMaxHandshakeBytes);
+        m_parser->body_limit(0);
+        http::async_read(m_ws.next_layer(), m_buffer, *m_parser, [self](const error_code& ec, size_t) {
+            self->onUpgrade(ec);
+        });
+    }
+
+    void onUpgrade(const error_code& ec) {
+        if (m_phase.load() != Reading) {
+            return;
+        }
+        if (ec) {
+            finish(Refusal::Handshake, "no WebSocket upgrade: " + ec.message());
+            return;
+        }
+        const auto& req = m_parser->get();
+        if (m_proxied) {
+            // The right-most entry is the one the trusted proxy added: the address it saw.
+            std::string forwarded(req["X-Forwarded-For"]);
+            size_t comma = forwarded.rfind(',');
+            std::string last = comma == std::string::npos ? forwarded : forwarded.substr(comma + 1);
+            while (!last.empty() && last.front() == ' ') {
+                last.erase(0, 1);
+            }
+            while (!last.empty() && last.back() == ' ') {
+                last.pop_back();
+            }
+            error_code bad;
+            net::ip::address a = net::ip::make_address(last, bad);
+            if (!last.empty() && !bad && !setRealPeer(addressText(a), 0)) {
+                return;
+            }
+        }
+        if (req.target() != kWsPath || !websocket::is_upgrade(req)) {
+            reject(http::status::not_found, Refusal::Handshake,
+                   "not a WebSocket upgrade to " + std::string(kWsPath));
+            return;
+        }
+        std::string origin(req[http::field::origin]);
+        if (!origin.empty() && !m_server.originAllowed(origin, std::string(req[http::field::host]))) {
+            reject(http::status::forbidden, Refusal::Origin, "page origin " + origin + " not allowed");
+            return;
+        }
+        m_ws.binary(true);
+        m_ws.read_message_max(static_cast<uint64_t>(m_server.m_options.maxFrameBytes) + FRAME_PREFIX_SIZE);
+        m_ws.auto_fragment(false);
+        auto self = std::static_pointer_cast<WsSession>(shared_from_this());
+        m_ws.async_accept(req, [self](const error_code& e) {
+            if (self->m_phase.load() != Reading) {
+                return;
+            }
+            if (e) {
+                self->finish(Refusal::Handshake, "WebSocket handshake failed: " + e.message());
+                return;
+            }
+            self->nextMessage();
+        });
+    }
+
+    // Answers the upgrade request with an HTTP error and closes.
+    void reject(http::status status, Refusal kind, const std::string& why) {
+        m_phase.store(Writing);
+        auto res = std::make_shared<http::response<http::empty_body>>(status, 11);
+        res->set(http::field::connection, "close");
+        res->prepare_payload();
+        auto self = std::static_pointer_cast<WsSession>(shared_from_this());
+        // Logged before the refusal goes out, like every other.
+        m_server.refused(kind, m_address, m_peer, why, microsSince(m_messageStarted));
+        http::async_write(m_ws.next_layer(), *res, [self, res](const error_code&, size_t) {
+            self->finish(std::nullopt, {});
+        });
+    }
+
+    void nextMessage() {
+        m_phase.store(Reading);
+        m_messageStarted = Clock::now();
+        setIdle(true);
+        m_loop.deadlines.arm(m_request, kRequest, this, m_messageStarted);
+        m_buffer.clear();
+        auto self = std::static_pointer_cast<WsSession>(shared_from_this());
+        m_ws.async_read(m_buffer, [self](const error_code& ec, size_t) { self->onMessage(ec); });
+    }
+
+    void onMessage(const error_code& ec) {
+        if (m_phase.load() != Reading) {
+            return;
+        }
+        if (ec == websocket::error::closed) {
+            finish(std::nullopt, m_served ? std::string() : std::string("closed before a request"));
+            return;
+        }
+        if (ec == websocket::error::message_too_big) {
+            finish(Refusal::Length, "message above " + std::to_string(m_server.m_options.maxFrameBytes +
+                                                                      FRAME_PREFIX_SIZE) + " bytes");
+            return;
+        }
+        if (ec) {
+            finish(Refusal::Closed, "connection closed before a complete request");
+            return;
+        }
+        const auto data = m_buffer.cdata();
+        const char* p = static_cast<const char*>(data.data());
+        const size_t size = data.size();
+        const int32_t length =
+            size >= FRAME_PREFIX_SIZE ? DBTFrameGetPrefix(reinterpret_cast<const unsigned char*>(p)) : -1;
+        if (!m_ws.got_binary() || length < PROTO_HEADER_SIZE || length > m_server.m_options.maxFrameBytes ||
+            static_cast<size_t>(length) + FRAME_PREFIX_SIZE != size) {
+            finish(Refusal::Length, "a message of " + std::to_string(size) + " bytes announcing a frame of " +
+                                        std::to_string(length));
+            return;
+        }
+        exchange(std::vector<char>(p + FRAME_PREFIX_SIZE, p + size));
+    }
+
+    void send() override {
+        auto self = std::static_pointer_cast<WsSession>(shared_from_this());
+        m_ws.async_write(net::buffer(m_wire), [self](const error_code& e, size_t) {
+            if (self->m_phase.load() != Writing) {
+                return;
+            }
+            if (e) {
+                self->finish(Refusal::Undelivered, "answer not delivered: " + e.message());
+                return;
+            }
+            self->answered();
+        });
+    }
+
+    void answered() override {
+        m_served = true;
+        m_refusal.clear();
+        m_refusalKind.reset();
+        nextMessage();
+    }
+
+    std::string idleMessage() const override {
+        return m_served ? std::string("idle for ") + std::to_string(m_server.m_options.deadlineMs) + " ms"
+                        : Connection::idleMessage();
+    }
+
+    void closeSocket() override {
+        error_code ignored;
+        m_ws.next_layer().close(ignored);
+    }
+
+    websocket::stream<tcp::socket> m_ws;
+    beast::flat_buffer m_buffer;
+    std::optional<http::request_parser<http::empty_body>> m_parser;
+    bool m_served = false;
+};
+
+// One scrape of the metrics endpoint: a GET request line, the page, closed.
+class RankServer::MetricsSession : public std::enable_shared_from_this<MetricsSession> {
+public:
+    MetricsSession(RankServer& server, tcp::socket socket)
+        : m_server(server), m_socket(std::move(socket)), m_timer(m_socket.get_executor()),
+          m_in(kMaxHandshakeBytes) {}
+
+    void start() {
+        auto self = shared_from_this();
+        m_timer.expires_after(std::chrono::milliseconds(kMetricsDeadlineMs));
+        m_timer.async_wait([self](const error_code& ec) {
+            if (!ec) {
+                error_code ignored;
+                self->m_socket.close(ignored);
+            }
+        });
+        net::async_read_until(m_socket, m_in, "\r\n\r\n", [self](const error_code& ec, size_t) {
+            self->onRequest(ec);
+        });
+    }
+
+private:
+    void onRequest(const error_code& ec) {
+        if (ec) {
+            m_timer.cancel();
+            return;
+        }
+        std::string head(net::buffers_begin(m_in.data()), net::buffers_end(m_in.data()));
+        std::string status = "200 OK";
+        std::string body;
+        if (head.rfind("GET /metrics ", 0) == 0 || head.rfind("GET /metrics?", 0) == 0) {
+            RankServer& s = m_server;
+            body = s.m_metrics.render([&s](std::string& out) {
+                out += "# HELP rankd_store_queue_depth Requests waiting for a store thread.\n"
+                       "# TYPE rankd_store_queue_depth gauge\n"
+                       "rankd_store_queue_depth " + std::to_string(s.m_pool.queued()) + "\n";
+                out += "# HELP rankd_store_threads_busy Store threads in a store call.\n"
+                       "# TYPE rankd_store_threads_busy gauge\n"
+                       "rankd_store_threads_busy " + std::to_string(s.m_pool.busy()) + "\n";
+                out += "# HELP rankd_tracked_addresses Peer addresses with connections or a spent budget.\n"
+                       "# TYPE rankd_tracked_addresses gauge\n"
+                       "rankd_tracked_addresses " + std::to_string(s.m_peers.tracked()) + "\n";
+            });
+        } else {
+            status = "404 Not Found";
+            body = "GET /metrics\n";
+        }
+        m_out = "HTTP/1.1 " + status + "\r\nContent-Type: text/plain; version=0.0.4; charset=utf-8\r\n" +
+                "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        auto self = shared_from_this();
+        net::async_write(m_socket, net::buffer(m_out), [self](const error_code&, size_t) {
+            self->m_timer.cancel();
+            error_code ignored;
+            self->m_socket.close(ignored);
+        });
     }
 
     RankServer& m_server;
     tcp::socket m_socket;
-    asio::steady_timer m_deadline;
-    std::chrono::steady_clock::time_point m_started;
-    std::string m_peer;
-    unsigned char m_prefix[FRAME_PREFIX_SIZE] = {};
-    std::vector<char> m_frame;
-    std::vector<char> m_wire;
-    std::string m_refusal;
-    bool m_finished = false;
+    net::steady_timer m_timer;
+    net::streambuf m_in;
+    std::string m_out;
 };
 
 RankServer::RankServer(RankStore& store, RankServerOptions options)
     : m_options(std::move(options)), m_protocol(store, m_options.gameId),
-      m_loops(makeLoops(m_options.threads)), m_acceptor(*m_loops[0]), m_statusTimer(*m_loops[0]),
-      m_retryTimer(*m_loops[0]) {}
-
-std::vector<std::unique_ptr<RankServer::Loop>> RankServer::makeLoops(int threads) {
-    std::vector<std::unique_ptr<Loop>> loops;
-    for (int i = 0; i < (threads > 0 ? threads : 1); ++i) {
-        loops.push_back(std::make_unique<Loop>(1));
+      m_refusals([this](const std::string& line) { log(line); }),
+      m_peers(m_options.maxConnPerIp, m_options.registerPerSecond, m_options.registerBurst),
+      m_pool(m_options.storeThreads, static_cast<size_t>(std::max(m_options.maxConnections, 1))) {
+    for (int i = 0; i < (m_options.threads > 0 ? m_options.threads : 1); ++i) {
+        m_loops.push_back(std::make_unique<Loop>(i, m_options));
     }
-    return loops;
+    m_statusTimer = std::make_unique<net::steady_timer>(m_loops[0]->context);
+    m_sweepTimer = std::make_unique<net::steady_timer>(m_loops[0]->context);
 }
 
 RankServer::~RankServer() {
@@ -163,90 +780,346 @@ void RankServer::log(const std::string& line) {
     std::fflush(stderr);
 }
 
-void RankServer::refused(const std::string& peer, const std::string& why, int64_t micros) {
-    m_stats.refused(micros);
-    log("refused " + peer + ": " + why);
+void RankServer::refused(Refusal kind, const std::string& address, const std::string& peer, const std::string& why,
+                         int64_t micros, int detail, bool countRequest) {
+    if (countRequest) {
+        m_stats.refused(micros);
+    }
+    m_metrics.refusal(kind);
+    // Refused requests are told apart by command and code in the log's limit.
+    std::string name = refusalName(kind);
+    if (detail >= 0) {
+        name += "/" + std::to_string(detail / 256) + "/" + std::to_string(detail % 256);
+    }
+    m_refusals.note(name, address, "refused " + peer + ": " + why);
 }
 
-bool RankServer::start(std::string* error) {
-    asio::error_code ec;
-    tcp::resolver resolver(*m_loops[0]);
-    auto found = resolver.resolve(m_options.host, std::to_string(m_options.port), ec);
-    if (ec || found.empty()) {
-        if (error) {
-            *error = "cannot resolve " + m_options.host + ": " + ec.message();
+std::string RankServer::statusLine() {
+    std::string line = m_stats.report();
+    line += " open_tcp=" + std::to_string(m_metrics.open(Listener::Tcp)) +
+            " open_ws=" + std::to_string(m_metrics.open(Listener::WebSocket)) +
+            " total_tcp=" + std::to_string(m_metrics.opened(Listener::Tcp)) +
+            " total_ws=" + std::to_string(m_metrics.opened(Listener::WebSocket));
+    std::string totals = m_refusals.totals();
+    if (!totals.empty()) {
+        line += " " + totals;
+    }
+    return line;
+}
+
+bool RankServer::trusted(const net::ip::address& raw) const {
+    if (m_trusted.empty()) {
+        return false;
+    }
+    net::ip::address a = raw;
+    if (a.is_v6() && a.to_v6().is_v4_mapped()) {
+        a = net::ip::make_address_v4(net::ip::v4_mapped, a.to_v6());
+    }
+    for (const Network& n : m_trusted) {
+        if (n.base.is_v4() != a.is_v4()) {
+            continue;
         }
+        if (a.is_v4()) {
+            const uint32_t mask = n.prefix == 0 ? 0 : ~uint32_t{0} << (32 - n.prefix);
+            if ((a.to_v4().to_uint() & mask) == (n.base.to_v4().to_uint() & mask)) {
+                return true;
+            }
+        } else {
+            auto x = a.to_v6().to_bytes();
+            auto y = n.base.to_v6().to_bytes();
+            int bits = n.prefix;
+            bool same = true;
+            for (size_t i = 0; i < x.size() && bits > 0; ++i, bits -= 8) {
+                const uint8_t m = bits >= 8 ? 0xff : static_cast<uint8_t>(0xff << (8 - bits));
+                same = same && (x[i] & m) == (y[i] & m);
+            }
+            if (same) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool RankServer::originAllowed(const std::string& origin, const std::string& host) const {
+    if (!m_options.wsOrigins.empty()) {
+        for (const std::string& o : m_options.wsOrigins) {
+            if (o == origin) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // Same host: the origin's host name (without scheme and port) is the Host header's.
+    auto hostOf = [](std::string s, bool hasScheme) {
+        if (hasScheme) {
+            size_t scheme = s.find("://");
+            if (scheme == std::string::npos) {
+                return std::string();
+            }
+            s = s.substr(scheme + 3);
+        }
+        if (!s.empty() && s[0] == '[') {
+            size_t close = s.find(']');
+            return close == std::string::npos ? std::string() : s.substr(0, close + 1);
+        }
+        return s.substr(0, s.find_first_of(":/"));
+    };
+    const std::string a = hostOf(origin, true);
+    return !a.empty() && a == hostOf(host, false);
+}
+
+bool RankServer::listen(Acceptor& first, const std::string& host, uint16_t port, uint16_t* bound,
+                        std::string* error) {
+    error_code ec;
+    tcp::resolver resolver(m_loops[0]->context);
+    auto found = resolver.resolve(host, std::to_string(port), ec);
+    if (ec || found.empty()) {
+        *error = "cannot resolve " + host + ": " + ec.message();
         return false;
     }
     tcp::endpoint endpoint = found.begin()->endpoint();
-    m_acceptor.open(endpoint.protocol(), ec);
+    first.open(endpoint.protocol(), ec);
     if (!ec) {
-        m_acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+        first.set_option(tcp::acceptor::reuse_address(true), ec);
     }
     if (!ec) {
-        m_acceptor.bind(endpoint, ec);
+        first.bind(endpoint, ec);
     }
     if (!ec) {
-        m_acceptor.listen(asio::socket_base::max_listen_connections, ec);
+        first.listen(net::socket_base::max_listen_connections, ec);
+    }
+    if (!ec) {
+        first.non_blocking(true, ec);
+    }
+    if (!ec) {
+        // A program started from this process must not keep the port open.
+        ::fcntl(first.native_handle(), F_SETFD, FD_CLOEXEC);
     }
     if (ec) {
-        if (error) {
-            *error = "cannot listen on " + m_options.host + ":" + std::to_string(m_options.port) + ": " +
-                     ec.message();
-        }
+        *error = "cannot listen on " + host + ":" + std::to_string(port) + ": " + ec.message();
         return false;
     }
-    m_port = m_acceptor.local_endpoint().port();
-    asio::post(*m_loops[0], [this] {
-        accept();
-        scheduleStatus();
-    });
-    for (auto& loop : m_loops) {
-        m_keepAlive.push_back(asio::make_work_guard(*loop));
+    *bound = first.local_endpoint().port();
+    return true;
+}
+
+bool RankServer::start(std::string* error) {
+    std::string ignored;
+    std::string& why = error ? *error : ignored;
+    for (const std::string& entry : m_options.trustedProxies) {
+        Network n;
+        const size_t slash = entry.find('/');
+        error_code ec;
+        n.base = net::ip::make_address(entry.substr(0, slash), ec);
+        const int full = !ec && n.base.is_v4() ? 32 : 128;
+        long long bits = full;
+        if (ec || (slash != std::string::npos &&
+                   !pubcore::parseIntStrict(entry.substr(slash + 1), 0, full, bits))) {
+            why = "bad trusted proxy " + entry;
+            return false;
+        }
+        n.prefix = static_cast<int>(bits);
+        m_trusted.push_back(n);
+    }
+    // Every loop accepts on a descriptor of its own for the one listening socket, so whichever
+    // loop is free takes the waiting connections, all of them at each wake-up.
+    auto listenOnAll = [&](bool ws, const std::string& host, uint16_t port, uint16_t* bound) {
+        auto& first = ws ? m_loops[0]->ws : m_loops[0]->tcp;
+        first = std::make_unique<Acceptor>(m_loops[0]->context);
+        if (!listen(*first, host, port, bound, &why)) {
+            return false;
+        }
+        for (size_t i = 1; i < m_loops.size(); ++i) {
+            int fd = ::fcntl(first->native_handle(), F_DUPFD_CLOEXEC, 0);
+            error_code ec;
+            auto& a = ws ? m_loops[i]->ws : m_loops[i]->tcp;
+            a = std::make_unique<Acceptor>(m_loops[i]->context);
+            if (fd >= 0) {
+                a->assign(first->local_endpoint().protocol(), fd, ec);
+            }
+            if (fd >= 0 && !ec) {
+                a->non_blocking(true, ec); // or its draining accept() would wait
+            }
+            if (fd < 0 || ec) {
+                why = "cannot share the listening socket: " + (fd < 0 ? std::string("dup failed") : ec.message());
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!listenOnAll(false, m_options.host, m_options.port, &m_port)) {
+        return false;
+    }
+    if (!m_options.wsHost.empty() && !listenOnAll(true, m_options.wsHost, m_options.wsPort, &m_wsPort)) {
+        return false;
+    }
+    if (!m_options.metricsHost.empty()) {
+        m_metricsAcceptor = std::make_unique<Acceptor>(m_loops[0]->context);
+        if (!listen(*m_metricsAcceptor, m_options.metricsHost, m_options.metricsPort, &m_metricsPort, &why)) {
+            return false;
+        }
     }
     for (auto& loop : m_loops) {
-        m_threads.emplace_back([l = loop.get()] { l->run(); });
+        Loop* l = loop.get();
+        l->retry = std::make_unique<net::steady_timer>(l->context);
+        net::post(l->context, [this, l] {
+            accept(*l, false);
+            if (l->ws) {
+                accept(*l, true);
+            }
+        });
+    }
+    net::post(m_loops[0]->context, [this] {
+        if (m_metricsAcceptor) {
+            acceptMetrics();
+        }
+        scheduleStatus();
+        scheduleSweep();
+    });
+    for (auto& loop : m_loops) {
+        loop->keepAlive.emplace(loop->context.get_executor());
+    }
+    for (auto& loop : m_loops) {
+        m_threads.emplace_back([l = loop.get()] { l->context.run(); });
     }
     return true;
 }
 
-void RankServer::accept() {
-    Loop& next = *m_loops[m_nextLoop++ % m_loops.size()];
-    m_acceptor.async_accept(next, [this](const asio::error_code& ec, tcp::socket socket) {
+void RankServer::accept(Loop& loop, bool ws) {
+    Acceptor& acceptor = ws ? *loop.ws : *loop.tcp;
+    acceptor.async_accept([this, &loop, ws](const error_code& ec, tcp::socket socket) {
         if (m_stopping.load()) {
             return;
         }
         if (ec) {
             // Out of descriptors and the like: try again shortly rather than spin.
-            m_retryTimer.expires_after(kAcceptRetry);
-            m_retryTimer.async_wait([this](const asio::error_code& e) {
+            loop.retry->expires_after(kAcceptRetry);
+            loop.retry->async_wait([this, &loop, ws](const error_code& e) {
                 if (!e && !m_stopping.load()) {
-                    accept();
+                    accept(loop, ws);
                 }
             });
             return;
         }
-        if (m_active.load() >= m_options.maxConnections) {
-            refused(peerName(socket),
-                    "too many connections (cap " + std::to_string(m_options.maxConnections) + ")", 0);
-            asio::error_code ignored;
-            socket.close(ignored);
-        } else {
-            m_active.fetch_add(1);
-            std::make_shared<Session>(*this, std::move(socket))->start();
+        admit(loop, ws, std::move(socket));
+        // Take the rest of the queue now (the acceptor is non-blocking), a bounded number.
+        Acceptor& a = ws ? *loop.ws : *loop.tcp;
+        for (int i = 1; i < kAcceptsPerWake; ++i) {
+            error_code e;
+            tcp::socket next = a.accept(loop.context, e);
+            if (e) {
+                break;
+            }
+            admit(loop, ws, std::move(next));
         }
-        accept();
+        accept(loop, ws);
+    });
+}
+
+bool RankServer::makeRoom(Loop& loop) {
+    // The oldest idle connection of this loop goes; without one here, that of the loop with the
+    // most idle ones (closed there, so this one may pass the cap by the few in flight).
+    Connection* oldest = nullptr;
+    for (Connection* c : loop.all) {
+        if (c->idle() && (!oldest || c->since() < oldest->since())) {
+            oldest = c;
+        }
+    }
+    if (oldest) {
+        oldest->evict();
+        return true;
+    }
+    Loop* other = nullptr;
+    for (auto& l : m_loops) {
+        if (l.get() != &loop && l->idle.load() > 0 && (!other || l->idle.load() > other->idle.load())) {
+            other = l.get();
+        }
+    }
+    if (!other) {
+        return false;
+    }
+    net::post(other->context, [other] {
+        Connection* o = nullptr;
+        for (Connection* c : other->all) {
+            if (c->idle() && (!o || c->since() < o->since())) {
+                o = c;
+            }
+        }
+        if (o) {
+            o->evict();
+        }
+    });
+    return true;
+}
+
+void RankServer::admit(Loop& loop, bool ws, tcp::socket socket) {
+    error_code ec;
+    tcp::endpoint remote = socket.remote_endpoint(ec);
+    if (ec) {
+        return; // gone already
+    }
+    const bool proxied = trusted(remote.address());
+    const std::string address = addressText(remote.address());
+    const std::string peer = address + ":" + std::to_string(remote.port());
+    if (m_active.load() >= m_options.maxConnections && !makeRoom(loop)) {
+        refused(Refusal::Cap, address, peer,
+                "too many connections (cap " + std::to_string(m_options.maxConnections) + ")", 0);
+        return; // the socket closes as it goes
+    }
+    // A trusted proxy carries many clients: its own address has no cap, the clients' do.
+    if (!proxied && !m_peers.open(address)) {
+        refused(Refusal::PerAddress, address, peer,
+                "too many connections from " + address + " (cap " + std::to_string(m_options.maxConnPerIp) + ")",
+                0);
+        return;
+    }
+    m_active.fetch_add(1);
+    std::shared_ptr<Connection> c;
+    if (ws) {
+        c = std::make_shared<WsSession>(*this, loop, std::move(socket), proxied);
+    } else {
+        c = std::make_shared<TcpSession>(*this, loop, std::move(socket), proxied);
+    }
+    // A proxied connection is counted under its client's address once its header is read.
+    c->open();
+}
+
+void RankServer::acceptMetrics() {
+    m_metricsAcceptor->async_accept([this](const error_code& ec, tcp::socket socket) {
+        if (m_stopping.load()) {
+            return;
+        }
+        if (!ec) {
+            std::make_shared<MetricsSession>(*this, std::move(socket))->start();
+        }
+        acceptMetrics();
     });
 }
 
 void RankServer::scheduleStatus() {
-    m_statusTimer.expires_after(std::chrono::milliseconds(m_options.statusIntervalMs));
-    m_statusTimer.async_wait([this](const asio::error_code& ec) {
+    m_statusTimer->expires_after(std::chrono::milliseconds(m_options.statusIntervalMs));
+    m_statusTimer->async_wait([this](const error_code& ec) {
         if (ec || m_stopping.load()) {
             return;
         }
-        log(m_stats.report());
+        log(statusLine());
         scheduleStatus();
+    });
+}
+
+void RankServer::scheduleSweep() {
+    m_sweepTimer->expires_after(kSweepInterval);
+    m_sweepTimer->async_wait([this](const error_code& ec) {
+        if (ec || m_stopping.load()) {
+            return;
+        }
+        m_refusals.flush();
+        m_peers.prune();
+        scheduleSweep();
     });
 }
 
@@ -256,20 +1129,39 @@ void RankServer::stop() {
         return;
     }
     m_stopping.store(true);
-    asio::post(*m_loops[0], [this] {
-        asio::error_code ignored;
-        m_acceptor.close(ignored);
-        m_statusTimer.cancel();
-        m_retryTimer.cancel();
-        // From here on only the connections in flight keep their loops running.
-        m_keepAlive.clear();
-    });
+    for (auto& loop : m_loops) {
+        Loop* l = loop.get();
+        net::post(l->context, [this, l] {
+            error_code ignored;
+            if (l->tcp) {
+                l->tcp->close(ignored);
+            }
+            if (l->ws) {
+                l->ws->close(ignored);
+            }
+            l->retry->cancel();
+            if (l->index == 0) {
+                if (m_metricsAcceptor) {
+                    m_metricsAcceptor->close(ignored);
+                }
+                m_statusTimer->cancel();
+                m_sweepTimer->cancel();
+            }
+            if (l->connections == 0) {
+                l->deadlines.cancel();
+            }
+            // From here on only the connections in flight keep the loop running.
+            l->keepAlive.reset();
+        });
+    }
     // The threads return once the last connection in flight has been answered or timed out.
     for (auto& t : m_threads) {
         t.join();
     }
     m_threads.clear();
-    log(m_stats.report());
+    m_pool.stop();
+    m_refusals.flush(Clock::now() + RefusalLog::kInterval);
+    log(statusLine());
 }
 
 } // namespace rankd

@@ -1,11 +1,22 @@
-// The network side of tapfold-rankd: accepts TCP connections, reads one length-prefixed request
-// per connection within one deadline, answers through RankProtocol and closes. Bounded: a cap on
-// open connections, a cap on the announced frame length, a deadline per request.
+// The network side of tapfold-rankd: a TCP listener (one length-prefixed request per
+// connection) and an optional WebSocket listener (one request per binary message, several per
+// connection), both answered through RankProtocol. Every event loop accepts on each listener;
+// store calls run on a separate pool, so a stalled store never holds a loop and a late store
+// call is answered "storage failed" at the request's deadline. Bounded against abuse: a total
+// cap (the oldest idle connection makes room), a cap per peer address, a short first-byte
+// deadline, a registration budget per address, a frame cap. Behind a trusted proxy the peer is
+// the address of its PROXY header or X-Forwarded-For. An optional HTTP listener serves metrics.
 #pragma once
+#include "PeerLimits.h"
+#include "RankMetrics.h"
 #include "RankProtocol.h"
 #include "RankStats.h"
+#include "RefusalLog.h"
+#include "StorePool.h"
 
-#include <asio.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
 #include <functional>
@@ -18,21 +29,48 @@
 namespace rankd {
 
 struct RankServerOptions {
-    static constexpr int kDefaultMaxConnections = 256;
+    static constexpr int kDefaultMaxConnections = 4096; // main() lowers it to fit the open-file limit
+    static constexpr int kDefaultMaxConnPerIp = 64;     // many players behind one carrier's NAT
     static constexpr int kDefaultThreads = 4;
+    static constexpr int kDefaultStoreThreads = 8;
     static constexpr int kDefaultDeadlineMs = 5000;
+    static constexpr int kDefaultFirstByteMs = 1000;
     static constexpr int kDefaultMaxFrameBytes = 4096; // the largest valid request is a few hundred
     static constexpr int kDefaultStatusIntervalMs = 60000;
+    static constexpr int kDefaultRegisterBurst = 60;
+    static constexpr double kDefaultRegisterPerSecond = 1.0;
 
     std::string host = "127.0.0.1";
     uint16_t port = 6600; // 0: any free port (see RankServer::port)
     uint32_t mask = 0;
     int32_t gameId = 7;
     int maxConnections = kDefaultMaxConnections;
+    int maxConnPerIp = kDefaultMaxConnPerIp; // 0: no cap
     int threads = kDefaultThreads;
-    int deadlineMs = kDefaultDeadlineMs;
+    int storeThreads = kDefaultStoreThreads;
+    int deadlineMs = kDefaultDeadlineMs;   // connection (or message) to answer
+    int firstByteMs = kDefaultFirstByteMs; // connection to its first byte
     int maxFrameBytes = kDefaultMaxFrameBytes;
     int statusIntervalMs = kDefaultStatusIntervalMs;
+    // Registrations per peer address: a bucket of `registerBurst` (0: no budget) refilled at
+    // `registerPerSecond`.
+    int registerBurst = kDefaultRegisterBurst;
+    double registerPerSecond = kDefaultRegisterPerSecond;
+
+    // The WebSocket listener (path "/rank"); off when wsHost is empty.
+    std::string wsHost;
+    uint16_t wsPort = 0;
+    // Page origins the WebSocket listener accepts ("https://example.org"); empty: only pages
+    // of the host the request names. A request without an Origin (not a browser) is accepted.
+    std::vector<std::string> wsOrigins;
+    // Addresses or networks ("127.0.0.1", "10.0.0.0/8") whose PROXY header (TCP) and
+    // X-Forwarded-For (WebSocket) are believed; from anyone else they are not read.
+    std::vector<std::string> trustedProxies;
+
+    // The metrics endpoint (HTTP, GET /metrics); off when metricsHost is empty.
+    std::string metricsHost;
+    uint16_t metricsPort = 0;
+
     // Where log lines go; null: standard error with a UTC time stamp.
     std::function<void(const std::string&)> log;
 };
@@ -44,43 +82,68 @@ public:
     RankServer(const RankServer&) = delete;
     RankServer& operator=(const RankServer&) = delete;
 
-    // Binds, listens and starts the threads; false and *error when the address cannot be used.
+    // Binds, listens and starts the threads; false and *error when an address cannot be used
+    // or an option is not valid.
     bool start(std::string* error);
     [[nodiscard]] uint16_t port() const { return m_port; }
+    [[nodiscard]] uint16_t wsPort() const { return m_wsPort; }
+    [[nodiscard]] uint16_t metricsPort() const { return m_metricsPort; }
     // Stops accepting, lets the requests in flight finish (each within its deadline), then joins
     // the threads. Idempotent.
     void stop();
     [[nodiscard]] RankStats& stats() { return m_stats; }
+    [[nodiscard]] RankMetrics& metrics() { return m_metrics; }
     [[nodiscard]] int activeConnections() const { return m_active.load(); }
+    // The status line as the log gets it.
+    [[nodiscard]] std::string statusLine();
 
 private:
-    class Session;
+    class Connection;
+    class TcpSession;
+    class WsSession;
+    class MetricsSession;
+    struct Loop;
+    struct Network; // a parsed trusted-proxy entry
 
-    void accept();
+    using Acceptor = boost::asio::ip::tcp::acceptor;
+    bool listen(Acceptor& first, const std::string& host, uint16_t port, uint16_t* bound, std::string* error);
+    void accept(Loop& loop, bool ws);
+    void admit(Loop& loop, bool ws, boost::asio::ip::tcp::socket socket);
+    bool makeRoom(Loop& loop);
+    void acceptMetrics();
     void scheduleStatus();
+    void scheduleSweep();
     void log(const std::string& line);
-    void refused(const std::string& peer, const std::string& why, int64_t micros);
+    // `detail` (command * 256 + code) tells refused requests apart; -1 for connections.
+    // `countRequest` false: the request was counted already (its answer then went undelivered).
+    void refused(Refusal kind, const std::string& address, const std::string& peer, const std::string& why,
+                 int64_t micros, int detail = -1, bool countRequest = true);
+    [[nodiscard]] bool trusted(const boost::asio::ip::address& a) const;
+    [[nodiscard]] bool originAllowed(const std::string& origin, const std::string& host) const;
 
     RankServerOptions m_options;
     RankProtocol m_protocol;
     RankStats m_stats;
-    using Loop = asio::io_context;
-    static std::vector<std::unique_ptr<Loop>> makeLoops(int threads);
-
-    // One event loop per thread: a connection stays on one loop from accept to close, so its
-    // handlers never hop threads. The first loop also runs the acceptor and the timers.
-    std::vector<std::unique_ptr<Loop>> m_loops;
-    std::vector<asio::executor_work_guard<Loop::executor_type>> m_keepAlive; // until stop
-    size_t m_nextLoop = 0;                                                   // first loop only
-    asio::ip::tcp::acceptor m_acceptor;
-    asio::steady_timer m_statusTimer;
-    asio::steady_timer m_retryTimer;
+    RankMetrics m_metrics;
+    RefusalLog m_refusals;
+    PeerLimits m_peers;
+    std::vector<Network> m_trusted;
+    StorePool m_pool;
     std::vector<std::thread> m_threads;
     std::atomic<int> m_active{0};
     std::atomic<bool> m_stopping{false};
     std::mutex m_stopMutex; // one stop at a time
     std::mutex m_logMutex;  // one log line at a time
     uint16_t m_port = 0;
+    uint16_t m_wsPort = 0;
+    uint16_t m_metricsPort = 0;
+    // One event loop per thread: a connection stays on the loop that accepted it. The first
+    // loop also runs the metrics listener and the timers. Declared last: its handlers (which
+    // may hold connections) go before anything they point at.
+    std::vector<std::unique_ptr<Loop>> m_loops;
+    std::unique_ptr<Acceptor> m_metricsAcceptor;
+    std::unique_ptr<boost::asio::steady_timer> m_statusTimer;
+    std::unique_ptr<boost::asio::steady_timer> m_sweepTimer;
 };
 
 } // namespace rankd

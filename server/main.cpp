@@ -3,6 +3,7 @@
 #include "DBTDeploySettings.h"
 #include "PubCore.h"
 #include "RankServer.h"
+#include "StoreLock.h"
 #include "SqliteRankStore.h"
 #include "StoreUrl.h"
 
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <pthread.h>
 #include <string>
+#include <sys/resource.h>
+#include <vector>
 
 using namespace rankd;
 
@@ -20,16 +23,21 @@ constexpr int kExitUsage = 2;
 constexpr int kExitStartFailed = 1;
 constexpr int kMaxThreads = 64;
 constexpr int kMaxConnectionsLimit = 100000;
+constexpr int kReservedDescriptors = 64; // store, log, listeners, the store's own files
 
 const char* kUsage =
     "usage: tapfold-rankd [--listen HOST:PORT] [--store URL] [--mask HEX] [--game-id N]\n"
-    "                     [--max-conn N] [--threads N] [--deadline-ms N] [--status-interval-s N]\n"
-    "                     [--redis-wait N]\n"
+    "                     [--max-conn N] [--max-conn-per-ip N] [--threads N] [--store-threads N]\n"
+    "                     [--deadline-ms N] [--first-byte-ms N] [--status-interval-s N]\n"
+    "                     [--register-burst N] [--register-per-min N]\n"
+    "                     [--listen-ws HOST:PORT] [--ws-origin LIST] [--trusted-proxy LIST]\n"
+    "                     [--metrics HOST:PORT] [--redis-wait N]\n"
     "       tapfold-rankd backup --store sqlite:PATH --to FILE\n"
     "  --store sqlite:PATH (default sqlite:tapfold-rankd.db), redis://HOST:PORT[/DB] or\n"
     "          redis-cluster://HOST:PORT[,HOST:PORT...]\n"
     "  --redis-wait N: replicas that must hold a write before it is answered (default 1 on a\n"
     "          cluster, 0 on one server)\n"
+    "  LIST: comma-separated\n"
     "  backup: copies the SQLite file while the service runs on it\n";
 
 int usage(const std::string& why) {
@@ -46,7 +54,46 @@ bool parseCount(const char* text, int min, int max, int* out) {
     return true;
 }
 
+std::vector<std::string> splitList(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        if (comma == std::string::npos) {
+            comma = text.size();
+        }
+        if (comma > start) {
+            out.push_back(text.substr(start, comma - start));
+        }
+        start = comma + 1;
+    }
+    return out;
+}
+
+bool parseHostPort(const std::string& text, std::string* host, uint16_t* port);
+
 bool parseListen(const std::string& text, RankServerOptions* o) {
+    return parseHostPort(text, &o->host, &o->port);
+}
+
+// The open-file limit raised to its hard limit; the connection cap must fit below it.
+int openFileLimit() {
+    rlimit r{};
+    if (::getrlimit(RLIMIT_NOFILE, &r) != 0) {
+        return 1024;
+    }
+    if (r.rlim_cur < r.rlim_max) {
+        rlimit raised = r;
+        raised.rlim_cur = r.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+            r = raised;
+        }
+    }
+    return r.rlim_cur > static_cast<rlim_t>(kMaxConnectionsLimit) * 2 ? kMaxConnectionsLimit * 2
+                                                                       : static_cast<int>(r.rlim_cur);
+}
+
+bool parseHostPort(const std::string& text, std::string* host, uint16_t* outPort) {
     size_t colon = text.rfind(':');
     if (colon == std::string::npos || colon == 0) {
         return false;
@@ -58,8 +105,8 @@ bool parseListen(const std::string& text, RankServerOptions* o) {
     } else if (!DBT_CLIENT_LIB::ParsePort(portText.c_str(), &port)) {
         return false;
     }
-    o->host = text.substr(0, colon);
-    o->port = port;
+    *host = text.substr(0, colon);
+    *outPort = port;
     return true;
 }
 
@@ -110,6 +157,7 @@ int main(int argc, char** argv) {
     options.gameId = DBT_CLIENT_LIB::DBTDeploySettings::kDefaultGameId;
     options.port = DBT_CLIENT_LIB::DBTDeploySettings::kDefaultPort;
     std::string storeText = StoreUrl::kDefault;
+    bool capGiven = false;
     int redisWait = -1;
 
     for (int i = 1; i < argc; ++i) {
@@ -144,6 +192,40 @@ int main(int argc, char** argv) {
         } else if (opt == "--max-conn") {
             if (!parseCount(value, 1, kMaxConnectionsLimit, &options.maxConnections)) {
                 return usage("bad --max-conn " + std::string(value));
+            }
+            capGiven = true;
+        } else if (opt == "--max-conn-per-ip") {
+            if (!parseCount(value, 0, kMaxConnectionsLimit, &options.maxConnPerIp)) {
+                return usage("bad --max-conn-per-ip " + std::string(value));
+            }
+        } else if (opt == "--store-threads") {
+            if (!parseCount(value, 1, kMaxThreads, &options.storeThreads)) {
+                return usage("bad --store-threads " + std::string(value));
+            }
+        } else if (opt == "--first-byte-ms") {
+            if (!parseCount(value, 10, 600000, &options.firstByteMs)) {
+                return usage("bad --first-byte-ms " + std::string(value));
+            }
+        } else if (opt == "--register-burst") {
+            if (!parseCount(value, 0, 1000000, &options.registerBurst)) {
+                return usage("bad --register-burst " + std::string(value));
+            }
+        } else if (opt == "--register-per-min") {
+            if (!parseCount(value, 1, 1000000, &n)) {
+                return usage("bad --register-per-min " + std::string(value));
+            }
+            options.registerPerSecond = n / 60.0;
+        } else if (opt == "--listen-ws") {
+            if (!parseHostPort(value, &options.wsHost, &options.wsPort)) {
+                return usage("bad --listen-ws " + std::string(value));
+            }
+        } else if (opt == "--ws-origin") {
+            options.wsOrigins = splitList(value);
+        } else if (opt == "--trusted-proxy") {
+            options.trustedProxies = splitList(value);
+        } else if (opt == "--metrics") {
+            if (!parseHostPort(value, &options.metricsHost, &options.metricsPort)) {
+                return usage("bad --metrics " + std::string(value));
             }
         } else if (opt == "--threads") {
             if (!parseCount(value, 1, kMaxThreads, &options.threads)) {
@@ -182,6 +264,24 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    // Each connection is a descriptor: the cap fits under the open-file limit.
+    const int descriptors = openFileLimit() - kReservedDescriptors;
+    if (options.maxConnections > descriptors) {
+        if (capGiven) {
+            std::fprintf(stderr, "tapfold-rankd: --max-conn %d lowered to %d, the open-file limit\n",
+                         options.maxConnections, descriptors);
+        }
+        options.maxConnections = descriptors > 1 ? descriptors : 1;
+    }
+    // One service per SQLite file: a second one says so and exits.
+    std::unique_ptr<StoreLock> lock;
+    if (url.kind == StoreUrl::Kind::Sqlite) {
+        lock = StoreLock::acquire(url.path, &error);
+        if (!lock) {
+            std::fprintf(stderr, "tapfold-rankd: %s\n", error.c_str());
+            return kExitStartFailed;
+        }
+    }
     std::unique_ptr<RankStore> store = openStore(url, &error);
     if (!store) {
         std::fprintf(stderr, "tapfold-rankd: %s\n", error.c_str());
@@ -193,9 +293,20 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "tapfold-rankd: %s\n", error.c_str());
             return kExitStartFailed;
         }
-        std::fprintf(stderr, "tapfold-rankd: listening on %s:%u, game id %d, store %s, %d threads, cap %d\n",
+        std::fprintf(stderr,
+                     "tapfold-rankd: listening on %s:%u, game id %d, store %s, %d threads, %d store threads, "
+                     "cap %d (%d per address)\n",
                      options.host.c_str(), static_cast<unsigned>(server.port()), options.gameId,
-                     store->describe().c_str(), options.threads, options.maxConnections);
+                     store->describe().c_str(), options.threads, options.storeThreads, options.maxConnections,
+                     options.maxConnPerIp);
+        if (!options.wsHost.empty()) {
+            std::fprintf(stderr, "tapfold-rankd: WebSocket on %s:%u path /rank\n", options.wsHost.c_str(),
+                         static_cast<unsigned>(server.wsPort()));
+        }
+        if (!options.metricsHost.empty()) {
+            std::fprintf(stderr, "tapfold-rankd: metrics on http://%s:%u/metrics\n", options.metricsHost.c_str(),
+                         static_cast<unsigned>(server.metricsPort()));
+        }
         std::fflush(stderr);
         int sig = 0;
         sigwait(&stopSignals, &sig);
@@ -204,6 +315,7 @@ int main(int argc, char** argv) {
         server.stop();
     }
     store.reset();
+    lock.reset();
     std::fprintf(stderr, "tapfold-rankd: stopped\n");
     return 0;
 }

@@ -88,7 +88,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                               static_cast<int>(body));
     }
     rankd::RankProtocol protocol(store(), kGameId);
-    const rankd::Handled handled = protocol.handle(frame.data(), static_cast<int>(frame.size()));
+    const int n = static_cast<int>(frame.size());
+    // The service first answers what needs no store on its network thread; what it leaves to
+    // the store, and the "storage failed" answer of a late store call, must be well-formed too.
+    const rankd::Handled early = protocol.answerWithoutStore(frame.data(), n);
+    if (!early.needsStore) {
+        checkReply(frame, early);
+    } else if (!early.reply.empty()) {
+        std::abort(); // an answer and a store call at once
+    }
+    const rankd::Handled handled = protocol.handle(frame.data(), n);
     checkReply(frame, handled);
+    if (early.needsStore) {
+        checkReply(frame, rankd::RankProtocol::storeFailed(frame.data(), n, "late"));
+    } else if (handled.reply != early.reply) {
+        std::abort(); // the early answer differs from the full one
+    }
     return 0;
 }

@@ -1,6 +1,7 @@
 // Requests that do not follow the protocol, slow clients and too many connections: each gets a
 // clear answer or a closed connection and a log line, and the service keeps serving others.
 #include "RankdHarness.h"
+#include "RawWire.h"
 
 #include "DBTDeploySettings.h"
 #include "LoopbackPeer.h"
@@ -18,87 +19,6 @@ using namespace DBT_CLIENT_LIB;
 using namespace rankdtest;
 
 namespace {
-
-constexpr int kReadLimitMs = 3000;
-
-int connectTo(uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Everything the service sends until it closes (bounded); `closed` false when it kept silent.
-peer::Bytes readUntilClosed(int fd, bool* closed) {
-    peer::Bytes got;
-    *closed = false;
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadLimitMs);
-    while (std::chrono::steady_clock::now() < until) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) {
-            continue;
-        }
-        uint8_t buf[512];
-        ssize_t k = ::recv(fd, buf, sizeof(buf), 0);
-        if (k <= 0) {
-            *closed = true;
-            break;
-        }
-        got.insert(got.end(), buf, buf + k);
-    }
-    return got;
-}
-
-// A request frame as the wire carries it, built with the test peer's own encoder.
-peer::Bytes wireOf(uint16_t kind, uint32_t cmdId, uint32_t announcedBody, const peer::Bytes& body) {
-    peer::Bytes frame = {0, 1, static_cast<uint8_t>(kind), static_cast<uint8_t>(kind >> 8)};
-    peer::putInt(frame, static_cast<int32_t>(cmdId));
-    peer::putInt(frame, static_cast<int32_t>(announcedBody));
-    frame.insert(frame.end(), body.begin(), body.end());
-    peer::encodeFrame(frame, GetDeployMask());
-    peer::Bytes wire;
-    peer::putInt(wire, static_cast<int32_t>(frame.size()));
-    wire.insert(wire.end(), frame.begin(), frame.end());
-    return wire;
-}
-
-struct Decoded {
-    bool ok = false;
-    uint16_t kind = 0;
-    uint32_t cmdId = 0;
-    peer::Bytes body;
-};
-
-Decoded decodeReply(const peer::Bytes& wire) {
-    Decoded d;
-    if (wire.size() < 16) {
-        return d;
-    }
-    uint32_t n = wire[0] | wire[1] << 8 | wire[2] << 16 | static_cast<uint32_t>(wire[3]) << 24;
-    if (n + 4 != wire.size()) {
-        return d;
-    }
-    peer::Bytes f(wire.begin() + 4, wire.end());
-    peer::decodeFrame(f, GetDeployMask());
-    d.kind = static_cast<uint16_t>(f[2] | f[3] << 8);
-    d.cmdId = f[4] | f[5] << 8 | f[6] << 16 | static_cast<uint32_t>(f[7]) << 24;
-    d.body.assign(f.begin() + 12, f.end());
-    d.ok = true;
-    return d;
-}
-
-peer::Bytes registerBody(int32_t game, const std::string& device) {
-    peer::Bytes b;
-    peer::putInt(b, game);
-    peer::putText(b, device, 48);
-    return b;
-}
 
 class RankAbuse : public Rankd {};
 
@@ -133,9 +53,12 @@ TEST_P(RankAbuse, MalformedRequestsGetAnErrorByteOrAClosedConnection) {
         {"frame shorter than a header", peer::Bytes{4, 0, 0, 0, 1, 2, 3, 4}, -1, 0,
          "announced frame length 4"},
     };
+    int source = 10;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        int fd = connectTo(port());
+        // One address per case: the log holds back a second refusal of a kind from one address.
+        const std::string from = "127.0.0." + std::to_string(source++);
+        int fd = connectTo(port(), from.c_str());
         ASSERT_GE(fd, 0);
         peer::writeAll(fd, c.wire);
         bool closed = false;
@@ -190,31 +113,31 @@ TEST_P(RankAbuse, SlowClientsAreCutAtTheDeadlineWhileOthersAreServed) {
     EXPECT_GT(create("after"), 0);
 }
 
-TEST_P(RankAbuse, ConnectionsAboveTheCapAreRefused) {
+TEST_P(RankAbuse, AtTheCapTheOldestIdleConnectionMakesRoom) {
     stopService();
     startService([](rankd::RankServerOptions& o) {
         o.maxConnections = 2;
-        o.deadlineMs = 1500;
+        o.threads = 1;
+        o.deadlineMs = 3000;
+        o.firstByteMs = 3000;
     });
-    int a = connectTo(port());
-    int b = connectTo(port());
-    ASSERT_GE(a, 0);
-    ASSERT_GE(b, 0);
-    // The two idle connections hold the cap: a third is closed at once.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(create("over-the-cap"), 0);
-    EXPECT_TRUE(serviceLogContains("too many connections (cap 2)"));
-    ::close(a);
-    ::close(b);
-    // Their slots come back once the service sees them gone.
-    bool served = false;
-    for (int i = 0; i < 100 && !served; ++i) {
-        served = create("under-the-cap") > 0;
-        if (!served) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    EXPECT_TRUE(served);
+    int older = connectTo(port());
+    ASSERT_GE(older, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    int newer = connectTo(port());
+    ASSERT_GE(newer, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // The cap is held by two idle connections: a client that has something to say is served,
+    // and the older idle one goes; the newer one is still open.
+    EXPECT_GT(create("over-the-cap"), 0);
+    bool closed = false;
+    EXPECT_TRUE(readUntilClosed(older, &closed).empty());
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(serviceLogContains("oldest idle connection"));
+    pollfd p{newer, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0);
+    ::close(older);
+    ::close(newer);
 }
 
 TEST_P(RankAbuse, StopFinishesTheRequestsInFlight) {

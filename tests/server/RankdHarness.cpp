@@ -73,7 +73,7 @@ void Rankd::startService(void (*tweak)(rankd::RankServerOptions&)) {
     if (tweak) {
         tweak(o);
     }
-    m_server = std::make_unique<rankd::RankServer>(*m_store, o);
+    m_server = std::make_unique<rankd::RankServer>(m_serveStore ? *m_serveStore : *m_store, o);
     std::string error;
     ASSERT_TRUE(m_server->start(&error)) << error;
     ASSERT_TRUE(m_mgr.init("127.0.0.1", m_server->port()));

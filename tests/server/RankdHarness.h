@@ -59,6 +59,9 @@ protected:
     void stopRedis() { m_redis.stop(); }
 
     [[nodiscard]] uint16_t port() const { return m_server ? m_server->port() : 0; }
+    [[nodiscard]] rankd::RankServer& server() { return *m_server; }
+    // The store the next startService serves from (null: the opened one), e.g. a wrapper of it.
+    void serveFrom(rankd::RankStore* store) { m_serveStore = store; }
     [[nodiscard]] rankd::RankStore& store() { return *m_store; }
     [[nodiscard]] rankd::SqliteRankStore* sqlite() {
         return dynamic_cast<rankd::SqliteRankStore*>(m_store.get());
@@ -88,6 +91,7 @@ private:
     std::string m_storeUrl;
     std::unique_ptr<rankd::RankStore> m_store;
     std::unique_ptr<rankd::RankServer> m_server;
+    rankd::RankStore* m_serveStore = nullptr;
     std::mutex m_logMutex; // guards m_log
     std::vector<std::string> m_log;
 };

@@ -1,0 +1,225 @@
+// tapfold-rankd on SQLite beside the bare-connection floor (FloorServer), in one run: the same
+// fresh-connection exchange (a ranking request or an upload over a new blocking socket) at 16,
+// 64 and 256 clients, each pair measured back to back, and the ratio service / floor printed at
+// the end. Both servers get the same number of network threads.
+#include "DBTDeploySettings.h"
+#include "DBTFrame.h"
+#include "FloorServer.h"
+#include "PubCore.h"
+#include "RankServer.h"
+#include "SqliteRankStore.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace DBT_CLIENT_LIB;
+using namespace rankd;
+
+namespace {
+
+constexpr const char* kTable = "7_0_0_rank";
+constexpr int kPlayers = 10000;
+constexpr int kNetThreads = 4;
+constexpr int kValueRange = 1000000;
+enum Server { kFloor = 0, kRankd = 1 };
+enum Op { kRanking = 0, kUpload = 1 };
+
+struct World {
+    std::string dir;
+    std::unique_ptr<SqliteRankStore> store;
+    std::unique_ptr<RankServer> rankd;
+    std::unique_ptr<rankdbench::FloorServer> floor[2]; // by op
+    std::vector<int32_t> ids;
+    std::string error;
+};
+World* g_world = nullptr;
+
+std::vector<char> requestFrame(Op op, int32_t userId, std::mt19937& rng) {
+    std::vector<char> body(static_cast<size_t>(op == kRanking ? SEARCH_MY_POSITION_BODY_SIZE
+                                                              : POINT_SET_HEAD_SIZE + POINT_PER_TAB_SIZE));
+    char* b = body.data();
+    pubcore::putLe32(b, 7);
+    const std::string device = "bench-" + std::to_string(userId - 1);
+    CopyField(b + 4, DEVICE_ID_SIZE, device.c_str());
+    pubcore::putLe32(b + 52, static_cast<uint32_t>(userId));
+    uint32_t cmd = CMD_SEARCH_MY_POSITION;
+    if (op == kRanking) {
+        CopyField(b + 56, SEARCH_KEY_SIZE, kTable);
+    } else {
+        cmd = CMD_SET_MISSION_POINTS;
+        pubcore::putLe32(b + 56, rng() % kValueRange);
+        CopyField(b + 60, POINT_KEY_SIZE, kTable);
+        b[76] = '1';
+    }
+    return DBTFrameToWire(DBTFrameBuild(PROTO_KIND_REQUEST, cmd, b, static_cast<int>(body.size())),
+                          GetDeployMask());
+}
+
+// One exchange over a fresh blocking socket; true when a whole reply of `replyBytes` came back.
+bool exchange(uint16_t port, const std::vector<char>& wire, std::vector<char>& reply) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        return false;
+    }
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+              ::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(wire.size());
+    size_t got = 0;
+    while (ok) {
+        ssize_t k = ::recv(fd, reply.data() + got, reply.size() - got, 0);
+        if (k <= 0) {
+            break;
+        }
+        got += static_cast<size_t>(k);
+    }
+    ::close(fd);
+    return ok && got == reply.size();
+}
+
+size_t replyWireBytes(Op op) {
+    return FRAME_PREFIX_SIZE + PROTO_HEADER_SIZE + (op == kRanking ? kMaxRankRows * SEARCH_RESULT_SIZE : 1);
+}
+
+World* makeWorld() {
+    auto* w = new World;
+    char tmpl[] = "/tmp/bench-floor-XXXXXX";
+    w->dir = ::mkdtemp(tmpl) ? tmpl : "/tmp";
+    w->store = SqliteRankStore::open(w->dir + "/rankd.db", &w->error);
+    if (!w->store) {
+        return w;
+    }
+    std::mt19937 rng(1);
+    std::vector<BulkPlayer> bulk;
+    for (int i = 0; i < kPlayers; ++i) {
+        bulk.push_back({"bench-" + std::to_string(i), "player" + std::to_string(i),
+                        static_cast<int32_t>(rng() % kValueRange)});
+    }
+    if (!w->store->bulkLoad(7, kTable, true, bulk, w->ids)) {
+        w->error = "bulk load failed";
+        return w;
+    }
+    RankServerOptions o;
+    o.port = 0;
+    o.mask = GetDeployMask();
+    o.threads = kNetThreads;
+    o.maxConnections = 4096;
+    o.log = [](const std::string&) {};
+    w->rankd = std::make_unique<RankServer>(*w->store, o);
+    if (!w->rankd->start(&w->error)) {
+        return w;
+    }
+    for (Op op : {kRanking, kUpload}) {
+        std::vector<char> body(replyWireBytes(op) - FRAME_PREFIX_SIZE - PROTO_HEADER_SIZE, 0);
+        std::vector<char> reply = DBTFrameToWire(
+            DBTFrameBuild(PROTO_KIND_REPLY, op == kRanking ? CMD_SEARCH_MY_POSITION : CMD_SET_MISSION_POINTS,
+                          body.data(), static_cast<int>(body.size())),
+            GetDeployMask());
+        w->floor[op] = std::make_unique<rankdbench::FloorServer>(reply, kNetThreads);
+        if (!w->floor[op]->start(&w->error)) {
+            return w;
+        }
+    }
+    return w;
+}
+
+void BM_FreshConnection(benchmark::State& state, Server server, Op op) {
+    World& w = *g_world;
+    if (!w.error.empty()) {
+        state.SkipWithError(w.error.c_str());
+        return;
+    }
+    const uint16_t port = server == kFloor ? w.floor[op]->port() : w.rankd->port();
+    std::mt19937 rng(static_cast<unsigned>(state.thread_index() * 7919 + 1));
+    std::vector<char> reply(replyWireBytes(op));
+    int64_t failures = 0;
+    for (auto _ : state) {
+        std::vector<char> wire = requestFrame(op, w.ids[rng() % w.ids.size()], rng);
+        failures += !exchange(port, wire, reply);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["failures"] = benchmark::Counter(static_cast<double>(failures));
+}
+
+// Keeps each run's throughput by name, for the ratios printed after the run.
+class Collecting : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            auto it = r.counters.find("items_per_second");
+            if (it != r.counters.end() && r.run_type == Run::RT_Iteration) {
+                rates[r.benchmark_name()] = it->second.value;
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> rates;
+};
+
+const char* opName(Op op) {
+    return op == kRanking ? "ranking" : "upload";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    g_world = makeWorld();
+    const int clients[] = {16, 64, 256};
+    for (Op op : {kRanking, kUpload}) {
+        for (int n : clients) {
+            for (Server s : {kFloor, kRankd}) {
+                std::string name = std::string(s == kFloor ? "floor/" : "rankd_sqlite/") + opName(op);
+                benchmark::RegisterBenchmark(name.c_str(), BM_FreshConnection, s, op)
+                    ->Threads(n)
+                    ->UseRealTime()
+                    ->MinTime(1.0);
+            }
+        }
+    }
+    Collecting reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nrankd on SQLite / bare-connection floor (goal >= 0.8):\n");
+    for (Op op : {kRanking, kUpload}) {
+        for (int n : clients) {
+            std::string suffix = std::string(opName(op)) + "/min_time:1.000/real_time/threads:" + std::to_string(n);
+            double floor = reporter.rates["floor/" + suffix];
+            double rankd = reporter.rates["rankd_sqlite/" + suffix];
+            if (floor > 0 && rankd > 0) {
+                std::printf("  %-8s %3d clients: floor %8.0f/s  rankd %8.0f/s  ratio %.2f\n", opName(op), n, floor,
+                            rankd, rankd / floor);
+            }
+        }
+    }
+    benchmark::Shutdown();
+    g_world->rankd.reset();
+    g_world->floor[0].reset();
+    g_world->floor[1].reset();
+    g_world->store.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(g_world->dir, ec);
+    delete g_world;
+    return 0;
+}

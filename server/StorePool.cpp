@@ -1,0 +1,85 @@
+#include "StorePool.h"
+
+namespace rankd {
+
+StorePool::StorePool(int threads, size_t maxQueued) : m_maxQueued(maxQueued) {
+    for (int i = 0; i < (threads > 0 ? threads : 1); ++i) {
+        m_threads.emplace_back([this] { run(); });
+    }
+}
+
+StorePool::~StorePool() {
+    stop();
+}
+
+bool StorePool::submit(std::function<void()> job) {
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stopping || m_jobs.size() >= m_maxQueued) {
+            return false;
+        }
+        m_jobs.push_back(std::move(job));
+        m_pending.store(m_jobs.size(), std::memory_order_release);
+        wake = m_spinning < static_cast<int>(m_jobs.size());
+    }
+    if (wake) {
+        m_wake.notify_one();
+    }
+    return true;
+}
+
+void StorePool::run() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    bool ranOne = false;
+    for (;;) {
+        if (m_jobs.empty() && !m_stopping && ranOne) {
+            ++m_spinning;
+            lock.unlock();
+            const auto until = std::chrono::steady_clock::now() + kSpin;
+            while (m_pending.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until) {
+                std::this_thread::yield();
+            }
+            lock.lock();
+            --m_spinning;
+        }
+        m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+        if (m_jobs.empty()) {
+            return; // stopping, and nothing left
+        }
+        std::function<void()> job = std::move(m_jobs.front());
+        m_jobs.pop_front();
+        m_pending.store(m_jobs.size(), std::memory_order_release);
+        ranOne = true;
+        ++m_busy;
+        lock.unlock();
+        job();
+        job = nullptr; // whatever it holds goes before the lock is taken again
+        lock.lock();
+        --m_busy;
+    }
+}
+
+void StorePool::stop() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    for (auto& t : m_threads) {
+        t.join();
+    }
+    m_threads.clear();
+}
+
+size_t StorePool::queued() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_jobs.size();
+}
+
+int StorePool::busy() const {
+    std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(m_mutex));
+    return m_busy;
+}
+
+} // namespace rankd

@@ -1,0 +1,49 @@
+// The threads that make the store calls of tapfold-rankd, so that a slow or stalled store holds
+// only these and never an event loop. A bounded queue: a job that finds it full is refused at
+// once (the caller answers "storage failed" rather than queueing without end).
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace rankd {
+
+class StorePool {
+public:
+    // A thread that has run a job watches the queue this long before it sleeps: under load
+    // the next job is taken without a wake-up, which costs more than the job itself.
+    static constexpr auto kSpin = std::chrono::microseconds(50);
+
+    StorePool(int threads, size_t maxQueued);
+    ~StorePool();
+    StorePool(const StorePool&) = delete;
+    StorePool& operator=(const StorePool&) = delete;
+
+    // Queues the job; false (and the job dropped) when the queue is full or the pool stopped.
+    bool submit(std::function<void()> job);
+    // Runs what is queued, then joins the threads. Idempotent.
+    void stop();
+    [[nodiscard]] size_t queued();
+    [[nodiscard]] int busy() const;
+
+private:
+    void run();
+
+    size_t m_maxQueued;
+    std::mutex m_mutex; // guards m_jobs, m_stopping, m_busy
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_stopping = false;
+    int m_busy = 0;
+    int m_spinning = 0;               // threads watching the queue instead of sleeping
+    std::atomic<size_t> m_pending{0}; // m_jobs.size(), for the watchers
+    std::vector<std::thread> m_threads;
+};
+
+} // namespace rankd
