@@ -10,7 +10,10 @@ reads what the game shows through window.tapfoldDump(), the headless driver's du
 import argparse
 import json
 import os
+import re
 import shutil
+import signal
+import sqlite3
 import struct
 import subprocess
 import sys
@@ -251,6 +254,93 @@ class Browser:
         return png
 
 
+class RankService:
+    """A tapfold-rankd on free loopback ports (TCP and WebSocket) with its own SQLite file,
+    stopped by its pid."""
+
+    def __init__(self, *options):
+        if not ARGS.rankd:
+            raise unittest.SkipTest("no tapfold-rankd in this build")
+        self.dir = tempfile.mkdtemp(prefix="tapfold-rankd-")
+        self.log_path = os.path.join(self.dir, "rankd.log")
+        self.db = os.path.join(self.dir, "rank.db")
+        with open(self.log_path, "w") as log:
+            self.proc = subprocess.Popen([ARGS.rankd, "--listen", "127.0.0.1:0", "--listen-ws", "127.0.0.1:0",
+                                          "--store", "sqlite:" + self.db] + list(options),
+                                         stdout=log, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 10
+        self.port = self.ws_port = 0
+        while time.monotonic() < deadline and not self.ws_port:
+            text = self.log()
+            tcp = re.search(r"listening on 127\.0\.0\.1:(\d+)", text)
+            ws = re.search(r"WebSocket on 127\.0\.0\.1:(\d+)", text)
+            if tcp and ws:
+                self.port, self.ws_port = int(tcp.group(1)), int(ws.group(1))
+            elif self.proc.poll() is not None:
+                break
+            time.sleep(0.02)
+        if not self.ws_port:
+            self.stop()
+            raise AssertionError("tapfold-rankd did not start:\n" + self.log())
+        self.url = "ws://127.0.0.1:%d/rank" % self.ws_port
+
+    def log(self):
+        with open(self.log_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            os.kill(self.proc.pid, signal.SIGTERM)
+            self.proc.wait(10)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def tool(self, *args):
+        out = subprocess.run([ARGS.rank_tool, "--port", str(self.port)] + [str(a) for a in args],
+                             capture_output=True, text=True, timeout=20)
+        if out.returncode != 0:
+            raise AssertionError("tapfold-rank %s: %s%s" % (args, out.stdout, out.stderr))
+        return out.stdout
+
+    def add_player(self, device, name, score):
+        user = json.loads(self.tool("create", device).strip().splitlines()[-1])["user_id"]
+        self.tool("rename", device, user, name)
+        self.tool("set", device, user, "7_0_0_rank", score, "1")
+
+    def names(self):
+        """The players' names as the service stored them."""
+        with sqlite3.connect("file:%s?mode=ro" % self.db, uri=True) as db:
+            return [r[0] for r in db.execute("SELECT name FROM players ORDER BY user_id")]
+
+
+def open_ranking(b, lang):
+    """From the start screen to the ranking screen through Classic's pause panel."""
+    b.open(lang)
+    b.wait("the start screen", lambda: b.dump()["scene"] == ["start"])
+    b.tap_widget("btn_classic")
+    b.play()
+    b.tap_widget("btn_pause")
+    b.tap_widget("btn_ranklist")
+
+
+def still_shot(b, name):
+    """The canvas once two pictures a moment apart are the same (a screen fades in)."""
+    last = [None]
+
+    def same():
+        png = b.shot(name)
+        was, last[0] = last[0], png
+        if png != was:
+            time.sleep(0.2)
+            return None
+        return png
+    return b.wait("a still picture", same)
+
+
+def shown_text(b, name):
+    w = b.widget(name)
+    return w and w.get("text")
+
+
 def start_classic(b, lang="en"):
     b.open(lang)
     b.wait("the start screen", lambda: b.dump()["scene"] == ["start"])
@@ -441,12 +531,69 @@ class BrowserTest(unittest.TestCase):
         b.tap_widget("btn_clear")
         b.wait("the clear modes' menu", lambda: b.widget("btn_4cmode"))
 
+    def rank_service(self, *options):
+        service = RankService(*options)
+        self.addCleanup(service.stop)
+        return service
+
+    def test_the_ranking_screen_shows_the_services_rows_over_a_websocket_and_renames(self):
+        service = self.rank_service()
+        for device, name, score in (("other-1", "Ann", 9000), ("other-2", "张三李四王五", 8000),
+                                    ("other-3", "Kai", 600)):
+            service.add_player(device, name, score)
+        b = self.browser()
+        # The page's own online configuration names the service's WebSocket address.
+        b.seed({"settings.json": PLAYED_BEFORE, "online-config.json": {"RankUrl": service.url}})
+        expected = [(1, "Ann", 9000, False), (2, "张三李...", 8000, False), (3, "Kai", 600, False)]
+
+        def rows():
+            d = b.dump()
+            got = [(r["position"], r["name"], r["score"], r["own"]) for r in d.get("rows") or []]
+            return got if got and shown_text(b, "lab_myName") else None
+
+        open_ranking(b, "en")
+        self.assertEqual(b.wait("the service's rows", rows), expected)
+        self.assertIsNone(b.widget("lab_offline"))
+        self.assertEqual(shown_text(b, "lab_myName"), "----")
+        still_shot(b, "ranking-en")
+
+        # The one rename: typed into the name field, sent over the socket, kept by the service.
+        b.tap_widget("btn_modifyName")
+        time.sleep(0.3)
+        ActionChains(b.driver).send_keys("Web Ann").perform()
+        b.tap_widget("btn_sure")
+        b.wait("the new name on the screen", lambda: shown_text(b, "lab_myName") == "Web Ann" and
+               b.widget("btn_modifyName") is None)
+        self.assertIn("Web Ann", b.wait("the name at the service", lambda: "Web Ann" in service.names() and
+                                        service.names()))
+
+        # Another visit after a reload, in Chinese: the same rows, the name kept, no rename offered.
+        b.durable()
+        open_ranking(b, "zh")
+        self.assertEqual(b.wait("the service's rows", rows), expected)
+        self.assertEqual(shown_text(b, "lab_myName"), "Web Ann")
+        self.assertIsNone(b.widget("btn_modifyName"))
+        still_shot(b, "ranking-zh")
+
+    def test_a_page_from_an_origin_the_service_refuses_gets_no_answer(self):
+        service = self.rank_service("--ws-origin", "https://play.example.org")
+        service.add_player("other-1", "Ann", 9000)
+        b = self.browser()
+        b.seed({"settings.json": PLAYED_BEFORE, "online-config.json": {"RankUrl": service.url}})
+        open_ranking(b, "en")
+        b.wait("the offline state", lambda: b.widget("lab_offline"))
+        self.assertEqual(b.dump().get("rows") or [], [])
+        self.assertRegex(service.log(), r"page origin %s not allowed" % re.escape(BASE))
+        self.assertEqual(service.names(), ["Ann"], "the page reached the service")
+
 
 def main():
     global ARGS, SERVER, BASE
     ap = argparse.ArgumentParser()
     ap.add_argument("--site", required=True)
     ap.add_argument("--shots", default=os.environ.get("TAPFOLD_WEB_SHOTS", ""))
+    ap.add_argument("--rankd", default="")
+    ap.add_argument("--rank-tool", default="")
     ARGS, rest = ap.parse_known_args()
     SERVER = subprocess.Popen([sys.executable, os.path.join(SOURCE, "scripts", "web-serve.py"), "--quiet",
                                "--port", "0", ARGS.site], stdout=subprocess.PIPE, text=True)
