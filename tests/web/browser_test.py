@@ -160,8 +160,8 @@ class Browser:
         except Exception:  # the session is gone
             return ""
 
-    def open(self, lang="en", path="/"):
-        self.driver.get(BASE + path + "?lang=" + lang)
+    def open(self, lang="en", path="/", base=None):
+        self.driver.get((base or BASE) + path + "?lang=" + lang)
         return self.wait("the first frame or a refusal", lambda: self.js(
             "var p = window.tapfoldPage; return p && (p.firstFrameMs || p.refused) ? p : null;"))
 
@@ -218,10 +218,10 @@ class Browser:
         self.wait("the storage flush", lambda: not self.js(
             "return window.tapfoldModule.tapfoldStorage.pending();"))
 
-    def seed(self, files):
+    def seed(self, files, base=None):
         """Puts files into the writable directory's IndexedDB before the game loads, the way the
         game's own storage keeps them; a page of the same origin that is not the game does it."""
-        self.driver.get(BASE + "/not-the-game")
+        self.driver.get((base or BASE) + "/not-the-game")
         entries = {"/data/" + k: list(v if isinstance(v, bytes) else json.dumps(v).encode())
                    for k, v in files.items()}
         err = self.driver.execute_async_script("""
@@ -312,9 +312,9 @@ class RankService:
             return [r[0] for r in db.execute("SELECT name FROM players ORDER BY user_id")]
 
 
-def open_ranking(b, lang):
+def open_ranking(b, lang, base=None):
     """From the start screen to the ranking screen through Classic's pause panel."""
-    b.open(lang)
+    b.open(lang, base=base)
     b.wait("the start screen", lambda: b.dump()["scene"] == ["start"])
     b.tap_widget("btn_classic")
     b.play()
@@ -339,6 +339,18 @@ def still_shot(b, name):
 def shown_text(b, name):
     w = b.widget(name)
     return w and w.get("text")
+
+
+def page_server(*options):
+    """scripts/web-serve.py on a free loopback port: the process and the page's address."""
+    server = subprocess.Popen([sys.executable, os.path.join(SOURCE, "scripts", "web-serve.py"), "--quiet",
+                               "--port", "0"] + list(options) + [ARGS.site], stdout=subprocess.PIPE, text=True)
+    line = server.stdout.readline()
+    if not line.startswith("serving"):
+        server.kill()
+        server.wait(10)
+        raise AssertionError("the page server did not start")
+    return server, line.split()[-1].rstrip("/")
 
 
 def start_classic(b, lang="en"):
@@ -575,6 +587,24 @@ class BrowserTest(unittest.TestCase):
         self.assertIsNone(b.widget("btn_modifyName"))
         still_shot(b, "ranking-zh")
 
+    def test_without_a_configured_address_the_page_finds_the_ranking_on_its_own_host(self):
+        service = self.rank_service()
+        service.add_player("other-1", "Ann", 9000)
+        # The page server passes the page's /rank through to the service, as nginx does.
+        server, base = page_server("--rank", "127.0.0.1:%d" % service.ws_port)
+
+        def stop():
+            server.terminate()
+            server.wait(10)
+            server.stdout.close()
+        self.addCleanup(stop)
+        b = self.browser()
+        b.seed({"settings.json": PLAYED_BEFORE}, base=base)
+        open_ranking(b, "en", base=base)
+        b.wait("the service's rows", lambda: [(r["name"], r["score"]) for r in b.dump().get("rows") or []] ==
+               [("Ann", 9000)])
+        self.assertEqual(len(service.names()), 2, "the page's device was registered")
+
     def test_a_page_from_an_origin_the_service_refuses_gets_no_answer(self):
         service = self.rank_service("--ws-origin", "https://play.example.org")
         service.add_player("other-1", "Ann", 9000)
@@ -595,12 +625,7 @@ def main():
     ap.add_argument("--rankd", default="")
     ap.add_argument("--rank-tool", default="")
     ARGS, rest = ap.parse_known_args()
-    SERVER = subprocess.Popen([sys.executable, os.path.join(SOURCE, "scripts", "web-serve.py"), "--quiet",
-                               "--port", "0", ARGS.site], stdout=subprocess.PIPE, text=True)
-    line = SERVER.stdout.readline()
-    if not line.startswith("serving"):
-        sys.exit("the page server did not start")
-    BASE = line.split()[-1].rstrip("/")
+    SERVER, BASE = page_server()
     try:
         unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
     finally:
