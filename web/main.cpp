@@ -180,8 +180,17 @@ EMSCRIPTEN_KEEPALIVE void tapfold_pointer(int phase, int id, double x, double y)
         return;
     }
     engine::Director* d = engine::Director::getInstance();
-    const engine::Vec2 at = d->frameToDesign(static_cast<float>(x * d->frameWidth()),
-                                             static_cast<float>(y * d->frameHeight()));
+    // The canvas's drawing buffer is the renderer's output; the game is drawn in the backend's
+    // view of it (all of it while the page keeps the canvas in the design's proportions).
+    int w = 0, h = 0;
+    emscripten_get_canvas_element_size("#canvas", &w, &h);
+    const engine::WindowBackend::PixelRect view = g_game->backend->view();
+    const float px = static_cast<float>(x * w) - static_cast<float>(view.x);
+    const float py = static_cast<float>(y * h) - static_cast<float>(view.y);
+    if (phase == 0 && (px < 0 || py < 0 || px >= static_cast<float>(view.w) || py >= static_cast<float>(view.h))) {
+        return; // a press beside the game is not a touch of it
+    }
+    const engine::Vec2 at = d->frameToDesign(px, py);
     switch (phase) {
     case 0:
         d->touchBegan(id, at);

@@ -118,7 +118,7 @@ def png_pixels(data):
 class Browser:
     """One headless Chromium on its own profile (its IndexedDB and its Web Locks)."""
 
-    def __init__(self, profile=None, size=(540, 960), scale=None):
+    def __init__(self, profile=None, size=(540, 960), scale=None, args=()):
         self.own_profile = profile is None
         self.profile = profile or tempfile.mkdtemp(prefix="tapfold-chromium-")
         o = Options()
@@ -129,6 +129,8 @@ class Browser:
             o.add_argument(a)
         if scale:
             o.add_argument("--force-device-scale-factor=%s" % scale)
+        for a in args:
+            o.add_argument(a)
         o.set_capability("goog:loggingPrefs", {"browser": "ALL"})
         self.driver = webdriver.Chrome(options=o, service=Service(shutil.which("chromedriver") or
                                                                    "/usr/bin/chromedriver"))
@@ -435,9 +437,14 @@ class BrowserTest(unittest.TestCase):
         # The lock goes with the closed tab's page, a moment after the tab.
         b.wait("the game to start in the tab that is left", lambda: b.open("en")["started"])
 
-    def test_the_sound_switch_survives_a_reload(self):
-        b = self.browser()
+    def test_sound_starts_with_the_first_touch_and_its_switch_survives_a_reload(self):
+        # The policy of a browser on a phone or a desktop: no sound before a gesture.
+        b = self.browser(args=("--autoplay-policy=document-user-activation-required",))
         b.open("en")
+        audio = "var c = window.tapfoldModule.SDL2 && window.tapfoldModule.SDL2.audioContext; return c ? c.state : null;"
+        self.assertEqual(b.wait("the audio device", lambda: b.js(audio)), "suspended")
+        b.tap_design(DESIGN_W - 40, DESIGN_H - 40)  # the starry corner: no button there
+        b.wait("the sound to start", lambda: b.js(audio) == "running")
         on = b.wait("the music button", lambda: b.widget("btn_music"))["picture"]
         tapped = b.js("return performance.now();")
         b.tap_widget("btn_music")
@@ -468,11 +475,11 @@ class BrowserTest(unittest.TestCase):
         b.seed({"settings.json": PLAYED_BEFORE})
         for lang in ("en", "zh"):
             start_classic(b, lang)
+            if lang == "zh":
+                b.shot("board-zh")
             b.tap_widget("btn_refresh")
             b.wait("the item dialog", lambda: b.widget("btn_cancel"))
             b.shot("item-" + lang)
-            if lang == "zh":
-                b.shot("board-zh")
             b.tap_widget("btn_cancel")
             b.wait("the dialog to close", lambda: not b.widget("btn_cancel"))
             body = b.driver.find_element("tag name", "body")
