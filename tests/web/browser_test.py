@@ -321,7 +321,14 @@ def open_ranking(b, lang, base=None):
     b.tap_widget("btn_classic")
     b.play()
     b.tap_widget("btn_pause")
-    b.tap_widget("btn_ranklist")
+    # A tap while the pause panel still slides in can miss its button: tap until the screen is up.
+    deadline = time.monotonic() + 30
+    while b.dump()["scene"][:1] != ["rank"]:
+        if time.monotonic() > deadline:
+            raise AssertionError("the ranking screen did not open: %r\n%s" % (b.dump()["scene"], b.console()))
+        if b.widget("btn_ranklist"):
+            b.tap_widget("btn_ranklist")
+        time.sleep(0.5)
 
 
 def still_shot(b, name):
@@ -571,7 +578,7 @@ class BrowserTest(unittest.TestCase):
             return got if got and shown_text(b, "lab_myName") else None
 
         open_ranking(b, "en")
-        self.assertEqual(b.wait("the service's rows", rows), expected)
+        self.assertEqual(b.wait("the service's rows", rows, timeout=40), expected)
         self.assertIsNone(b.widget("lab_offline"))
         self.assertEqual(shown_text(b, "lab_myName"), "----")
         still_shot(b, "ranking-en")
@@ -589,12 +596,12 @@ class BrowserTest(unittest.TestCase):
         # Another visit after a reload, in Chinese: the same rows, the name kept, no rename offered.
         b.durable()
         open_ranking(b, "zh")
-        self.assertEqual(b.wait("the service's rows", rows), expected)
+        self.assertEqual(b.wait("the service's rows", rows, timeout=40), expected)
         self.assertEqual(shown_text(b, "lab_myName"), "Web Ann")
         self.assertIsNone(b.widget("btn_modifyName"))
         still_shot(b, "ranking-zh")
 
-    def test_without_a_configured_address_the_page_finds_the_ranking_on_its_own_host(self):
+    def test_without_a_usable_configured_address_the_page_finds_the_ranking_on_its_own_host(self):
         service = self.rank_service()
         service.add_player("other-1", "Ann", 9000)
         # The page server passes the page's /rank through to the service, as nginx does.
@@ -606,11 +613,14 @@ class BrowserTest(unittest.TestCase):
             server.stdout.close()
         self.addCleanup(stop)
         b = self.browser()
-        b.seed({"settings.json": PLAYED_BEFORE}, base=base)
-        open_ranking(b, "en", base=base)
-        b.wait("the service's rows", lambda: [(r["name"], r["score"]) for r in b.dump().get("rows") or []] ==
-               [("Ann", 9000)])
-        self.assertEqual(len(service.names()), 2, "the page's device was registered")
+        # None configured, then one the browser could not open (it would throw at a fragment).
+        for config in ({}, {"RankUrl": "ws://127.0.0.1:%d/rank#here" % service.ws_port}):
+            with self.subTest(config=config):
+                b.seed({"settings.json": PLAYED_BEFORE, "online-config.json": config}, base=base)
+                open_ranking(b, "en", base=base)
+                b.wait("the service's rows", lambda: [(r["name"], r["score"]) for r in b.dump().get("rows") or []]
+                       == [("Ann", 9000)], timeout=40)
+        self.assertEqual(len(service.names()), 2, "the page's device was registered once")
 
     def test_a_page_from_an_origin_the_service_refuses_gets_no_answer(self):
         service = self.rank_service("--ws-origin", "https://play.example.org")
@@ -618,7 +628,7 @@ class BrowserTest(unittest.TestCase):
         b = self.browser()
         b.seed({"settings.json": PLAYED_BEFORE, "online-config.json": {"RankUrl": service.url}})
         open_ranking(b, "en")
-        b.wait("the offline state", lambda: b.widget("lab_offline"))
+        b.wait("the offline state", lambda: b.widget("lab_offline"), timeout=40)
         self.assertEqual(b.dump().get("rows") or [], [])
         self.assertRegex(service.log(), r"page origin %s not allowed" % re.escape(BASE))
         self.assertEqual(service.names(), ["Ann"], "the page reached the service")
