@@ -33,14 +33,6 @@ public:
 
     [[nodiscard]] const std::string& url() const { return m_url; }
 
-    // The WebSocket address the page uses: `configured` when it is a ws:// or wss:// address
-    // the page may open (a page served over https may open only wss://), else the page's own
-    // host and port on the path "/rank", secure when the page is. pageProtocol is the page's
-    // "http:" or "https:", pageHost its host with the port. *why says why `configured` was not
-    // taken (empty when it was, or when nothing was configured).
-    [[nodiscard]] static std::string chooseUrl(const std::string& configured, const std::string& pageProtocol,
-                                               const std::string& pageHost, std::string* why);
-
 private:
     struct Connection;
     enum class Outcome { Answered, ClosedBeforeAnswer, Failed };

@@ -10,6 +10,7 @@
 #include "FrameExchange.h"
 #include "Language.h"
 #include "Log.h"
+#include "RankAddress.h"
 #include "RankSocket.h"
 #include "ScriptRunner.h"
 #include "SettingsStore.h"
@@ -50,7 +51,7 @@ std::string pageText(int which) {
 void installRankSocket(const WebHost& host) {
     std::string why;
     const std::string configured = host.onlineConfig(kRankUrlKey);
-    const std::string url = RankSocket::chooseUrl(configured, pageText(0), pageText(1), &why);
+    const std::string url = ChooseRankUrl(configured, pageText(0), pageText(1), &why);
     if (!why.empty()) {
         logPrint("ranking: %s \"%s\" not used (%s)", kRankUrlKey, configured.c_str(), why.c_str());
     }
