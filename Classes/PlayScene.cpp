@@ -12,8 +12,8 @@
 #include "GameSet.h"
 #include "LangDict.h"
 #include "LayoutLoader.h"
-#include "MainLayout.h"
 #include "Log.h"
+#include "MainLayout.h"
 #include "PUB_Func.h"
 #include "PlayRules.h"
 #include "PlayTopBand.h"
@@ -54,16 +54,6 @@ ui::Widget::TouchCallback forwardTouch(PlayScene* scene, void (PlayScene::*handl
     return [scene, handler](ui::Widget* sender, TouchEventType type) { (scene->*handler)(sender, type); };
 }
 
-bool noBestScoreYet(const GAME_SET& playing) {
-    auto best = [](const GAME_SET& mode) {
-        return SettingsStore::getInstance()->getInt(mode.keyBestScore, 0);
-    };
-    if (playing.kind == kGameKindStandard) {
-        return best(GAME_SET_MODE_STANDARD) <= 0;
-    }
-    return best(GAME_SET_MODE_CLEAR_4C) <= 0 && best(GAME_SET_MODE_CLEAR_3C) <= 0 &&
-           best(GAME_SET_MODE_CLEAR_INC) <= 0;
-}
 } // namespace
 
 PlayScene::PlayScene()
@@ -226,7 +216,7 @@ void PlayScene::buildGameZone() {
 // Entry and exit
 
 bool PlayScene::guideDueOnFirstEntry() const {
-    return noBestScoreYet(m_rules->mode());
+    return m_rules->isGuideDueOnFirstEntry();
 }
 
 void PlayScene::onEnter() {

@@ -14,9 +14,10 @@
 #include "TanvoliCommon.h"
 #include "TextFieldTTFWithCursor.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <set>
+#include <iterator>
 
 using engine::ui::Button;
 using engine::ui::findWidget;
@@ -61,25 +62,19 @@ std::string storedUserName() {
     return SettingsStore::getInstance()->getString(CGameBaseInfo::kKeyGameUserName, "");
 }
 
-// The worker's list may hold the rows of more than one request (a visit left before its rows
-// came, the next one asked again): each request's rows run down the table from its top, so a
-// row that goes back up, or repeats a player, begins the next request's rows. Only the last
-// request's rows are drawn.
-std::list<_cmd_res_my_position> lastRequestRows(const std::list<_cmd_res_my_position>& records) {
+// The worker's list may hold the rows of more than one answer (a visit left before its rows
+// came, the next one asked again); the worker counts each answer's rows. Only the last answer's
+// ranked rows are drawn.
+std::list<_cmd_res_my_position> lastAnswerRows(const std::list<_cmd_res_my_position>& records,
+                                               const std::list<size_t>& answerSizes) {
+    const size_t last = answerSizes.empty() ? records.size() : std::min(answerSizes.back(), records.size());
     std::list<_cmd_res_my_position> out;
-    std::set<int32_t> players;
-    int32_t previous = 0;
-    for (const auto& r : records) {
-        if (r.position < 1) {
-            continue; // not ranked: never drawn
+    auto it = records.begin();
+    std::advance(it, static_cast<std::ptrdiff_t>(records.size() - last));
+    for (; it != records.end(); ++it) {
+        if (it->position >= 1) { // not ranked: never drawn
+            out.push_back(*it);
         }
-        if (r.position < previous || players.count(r.userId) != 0) {
-            out.clear();
-            players.clear();
-        }
-        out.push_back(r);
-        players.insert(r.userId);
-        previous = r.position;
     }
     return out;
 }
@@ -218,9 +213,11 @@ void RankScene::update(double /*dt*/) {
         return;
     }
     std::list<_cmd_res_my_position> records;
+    std::list<size_t> answerSizes;
     CNetOper* worker = CNetOper::GetInstance();
     worker->LockResult();
     records.swap(worker->GetResultMyPosition());
+    answerSizes.swap(worker->GetResultAnswerSizes());
     const bool failed = worker->GetMyPositionFailures() != m_failuresBefore;
     worker->UnlockResult();
     if (records.empty()) {
@@ -229,7 +226,7 @@ void RankScene::update(double /*dt*/) {
         }
         return;
     }
-    drawRows(lastRequestRows(records));
+    drawRows(lastAnswerRows(records, answerSizes));
     m_status = kIdle;
     m_drawn = true;
     m_offline = false;

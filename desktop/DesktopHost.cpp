@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <unordered_map>
 
 namespace {
 constexpr size_t kDeviceIdDigits = 32;
@@ -181,61 +182,67 @@ std::vector<std::string> DesktopHost::takeToasts() {
 
 JavaValue DesktopHost::handle(const std::string& method, const JavaArgs& args) {
     record(method, args);
-    if (method == "initGame") {
-        return {};
-    }
-    if (method == "onEvent") {
-        appendEvent(textOf(args, 0), textOf(args, 1), -1);
-        return {};
-    }
-    if (method == "onEventDuration") {
-        appendEvent(textOf(args, 0), textOf(args, 1), intOf(args, 2));
-        return {};
-    }
-    if (method == "getOnlineConfigParams") {
-        return onlineConfig(textOf(args, 0));
-    }
-    if (method == "getAppPkgName") {
-        return std::string(kPackageName);
-    }
-    if (method == "getDeviceId") {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_deviceId.empty()) {
-            m_deviceId = deviceIdIn(FileUtils::getInstance()->getWritablePath());
-        }
-        return m_deviceId;
-    }
-    if (method == "getAppVerType") {
-        return m_options.edition.empty() ? std::string("desktop") : m_options.edition;
-    }
-    if (method == "showHintStatic") {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_toasts.emplace_back(textOf(args, 0));
-        }
-        if (m_overlay) {
-            m_overlay->showToast(textOf(args, 0));
-        }
-        return {};
-    }
-    if (method == "showExitGameStatic") {
-        askQuit();
-        return {};
-    }
-    if (method == "showFeedback") {
-        openPage(kFeedbackUrlKey);
-        return {};
-    }
-    if (method == "showCommentForResult") {
-        openPage(kRateUrlKey);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_comment = Comment::Opened;
-        return {};
-    }
-    if (method == "isSupportAdsWallStatic") {
-        return false;
-    }
-    return {}; // the adverts: nothing shows on the desktop
+    using Handler = JavaValue (*)(DesktopHost&, const JavaArgs&);
+    // One entry per host method the desktop answers; the adverts and anything else show nothing.
+    static const std::unordered_map<std::string, Handler> handlers = {
+        {"initGame", [](DesktopHost&, const JavaArgs&) { return JavaValue{}; }},
+        {"onEvent",
+         [](DesktopHost& h, const JavaArgs& a) {
+             h.appendEvent(textOf(a, 0), textOf(a, 1), -1);
+             return JavaValue{};
+         }},
+        {"onEventDuration",
+         [](DesktopHost& h, const JavaArgs& a) {
+             h.appendEvent(textOf(a, 0), textOf(a, 1), intOf(a, 2));
+             return JavaValue{};
+         }},
+        {"getOnlineConfigParams",
+         [](DesktopHost& h, const JavaArgs& a) { return JavaValue{h.onlineConfig(textOf(a, 0))}; }},
+        {"getAppPkgName", [](DesktopHost&, const JavaArgs&) { return JavaValue{std::string(kPackageName)}; }},
+        {"getDeviceId",
+         [](DesktopHost& h, const JavaArgs&) {
+             std::lock_guard<std::mutex> lock(h.m_mutex);
+             if (h.m_deviceId.empty()) {
+                 h.m_deviceId = deviceIdIn(FileUtils::getInstance()->getWritablePath());
+             }
+             return JavaValue{h.m_deviceId};
+         }},
+        {"getAppVerType",
+         [](DesktopHost& h, const JavaArgs&) {
+             return JavaValue{h.m_options.edition.empty() ? std::string("desktop") : h.m_options.edition};
+         }},
+        {"showHintStatic",
+         [](DesktopHost& h, const JavaArgs& a) {
+             {
+                 std::lock_guard<std::mutex> lock(h.m_mutex);
+                 h.m_toasts.emplace_back(textOf(a, 0));
+             }
+             if (h.m_overlay) {
+                 h.m_overlay->showToast(textOf(a, 0));
+             }
+             return JavaValue{};
+         }},
+        {"showExitGameStatic",
+         [](DesktopHost& h, const JavaArgs&) {
+             h.askQuit();
+             return JavaValue{};
+         }},
+        {"showFeedback",
+         [](DesktopHost& h, const JavaArgs&) {
+             h.openPage(kFeedbackUrlKey);
+             return JavaValue{};
+         }},
+        {"showCommentForResult",
+         [](DesktopHost& h, const JavaArgs&) {
+             h.openPage(kRateUrlKey);
+             std::lock_guard<std::mutex> lock(h.m_mutex);
+             h.m_comment = Comment::Opened;
+             return JavaValue{};
+         }},
+        {"isSupportAdsWallStatic", [](DesktopHost&, const JavaArgs&) { return JavaValue{false}; }},
+    };
+    const auto found = handlers.find(method);
+    return found != handlers.end() ? found->second(*this, args) : JavaValue{};
 }
 
 void DesktopHost::appendEvent(const std::string& id, const std::string& label, int ms) {

@@ -6,7 +6,8 @@
 #include <cstdlib>
 
 const char* const kTapfoldUsage =
-    "usage: tapfold [--size WxH] [--dir DIR] [--lang zh|en] [--seed N] [--gold N]\n"
+    "usage: tapfold [--size WxH] [--renderer software|accelerated|auto] [--dir DIR] [--lang zh|en] [--seed N]\n"
+    "               [--gold N]\n"
     "       tapfold --headless --script FILE [--dir DIR] [--lang zh|en] [--seed N] [--gold N] [--shots "
     "DIR]\n";
 
@@ -84,6 +85,12 @@ bool LaunchOptions::parse(int argc, char** argv, std::string& error) {
                 return false;
             }
             gold = static_cast<int>(n);
+        } else if (arg == "--renderer") {
+            if (!take() || (value != "auto" && value != "software" && value != "accelerated")) {
+                error = "--renderer is software, accelerated or auto";
+                return false;
+            }
+            renderer = value;
         } else if (arg == "--size") {
             long w = 0, h = 0;
             size_t x = 0;

@@ -18,6 +18,7 @@ struct LaunchOptions {
     std::string shots;
     std::optional<long> seed;
     std::optional<int> gold;
+    std::string renderer = "auto"; // the window's: "auto", "software" or "accelerated"
     int width = kDefaultWidth;
     int height = kDefaultHeight;
 

@@ -1,5 +1,6 @@
 #include "Script.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -33,6 +34,95 @@ std::string trim(const std::string& s) {
     }
     size_t b = s.find_last_not_of(" \t\r");
     return s.substr(a, b - a + 1);
+}
+
+// What a command takes: nothing, one word (from a list, or any), or numbers in ranges.
+struct NumberRange {
+    double min = -HUGE_VAL;
+    double max = HUGE_VAL;
+    bool whole = false;
+};
+constexpr NumberRange kAny{};
+constexpr NumberRange kCellIndex{0, kBoardSide - 1, true};
+
+// A second word that makes the command another kind of step ("key back down").
+struct Variant {
+    const char* word;
+    ScriptStep::Kind kind;
+};
+
+struct Command {
+    const char* name;
+    ScriptStep::Kind kind;
+    enum class Takes { Nothing, Word, Numbers } takes;
+    std::vector<const char*> words;   // Word: the allowed words, empty for any
+    std::vector<NumberRange> numbers; // Numbers: one range per number
+    const char* error;                // "" for Nothing: "<name> takes no arguments"
+    std::vector<Variant> variants;    // Word: an optional second word and the kind it gives
+};
+
+const std::vector<Command>& commands() {
+    using K = ScriptStep::Kind;
+    using T = Command::Takes;
+    static const std::vector<Command> table = {
+        {"background", K::Background, T::Nothing, {}, {}, "", {}},
+        {"foreground", K::Foreground, T::Nothing, {}, {}, "", {}},
+        {"dump", K::Dump, T::Nothing, {}, {}, "", {}},
+        {"quit", K::Quit, T::Nothing, {}, {}, "", {}},
+        {"tap", K::Tap, T::Word, {}, {}, "tap needs one widget name", {}},
+        {"tap-at", K::TapAt, T::Numbers, {}, {kAny, kAny}, "tap-at needs X Y in design units", {}},
+        {"tap-cell", K::TapCell, T::Numbers, {}, {kCellIndex, kCellIndex},
+         "tap-cell needs a column and a row, 0 to 9", {}},
+        {"swipe", K::Swipe, T::Numbers, {}, {kAny, kAny, kAny, kAny, {0, Script::kMaxSwipeSeconds}},
+         "swipe needs X1 Y1 X2 Y2 SECONDS (0 to 60)", {}},
+        {"key", K::Key, T::Word, {"back", "escape", "backspace", "other"}, {},
+         "key is back, escape, backspace or other, then down or up to hold it",
+         {{"down", K::KeyDown}, {"up", K::KeyUp}}},
+        {"wait", K::Wait, T::Numbers, {}, {{0, Script::kMaxWaitSeconds}}, "wait needs SECONDS (0 to 86400)", {}},
+        {"sleep", K::Sleep, T::Numbers, {}, {{0, Script::kMaxSleepSeconds}}, "sleep needs SECONDS (0 to 600)", {}},
+        {"shot", K::Shot, T::Word, {}, {}, "shot needs one file name", {}},
+    };
+    return table;
+}
+
+// Fills the step from the words after the command; false when they do not fit it.
+bool readArguments(const Command& c, const std::vector<std::string>& w, ScriptStep& step) {
+    const size_t args = w.size() - 1;
+    switch (c.takes) {
+    case Command::Takes::Nothing:
+        return args == 0;
+    case Command::Takes::Word:
+        if (args != 1 && (args != 2 || c.variants.empty())) {
+            return false;
+        }
+        if (!c.words.empty() && std::find(c.words.begin(), c.words.end(), w[1]) == c.words.end()) {
+            return false;
+        }
+        if (args == 2) {
+            const auto variant = std::find_if(c.variants.begin(), c.variants.end(),
+                                              [&w](const Variant& v) { return w[2] == v.word; });
+            if (variant == c.variants.end()) {
+                return false;
+            }
+            step.kind = variant->kind;
+        }
+        step.text = w[1];
+        return true;
+    case Command::Takes::Numbers:
+        if (args != c.numbers.size()) {
+            return false;
+        }
+        for (size_t i = 0; i < args; ++i) {
+            double v = 0;
+            const NumberRange& r = c.numbers[i];
+            if (!parseNumber(w[i + 1], v) || v < r.min || v > r.max || (r.whole && v != std::floor(v))) {
+                return false;
+            }
+            step.numbers.push_back(v);
+        }
+        return true;
+    }
+    return false;
 }
 } // namespace
 
@@ -74,93 +164,15 @@ bool Script::parse(const std::string& text, int& errorLine, std::string& error) 
             continue;
         }
         const std::string& cmd = w[0];
-        const size_t args = w.size() - 1;
-        auto numbers = [&](size_t count) {
-            if (args != count) {
-                return false;
-            }
-            for (size_t i = 1; i <= count; ++i) {
-                double v = 0;
-                if (!parseNumber(w[i], v)) {
-                    return false;
-                }
-                step.numbers.push_back(v);
-            }
-            return true;
-        };
-        auto seconds = [&](double max) {
-            return numbers(1) && step.numbers[0] >= 0 && step.numbers[0] <= max;
-        };
-        struct Plain {
-            const char* name;
-            ScriptStep::Kind kind;
-        };
-        static const Plain plain[] = {{"background", ScriptStep::Kind::Background},
-                                      {"foreground", ScriptStep::Kind::Foreground},
-                                      {"dump", ScriptStep::Kind::Dump},
-                                      {"quit", ScriptStep::Kind::Quit}};
-        bool isPlain = false;
-        for (const Plain& p : plain) {
-            if (cmd == p.name) {
-                if (args != 0) {
-                    return fail(cmd + " takes no arguments");
-                }
-                step.kind = p.kind;
-                isPlain = true;
-            }
-        }
-        if (isPlain) {
-        } else if (cmd == "tap") {
-            if (args != 1) {
-                return fail("tap needs one widget name");
-            }
-            step.kind = ScriptStep::Kind::Tap;
-            step.text = w[1];
-        } else if (cmd == "tap-at") {
-            if (!numbers(2)) {
-                return fail("tap-at needs X Y in design units");
-            }
-            step.kind = ScriptStep::Kind::TapAt;
-        } else if (cmd == "tap-cell") {
-            if (!numbers(2) || step.numbers[0] != std::floor(step.numbers[0]) ||
-                step.numbers[1] != std::floor(step.numbers[1]) || step.numbers[0] < 0 ||
-                step.numbers[1] < 0 || step.numbers[0] >= kBoardSide || step.numbers[1] >= kBoardSide) {
-                return fail("tap-cell needs a column and a row, 0 to 9");
-            }
-            step.kind = ScriptStep::Kind::TapCell;
-        } else if (cmd == "swipe") {
-            if (!numbers(5) || step.numbers[4] < 0 || step.numbers[4] > kMaxSwipeSeconds) {
-                return fail("swipe needs X1 Y1 X2 Y2 SECONDS (0 to 60)");
-            }
-            step.kind = ScriptStep::Kind::Swipe;
-        } else if (cmd == "key") {
-            if (args < 1 || args > 2 ||
-                (w[1] != "back" && w[1] != "escape" && w[1] != "backspace" && w[1] != "other") ||
-                (args == 2 && w[2] != "down" && w[2] != "up")) {
-                return fail("key is back, escape, backspace or other, then down or up to hold it");
-            }
-            step.kind = args == 1 ? ScriptStep::Kind::Key
-                        : w[2] == "down" ? ScriptStep::Kind::KeyDown
-                                         : ScriptStep::Kind::KeyUp;
-            step.text = w[1];
-        } else if (cmd == "wait") {
-            if (!seconds(kMaxWaitSeconds)) {
-                return fail("wait needs SECONDS (0 to 86400)");
-            }
-            step.kind = ScriptStep::Kind::Wait;
-        } else if (cmd == "sleep") {
-            if (!seconds(kMaxSleepSeconds)) {
-                return fail("sleep needs SECONDS (0 to 600)");
-            }
-            step.kind = ScriptStep::Kind::Sleep;
-        } else if (cmd == "shot") {
-            if (args != 1) {
-                return fail("shot needs one file name");
-            }
-            step.kind = ScriptStep::Kind::Shot;
-            step.text = w[1];
-        } else {
+        const auto& table = commands();
+        const auto found =
+            std::find_if(table.begin(), table.end(), [&cmd](const Command& c) { return cmd == c.name; });
+        if (found == table.end()) {
             return fail("unknown command \"" + cmd + "\"");
+        }
+        step.kind = found->kind;
+        if (!readArguments(*found, w, step)) {
+            return fail(found->takes == Command::Takes::Nothing ? cmd + " takes no arguments" : found->error);
         }
         m_steps.push_back(step);
     }

@@ -320,105 +320,108 @@ std::string ScriptRunner::perform(const ScriptStep& step, FILE* out) {
     return "";
 }
 
-std::string ScriptRunner::dump() {
-    return dumpState(m_host, m_soundsSeen);
-}
+namespace {
 
-std::string dumpState(DesktopHost& host, size_t& soundsSeen) {
-    Director* d = Director::getInstance();
-    rapidjson::StringBuffer buffer;
-    JsonWriter w(buffer);
-    w.StartObject();
+// What the dump's sections read beyond the engine's singletons.
+struct DumpContext {
+    DesktopHost& host;
+    size_t& soundsSeen; // sound calls already reported
+};
 
-    w.Key("scene");
+void writeScenes(JsonWriter& w, DumpContext&) {
     w.StartArray();
-    for (Scene* s : d->getSceneStack()) {
+    for (Scene* s : Director::getInstance()->getSceneStack()) {
         writeString(w, s->getName());
     }
     w.EndArray();
+}
 
-    w.Key("gold");
+void writeGold(JsonWriter& w, DumpContext&) {
     w.Int(MyUserHelper::getInstance()->getTotalUserGold());
+}
 
-    w.Key("play");
+void writePlay(JsonWriter& w, DumpContext&) {
     PlayScene* play = findPlayLayer();
     PlayRules* rules = play != nullptr ? play->rules() : nullptr;
-    if (rules != nullptr) {
-        w.StartObject();
-        w.Key("mode");
-        w.String(CurGameSet.key);
-        w.Key("state");
-        w.Int(rules->getGameState());
-        w.Key("level");
-        w.Int(Cur_Level);
-        w.Key("target");
-        w.Int(rules->getTarget());
-        w.Key("score");
-        w.Int(rules->getScore());
-        w.Key("best");
-        w.Int(rules->getBest());
-        w.Key("hp");
-        w.Int(rules->getHP());
-        w.Key("gold");
-        w.Int(MyUserHelper::getInstance()->getTotalUserGold());
-        w.Key("board");
-        writeString(w, play->drawnBoard());
-        w.Key("position");
-        writeString(w, rules->board().toPositionString());
-        w.EndObject();
-    } else {
+    if (rules == nullptr) {
         w.Null();
+        return;
     }
+    w.StartObject();
+    w.Key("mode");
+    w.String(rules->mode().key);
+    w.Key("state");
+    w.Int(rules->getGameState());
+    w.Key("level");
+    w.Int(rules->session().level);
+    w.Key("target");
+    w.Int(rules->getTarget());
+    w.Key("score");
+    w.Int(rules->getScore());
+    w.Key("best");
+    w.Int(rules->getBest());
+    w.Key("hp");
+    w.Int(rules->getHP());
+    w.Key("gold");
+    w.Int(MyUserHelper::getInstance()->getTotalUserGold());
+    w.Key("board");
+    writeString(w, play->drawnBoard());
+    w.Key("position");
+    writeString(w, rules->board().toPositionString());
+    w.EndObject();
+}
 
-    w.Key("widgets");
+void writeWidgets(JsonWriter& w, DumpContext&) {
+    Director* d = Director::getInstance();
     w.StartArray();
-    auto widgets = [&](Node* root) {
+    for (Node* root : {static_cast<Node*>(d->getRunningScene()), d->getOverlay()}) {
         if (root != nullptr) {
             forEachWidget(root, [&](ui::Widget* widget) { writeWidget(w, widget); });
         }
-    };
-    widgets(d->getRunningScene());
-    widgets(d->getOverlay());
-    w.EndArray();
-
-    w.Key("rows");
-    Scene* running = d->getRunningScene();
-    RankScene* rank = running != nullptr && running->getName() == "rank" ? findRankLayer(running) : nullptr;
-    if (rank != nullptr) {
-        w.StartArray();
-        for (const RankScene::ShownRow& row : rank->shownRows()) {
-            w.StartObject();
-            w.Key("position");
-            w.Int(row.position);
-            w.Key("name");
-            writeString(w, row.name);
-            w.Key("score");
-            w.Int(row.score);
-            w.Key("medal");
-            if (row.medal.empty()) {
-                w.Null();
-            } else {
-                writeString(w, row.medal);
-            }
-            w.Key("own");
-            w.Bool(row.own);
-            w.EndObject();
-        }
-        w.EndArray();
-    } else {
-        w.Null();
     }
+    w.EndArray();
+}
 
-    w.Key("toasts");
+void writeRows(JsonWriter& w, DumpContext&) {
+    Scene* running = Director::getInstance()->getRunningScene();
+    RankScene* rank = running != nullptr && running->getName() == "rank" ? findRankLayer(running) : nullptr;
+    if (rank == nullptr) {
+        w.Null();
+        return;
+    }
     w.StartArray();
-    for (const std::string& t : host.takeToasts()) {
+    for (const RankScene::ShownRow& row : rank->shownRows()) {
+        w.StartObject();
+        w.Key("position");
+        w.Int(row.position);
+        w.Key("name");
+        writeString(w, row.name);
+        w.Key("score");
+        w.Int(row.score);
+        w.Key("medal");
+        if (row.medal.empty()) {
+            w.Null();
+        } else {
+            writeString(w, row.medal);
+        }
+        w.Key("own");
+        w.Bool(row.own);
+        w.EndObject();
+    }
+    w.EndArray();
+}
+
+void writeToasts(JsonWriter& w, DumpContext& c) {
+    w.StartArray();
+    for (const std::string& t : c.host.takeToasts()) {
         writeString(w, t);
     }
     w.EndArray();
+}
 
-    w.Key("host");
+void writeHostCalls(JsonWriter& w, DumpContext& c) {
     w.StartArray();
-    for (const DesktopHost::Call& call : host.takeCalls()) {
+    for (const DesktopHost::Call& call : c.host.takeCalls()) {
         w.StartObject();
         w.Key("method");
         writeString(w, call.method);
@@ -431,27 +434,56 @@ std::string dumpState(DesktopHost& host, size_t& soundsSeen) {
         w.EndObject();
     }
     w.EndArray();
+}
 
-    w.Key("sounds");
+void writeSounds(JsonWriter& w, DumpContext& c) {
     w.StartArray();
     if (RecordingAudio* audio = Audio::getInstance()->recorder()) {
         const auto& calls = audio->calls();
-        for (size_t i = soundsSeen; i < calls.size(); ++i) {
+        for (size_t i = c.soundsSeen; i < calls.size(); ++i) {
             if (calls[i].op == "play") {
                 writeString(w, soundName(calls[i].path));
             }
         }
-        soundsSeen = calls.size();
+        c.soundsSeen = calls.size();
     }
     w.EndArray();
+}
 
-    w.Key("missing");
+void writeMissing(JsonWriter& w, DumpContext&) {
     w.StartArray();
     for (const MissingAssets::Miss& m : MissingAssets::getInstance()->list()) {
         writeString(w, std::string(m.kind == MissingAssets::Kind::Picture ? "picture " : "sound ") + m.name);
     }
     w.EndArray();
+}
 
+// The dump's sections in their order on the line.
+struct DumpSection {
+    const char* key;
+    void (*write)(JsonWriter&, DumpContext&);
+};
+constexpr DumpSection kDumpSections[] = {
+    {"scene", writeScenes},   {"gold", writeGold},    {"play", writePlay},         {"widgets", writeWidgets},
+    {"rows", writeRows},      {"toasts", writeToasts}, {"host", writeHostCalls},   {"sounds", writeSounds},
+    {"missing", writeMissing},
+};
+
+} // namespace
+
+std::string ScriptRunner::dump() {
+    return dumpState(m_host, m_soundsSeen);
+}
+
+std::string dumpState(DesktopHost& host, size_t& soundsSeen) {
+    rapidjson::StringBuffer buffer;
+    JsonWriter w(buffer);
+    DumpContext context{host, soundsSeen};
+    w.StartObject();
+    for (const DumpSection& section : kDumpSections) {
+        w.Key(section.key);
+        section.write(w, context);
+    }
     w.EndObject();
     return buffer.GetString();
 }

@@ -144,35 +144,37 @@ void afterLaunch(const LaunchOptions& options) {
         MyUserHelper::getInstance()->setTotalUserGold(*options.gold);
     }
 }
-} // namespace
+// The start-up stages, in order. Each answers 0 to go on, else the exit code (after saying why).
 
-int main(int argc, char** argv) {
-    LaunchOptions options;
-    std::string error;
-    if (!options.parse(argc, argv, error)) {
-        std::fprintf(stderr, "tapfold: %s\n%s", error.c_str(), kTapfoldUsage);
-        return kExitUsage;
-    }
-    if (options.help) {
-        std::fputs(kTapfoldUsage, stdout);
+// A script that does not parse is refused before anything runs.
+int readScript(const LaunchOptions& options, Script& script) {
+    if (options.script.empty()) {
         return 0;
     }
-
-    // A script that does not parse is refused before anything runs.
-    Script script;
-    if (!options.script.empty()) {
-        std::string text;
-        if (!FileUtils::readFile(options.script, text)) {
-            std::fprintf(stderr, "tapfold: cannot read the script %s\n", options.script.c_str());
-            return kExitUsage;
-        }
-        int line = 0;
-        if (!script.parse(text, line, error)) {
-            std::fprintf(stderr, "%s:%d: %s\n", options.script.c_str(), line, error.c_str());
-            return kExitUsage;
-        }
+    std::string text;
+    if (!FileUtils::readFile(options.script, text)) {
+        std::fprintf(stderr, "tapfold: cannot read the script %s\n", options.script.c_str());
+        return kExitUsage;
     }
+    int line = 0;
+    std::string error;
+    if (!script.parse(text, line, error)) {
+        std::fprintf(stderr, "%s:%d: %s\n", options.script.c_str(), line, error.c_str());
+        return kExitUsage;
+    }
+    return 0;
+}
 
+// Where the program writes: the writable directory, its log, and the terminal's standard error
+// for the game's own messages (in a window everything else goes to the log).
+struct Output {
+    std::string dir;
+    std::string logPath;
+    FILE* console = stderr;
+};
+
+// The writable directory: made when missing, its log (kept bounded) and its lock.
+int openWritableDir(const LaunchOptions& options, Output& out) {
     std::string dir = options.dir.empty() ? LaunchOptions::defaultDir() : options.dir;
     std::error_code ec;
     if (dir.empty() || (!std::filesystem::create_directories(dir, ec) && ec)) {
@@ -190,19 +192,24 @@ int main(int argc, char** argv) {
     if (options.headless && std::getenv("TAPFOLD_VERBOSE") == nullptr) {
         tflog::setQuiet(true); // standard error is the script's
     }
-    FileUtils* files = FileUtils::getInstance();
-    files->setWritablePath(dir);
+    FileUtils::getInstance()->setWritablePath(dir);
     if (!DirLock::lockWritableDir("tapfold", 0)) {
         return kExitFailed; // another game or tool has this directory
     }
-    FILE* console = stderr;
     if (!options.headless && std::getenv("TAPFOLD_VERBOSE") == nullptr) {
         if (FILE* moved = moveStandardErrorToLog(logPath)) {
-            console = moved;
+            out.console = moved;
         }
     }
+    out.dir = dir;
+    out.logPath = logPath;
+    return 0;
+}
+
+// Assets, settings, language and the random seed. Answers the asset root.
+std::string setUpEnvironment(const LaunchOptions& options) {
     const std::string assetRoot = findAssetRoot();
-    files->setAssetRoot(assetRoot);
+    FileUtils::getInstance()->setAssetRoot(assetRoot);
     logPrint("assets: %s", assetRoot.c_str());
     SettingsStore::getInstance()->reload();
     if (!options.lang.empty()) {
@@ -211,44 +218,44 @@ int main(int argc, char** argv) {
     if (options.seed) {
         PUB_SeedRand(*options.seed);
     }
+    return assetRoot;
+}
 
-    DesktopHost::Options hostOptions;
-    hostOptions.headless = options.headless;
-    hostOptions.edition = envOr("TAPFOLD_EDITION", "");
-    hostOptions.defaultConfig = defaultOnlineConfig(assetRoot);
-    hostOptions.onQuit = [] { engine::Director::getInstance()->end(); };
-    DesktopHost host(hostOptions);
-    host.install();
-    ApplicationShell shell;
-    int code = 0;
-
-    if (options.headless) {
-        engine::OffscreenBackend backend(kHeadlessWidth, kHeadlessHeight);
-        if (!backend.ok()) {
-            std::fprintf(stderr, "tapfold: no offscreen surface\n");
-            return kExitFailed;
-        }
-        backend.setRenderEachFrame(false); // a frame is drawn for every shot
-        if (!backend.launch(shell)) {
-            std::fprintf(stderr, "tapfold: the game could not start\n");
-            shell.applicationWillTerminate();
-            return kExitFailed;
-        }
-        afterLaunch(options);
-        backend.render();
-        reportFirstFrame(options);
-        if (!options.exitAfterFirstFrame) {
-            ScriptRunner runner(backend, host, options.shots);
-            code = runner.run(script, stdout, stderr);
-        }
-        const std::string failure = screenFailure();
-        endApp(backend, shell);
-        return reportFailure(failure, code);
+// Headless: the offscreen backend runs the script on its virtual clock.
+int runHeadless(const LaunchOptions& options, const Script& script, DesktopHost& host, ApplicationShell& shell) {
+    engine::OffscreenBackend backend(kHeadlessWidth, kHeadlessHeight);
+    if (!backend.ok()) {
+        std::fprintf(stderr, "tapfold: no offscreen surface\n");
+        return kExitFailed;
     }
+    backend.setRenderEachFrame(false); // a frame is drawn for every shot
+    if (!backend.launch(shell)) {
+        std::fprintf(stderr, "tapfold: the game could not start\n");
+        shell.applicationWillTerminate();
+        return kExitFailed;
+    }
+    afterLaunch(options);
+    backend.render();
+    reportFirstFrame(options);
+    int code = 0;
+    if (!options.exitAfterFirstFrame) {
+        ScriptRunner runner(backend, host, options.shots);
+        code = runner.run(script, stdout, stderr);
+    }
+    const std::string failure = screenFailure();
+    endApp(backend, shell);
+    return reportFailure(failure, code);
+}
 
+// In a window, until it closes.
+int runWindow(const LaunchOptions& options, const Output& out, DesktopHost& host, ApplicationShell& shell) {
     engine::WindowBackend backend;
-    if (!backend.open("Tapfold", options.width, options.height)) {
-        std::fprintf(console, "tapfold: no window can be opened (is there a display?); see %s\n", logPath.c_str());
+    const engine::RendererChoice renderer = options.renderer == "software"      ? engine::RendererChoice::Software
+                                            : options.renderer == "accelerated" ? engine::RendererChoice::Accelerated
+                                                                                : engine::RendererChoice::Auto;
+    if (!backend.open("Tapfold", options.width, options.height, renderer)) {
+        std::fprintf(out.console, "tapfold: no window can be opened (is there a display?); see %s\n",
+                     out.logPath.c_str());
         return kExitFailed;
     }
     backend.setFocusObserver([&host](bool gained) {
@@ -259,20 +266,54 @@ int main(int argc, char** argv) {
         }
     });
     if (!backend.launch(shell)) {
-        std::fprintf(console, "tapfold: the game could not start; see %s\n", logPath.c_str());
+        std::fprintf(out.console, "tapfold: the game could not start; see %s\n", out.logPath.c_str());
         shell.applicationWillTerminate();
         return kExitFailed;
     }
     afterLaunch(options);
     if (!options.exitAfterFirstFrame) {
-        printHowToPlay(dir);
+        printHowToPlay(out.dir);
     }
     backend.frame(engine::Director::getInstance()->getAnimationInterval());
     reportFirstFrame(options);
+    int code = 0;
     if (!options.exitAfterFirstFrame) {
         code = backend.loop();
     }
     const std::string failure = screenFailure();
     endApp(backend, shell);
-    return reportFailure(failure, code, console);
+    return reportFailure(failure, code, out.console);
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    LaunchOptions options;
+    std::string error;
+    if (!options.parse(argc, argv, error)) {
+        std::fprintf(stderr, "tapfold: %s\n%s", error.c_str(), kTapfoldUsage);
+        return kExitUsage;
+    }
+    if (options.help) {
+        std::fputs(kTapfoldUsage, stdout);
+        return 0;
+    }
+    Script script;
+    if (int code = readScript(options, script)) {
+        return code;
+    }
+    Output out;
+    if (int code = openWritableDir(options, out)) {
+        return code;
+    }
+    const std::string assetRoot = setUpEnvironment(options);
+
+    DesktopHost::Options hostOptions;
+    hostOptions.headless = options.headless;
+    hostOptions.edition = envOr("TAPFOLD_EDITION", "");
+    hostOptions.defaultConfig = defaultOnlineConfig(assetRoot);
+    hostOptions.onQuit = [] { engine::Director::getInstance()->end(); };
+    DesktopHost host(hostOptions);
+    host.install();
+    ApplicationShell shell;
+    return options.headless ? runHeadless(options, script, host, shell) : runWindow(options, out, host, shell);
 }

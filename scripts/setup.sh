@@ -7,7 +7,7 @@ PKGS=(
   libsqlite3-dev rapidjson-dev
   libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libsdl2-mixer-dev
   fonts-wqy-microhei fonts-dejavu-core
-  xvfb xauth
+  xvfb xauth xdotool
   librsvg2-bin imagemagick sox libsox-fmt-mp3 lame
   libasio-dev libboost-dev libhiredis-dev redis-server redis-tools nginx libnginx-mod-stream
   clang libclang-rt-dev

@@ -3,6 +3,7 @@
 #include "DBTFrame.h"
 #include "PubCore.h"
 #include "PubUtf8.h"
+#include "RankRules.h"
 
 #include <climits>
 #include <cstdio>
@@ -258,10 +259,10 @@ Handled RankProtocol::setPoints(const char* body, int length, RankStore* store) 
         const char flag = e[kFlagOffset];
         if (!fieldText(e + kKeyOffset, POINT_KEY_SIZE, &key) || !isTableKey(key, m_gameId)) {
             code = RANK_ERR_BAD_KEY;
-        } else if (flag != '1' && flag != '0') {
+        } else if (!rankrules::isKnownFlag(flag)) {
             code = RANK_ERR_BAD_FLAG;
         } else {
-            switch (store->submit(key, flag == '1', user, value)) {
+            switch (store->submit(key, flag == rankrules::kHigherBetter, user, value)) {
             case StoreStatus::Ok:
                 break;
             case StoreStatus::OrderMismatch:

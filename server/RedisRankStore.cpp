@@ -1,5 +1,7 @@
 #include "RedisRankStore.h"
 
+#include "RankRules.h"
+
 #include <hiredis/hiredis.h>
 
 #include <algorithm>
@@ -314,16 +316,14 @@ bool RedisRankStore::around(int32_t gameId, const std::string& key, int32_t user
     take(head, 0);
     take(near, w.aroundBegin);
     const int64_t aroundFirstPosition = 1 + integer(r->element[5]);
-    // Positions: rows next to each other share a position on equal values; otherwise a row's
-    // position is its place, since every row above it is strictly better.
+    std::vector<rankrules::PlacedValue> placed(picked.size());
     for (size_t i = 0; i < picked.size(); ++i) {
-        Row& row = picked[i];
-        if (i > 0 && picked[i - 1].index == row.index - 1) {
-            row.row.position = picked[i - 1].row.score == row.row.score ? picked[i - 1].row.position
-                                                                        : static_cast<int32_t>(row.index + 1);
-        } else {
-            row.row.position = row.index == 0 ? 1 : static_cast<int32_t>(aroundFirstPosition);
-        }
+        placed[i] = {picked[i].index, picked[i].row.score};
+    }
+    const std::vector<int32_t> positions = rankrules::competitionPositions(
+        placed, [aroundFirstPosition](size_t) { return aroundFirstPosition; });
+    for (size_t i = 0; i < picked.size(); ++i) {
+        picked[i].row.position = positions[i];
     }
     if (picked.empty()) {
         return true;

@@ -383,26 +383,21 @@ bool SqliteRankStore::around(int32_t /*gameId*/, const std::string& key, int32_t
     picked.reserve(kMaxRankRows);
     table.order.range(0, static_cast<size_t>(w.headEnd), picked);
     table.order.range(static_cast<size_t>(w.aroundBegin), static_cast<size_t>(w.aroundEnd), picked);
-    const size_t first = rows.size();
+    std::vector<rankrules::PlacedValue> placed(picked.size());
     for (size_t k = 0; k < picked.size(); ++k) {
-        const IndexEntry& e = picked[k];
-        const auto i =
+        placed[k].place =
             static_cast<int64_t>(k < static_cast<size_t>(w.headEnd) ? k : w.aroundBegin + (k - w.headEnd));
+        placed[k].value = valueOf(table.higherBetter, picked[k].key);
+    }
+    // Everything before the first entry of a value is strictly better.
+    const std::vector<int32_t> positions = rankrules::competitionPositions(
+        placed, [&](size_t k) { return 1 + table.order.countLess({picked[k].key, INT32_MIN}); });
+    for (size_t k = 0; k < picked.size(); ++k) {
         RankRow row;
-        row.userId = e.userId;
-        row.score = valueOf(table.higherBetter, e.key);
-        if (k > 0 && k != static_cast<size_t>(w.headEnd)) {
-            // Right below the last row: the same position on an equal value, else its place,
-            // since every row above it is strictly better.
-            const RankRow& above = rows[first + k - 1];
-            row.position = above.score == row.score ? above.position : static_cast<int32_t>(i + 1);
-        } else if (i == 0) {
-            row.position = 1;
-        } else {
-            // Everything before the first entry of this value is strictly better.
-            row.position = static_cast<int32_t>(1 + table.order.countLess({e.key, INT32_MIN}));
-        }
-        row.name = nameOf(e.userId);
+        row.userId = picked[k].userId;
+        row.score = placed[k].value;
+        row.position = positions[k];
+        row.name = nameOf(picked[k].userId);
         rows.push_back(std::move(row));
     }
     return true;

@@ -4,6 +4,7 @@
 #pragma once
 #include "OrderIndex.h"
 #include "PagedValues.h"
+#include "RankRules.h"
 #include "RankStore.h"
 
 #include <climits>
@@ -74,12 +75,8 @@ private:
     [[nodiscard]] const std::string& nameOf(int32_t userId) const;
     // The player's record in memory, made on first use.
     Player& player(int32_t userId);
-    static int64_t sortKey(bool higherBetter, int32_t value) {
-        return higherBetter ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
-    }
-    static int32_t valueOf(bool higherBetter, int64_t key) {
-        return static_cast<int32_t>(higherBetter ? -key : key);
-    }
+    static int64_t sortKey(bool higherBetter, int32_t value) { return rankrules::sortKey(higherBetter, value); }
+    static int32_t valueOf(bool higherBetter, int64_t key) { return rankrules::valueOfKey(higherBetter, key); }
 
     std::string m_path;
     sqlite3* m_db = nullptr;

@@ -149,8 +149,10 @@ EMSCRIPTEN_KEEPALIVE int tapfold_start(const char* lang, int verbose) {
     g.shell = std::make_unique<ApplicationShell>();
     g.backend = std::make_unique<engine::WindowBackend>();
 
+    // The browser's WebGL draws on the GPU (or the browser's own rasteriser): always the
+    // accelerated renderer here.
     if (!g.backend->open("Tapfold", engine::WindowBackend::kDefaultWidth, engine::WindowBackend::kDefaultHeight,
-                         engine::WindowBackend::kHighDensity)) {
+                         engine::RendererChoice::Accelerated, engine::WindowBackend::kHighDensity)) {
         std::fprintf(stderr, "tapfold: no canvas\n");
         return 1;
     }

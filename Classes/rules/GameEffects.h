@@ -26,3 +26,8 @@ public:
 // The game's own: the wallet, the statistics, the host's events, and the best-score offer the
 // application installed (setDefaultBestScoreOffer; nothing is sent without one).
 [[nodiscard]] GameEffects& standardGameEffects();
+
+// The effects every new game of the play screen takes: a host may install its own (not owned;
+// it outlives the games), nullptr goes back to the standard ones.
+void setGameEffects(GameEffects* effects);
+[[nodiscard]] GameEffects& installedGameEffects();

@@ -69,12 +69,24 @@ GameEffects& standardGameEffects() {
     return effects;
 }
 
+namespace {
+GameEffects* g_installedEffects = nullptr;
+} // namespace
+
+void setGameEffects(GameEffects* effects) {
+    g_installedEffects = effects;
+}
+
+GameEffects& installedGameEffects() {
+    return g_installedEffects != nullptr ? *g_installedEffects : standardGameEffects();
+}
+
 void setDefaultBestScoreOffer(BestScoreOffer offer) {
     g_defaultBestScoreOffer = std::move(offer);
 }
 
 PlayRules::PlayRules(PlayView& view, Scheduler& scheduler)
-    : PlayRules(view, GameSession::current(), standardGameEffects(), scheduler) {}
+    : PlayRules(view, GameSession::current(), installedGameEffects(), scheduler) {}
 
 PlayRules::PlayRules(PlayView& view, GameSession& session, GameEffects& effects, Scheduler& scheduler)
     : m_view(view), m_session(session), m_effects(effects), m_scheduler(scheduler),
@@ -174,6 +186,14 @@ void PlayRules::useItem(int item) {
     default:
         break; // the retry is sold by the revive offer only
     }
+}
+
+bool PlayRules::isGuideDueOnFirstEntry() const {
+    auto noBest = [](const GAME_SET& mode) { return readInt(mode.keyBestScore, 0) <= 0; };
+    if (m_session.mode.kind == kGameKindStandard) {
+        return noBest(GAME_SET_MODE_STANDARD);
+    }
+    return noBest(GAME_SET_MODE_CLEAR_4C) && noBest(GAME_SET_MODE_CLEAR_3C) && noBest(GAME_SET_MODE_CLEAR_INC);
 }
 
 std::string PlayRules::itemPriceLine(int item) const {

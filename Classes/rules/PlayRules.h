@@ -56,7 +56,7 @@ enum class BackAction { None, Pause, Home };
 
 class PlayRules : public BoardListener {
 public:
-    // A game of the current session with the standard effects.
+    // A game of the current session with the installed effects (the standard ones by default).
     explicit PlayRules(PlayView& view, Scheduler& scheduler = Scheduler::main());
     PlayRules(PlayView& view, GameSession& session, GameEffects& effects, Scheduler& scheduler = Scheduler::main());
     ~PlayRules() override;
@@ -88,6 +88,9 @@ public:
     void useItem(int item);
     // The dialog's price line of the next purchase of that item in this level.
     [[nodiscard]] std::string itemPriceLine(int item) const;
+    // The guide opens on the play screen's first entry while the mode family has no best score
+    // yet: the standard mode its own, the clear modes none of the three.
+    [[nodiscard]] bool isGuideDueOnFirstEntry() const;
 
     // --- level flow ---
     // Sets up a level: a resumed one when the session resumes, else the session's level (a new

@@ -196,7 +196,19 @@ void CNetOper::GetMyPostion(const _cmd_get_my_position& cmd) {
         return;
     }
     std::lock_guard<std::mutex> lock(m_resultLock);
-    m_myPosition.splice(m_myPosition.end(), rows);
+    // Counts of rows a reader took without their counts go, oldest first.
+    size_t counted = 0;
+    for (size_t n : m_answerSizes) {
+        counted += n;
+    }
+    while (counted > m_myPosition.size() && !m_answerSizes.empty()) {
+        counted -= m_answerSizes.front();
+        m_answerSizes.pop_front();
+    }
+    if (!rows.empty()) {
+        m_answerSizes.push_back(rows.size());
+        m_myPosition.splice(m_myPosition.end(), rows);
+    }
 }
 
 void CNetOper::Shutdown() {
@@ -211,6 +223,7 @@ void CNetOper::Shutdown() {
     {
         std::lock_guard<std::mutex> lock(m_resultLock);
         m_myPosition.clear();
+        m_answerSizes.clear();
     }
     m_pCmdManager = nullptr;
     m_observer = nullptr;

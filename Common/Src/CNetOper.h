@@ -56,6 +56,10 @@ public:
     void UnlockResult() { m_resultLock.unlock(); }
     // Only while holding the result lock.
     std::list<_cmd_res_my_position>& GetResultMyPosition() { return m_myPosition; }
+    // The row count of each answer whose rows are in that list, oldest first, so that a reader
+    // tells one request's rows from the next; an answer without rows adds none. Only while
+    // holding the result lock; a reader that takes the rows takes their counts with them.
+    std::list<size_t>& GetResultAnswerSizes() { return m_answerSizes; }
     // How many ranking requests came to nothing since the process began: the exchange failed,
     // the registration the request waited for failed, or the queue had no room for it. A screen
     // that saw this grow while it waited knows its rows are not coming. Only while holding the
@@ -88,11 +92,12 @@ private:
     PUB_run_flag m_running{false};
     std::atomic<int32_t> m_gameId{0};
     std::mutex m_queueLock;  // guards m_queue and m_busy
-    std::mutex m_resultLock; // guards m_myPosition and m_myPositionFailures
+    std::mutex m_resultLock; // guards m_myPosition, m_answerSizes and m_myPositionFailures
     NetOperQueue m_queue;
     bool m_busy = false;
     NetBestValueCache m_bestValues; // used on the worker thread only
     std::list<_cmd_res_my_position> m_myPosition;
+    std::list<size_t> m_answerSizes;
     unsigned int m_myPositionFailures = 0;
     std::function<void(const NetOperOutcome&)> m_observer; // set before the worker starts
 };

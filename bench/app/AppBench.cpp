@@ -1,6 +1,6 @@
 // The program as a player meets it: time from process start to the first frame drawn (headless
 // and in a window on a private Xvfb display), and the resident memory on the start and play
-// screens.
+// screens once drawn. TAPFOLD_BENCH_PROGRAM measures another build of the game instead.
 #include "SpawnArgs.h"
 #include "VirtualDisplay.h"
 
@@ -28,6 +28,12 @@ std::string tempDir() {
     buf.push_back('\0');
     const char* made = ::mkdtemp(buf.data());
     return made != nullptr ? std::string(made) + "/" : std::string("/tmp/");
+}
+
+// The program measured: TAPFOLD_BENCH_PROGRAM (another build, to compare), else this build's.
+std::string program() {
+    const char* other = std::getenv("TAPFOLD_BENCH_PROGRAM");
+    return other != nullptr && other[0] != '\0' ? other : TAPFOLD_PROGRAM;
 }
 
 struct Child {
@@ -86,7 +92,7 @@ void firstFrame(benchmark::State& state, const std::vector<std::string>& mode,
     const std::string dir = tempDir();
     double own = 0;
     for (auto _ : state) {
-        std::vector<std::string> args{TAPFOLD_PROGRAM, "--exit-after-first-frame", "--dir", dir};
+        std::vector<std::string> args{program(), "--exit-after-first-frame", "--dir", dir};
         args.insert(args.end(), mode.begin(), mode.end());
         const auto start = Clock::now();
         Child c = spawn(args, env);
@@ -123,12 +129,13 @@ void BM_FirstFrameWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstFrameWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
-// Resident memory (kB) of a headless run once its script reaches a real-time sleep.
+// Resident memory (kB) of a headless run once its script has drawn the screen (a shot) and reaches
+// a real-time sleep.
 long residentKb(const std::string& script, bool& acted) {
     const std::string dir = tempDir();
     const std::string path = dir + "script.txt";
-    std::ofstream(path) << script << "dump\nsleep 1.5\n";
-    Child c = spawn({TAPFOLD_PROGRAM, "--headless", "--script", path, "--dir", dir + "data"}, {});
+    std::ofstream(path) << script << "shot " << dir << "screen.png\ndump\nsleep 1.5\n";
+    Child c = spawn({program(), "--headless", "--script", path, "--dir", dir + "data"}, {});
     std::string line;
     acted = c.pid > 0 && readLine(c.out, line); // the dump: the screen is up
     long kb = 0;

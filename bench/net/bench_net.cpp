@@ -124,6 +124,7 @@ void BM_WorkerRankingExchange(benchmark::State& state) {
         }
         worker.LockResult();
         worker.GetResultMyPosition().clear();
+        worker.GetResultAnswerSizes().clear();
         worker.UnlockResult();
         state.ResumeTiming();
     }

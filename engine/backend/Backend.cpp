@@ -7,19 +7,51 @@
 #include <SDL_image.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace engine {
 
-namespace {
-// What the director shows now, drawn on an output of w x h pixels.
-void drawFrame(Renderer& renderer, int w, int h) {
-    DrawList list;
+void Backend::draw(Renderer& renderer, int w, int h) {
     Director* d = Director::getInstance();
-    d->buildDrawList(list);
-    renderer.render(list, d->getDesignResolutionSize(), w, h);
+    d->buildDrawList(m_next);
+    renderer.render(m_next, d->getDesignResolutionSize(), w, h);
+    m_shown.swap(m_next);
+    m_next.clear(); // the previous frame's pictures need not outlive it
+    m_shownDesign = d->getDesignResolutionSize();
+    m_shownW = w;
+    m_shownH = h;
+    m_shownValid = true;
+    ++m_presented;
 }
-} // namespace
+
+bool Backend::drawIfChanged(Renderer& renderer, int w, int h) {
+    Director* d = Director::getInstance();
+    d->buildDrawList(m_next);
+    if (m_shownValid && m_next == m_shown && m_shownDesign == d->getDesignResolutionSize() && m_shownW == w &&
+        m_shownH == h) {
+        m_next.clear();
+        return false;
+    }
+    draw(renderer, w, h);
+    return true;
+}
+
+double Backend::idleWait(std::optional<double> nextFrameDelay, double spent) {
+    if (!nextFrameDelay) {
+        return kMaxIdleWait;
+    }
+    return std::clamp(*nextFrameDelay - spent, 0.0, kMaxIdleWait);
+}
 
 void Backend::advance(double seconds) {
     Director* d = Director::getInstance();
@@ -88,8 +120,8 @@ void OffscreenBackend::frame(double dt) {
         return;
     }
     d->mainLoop(dt);
-    if (m_renderEachFrame) {
-        render();
+    if (m_renderEachFrame && m_renderer && drawIfChanged(*m_renderer, m_surface->w, m_surface->h)) {
+        SDL_RenderFlush(m_sdlRenderer);
     }
 }
 
@@ -97,7 +129,7 @@ void OffscreenBackend::render() {
     if (!m_renderer) {
         return;
     }
-    drawFrame(*m_renderer, m_surface->w, m_surface->h);
+    draw(*m_renderer, m_surface->w, m_surface->h);
     SDL_RenderFlush(m_sdlRenderer);
 }
 
@@ -126,6 +158,120 @@ Color4B OffscreenBackend::pixelAt(Vec2 design) const {
     return {p[0], p[1], p[2], p[3]};
 }
 
+bool isSoftwareRasteriser(const std::string& sdlName, uint32_t sdlFlags, const std::string& glRenderer) {
+    if ((sdlFlags & SDL_RENDERER_SOFTWARE) != 0 || sdlName == "software") {
+        return true;
+    }
+    std::string gl = glRenderer;
+    std::transform(gl.begin(), gl.end(), gl.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const char* cpu : {"llvmpipe", "softpipe", "swrast", "software rasterizer"}) {
+        if (gl.find(cpu) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+// The renderer string of the OpenGL context that SDL's renderer of that name made current.
+std::string glRendererString(const char* sdlName) {
+    if (std::strncmp(sdlName, "opengl", 6) != 0) {
+        return "";
+    }
+    using GetString = const unsigned char* (*)(unsigned int);
+    constexpr unsigned int kGlRenderer = 0x1F01;
+    auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    const unsigned char* name = getString != nullptr ? getString(kGlRenderer) : nullptr;
+    return name != nullptr ? reinterpret_cast<const char*>(name) : "";
+}
+
+struct AcceleratedProbe {
+    std::string name;
+    uint32_t flags = 0;
+    std::string gl;
+};
+
+// Creates SDL's accelerated renderer in a child process and reports what it is, so that the
+// OpenGL libraries and a software rasteriser's memory never enter this process when it is not
+// used (unloading them again does not give their memory back). Nothing when the probe cannot run:
+// a fork is only safe while this process has a single thread.
+std::optional<AcceleratedProbe> probeAcceleratedRenderer() {
+#ifdef __EMSCRIPTEN__
+    return std::nullopt; // no processes in a browser
+#else
+    constexpr int kProbeTimeoutMs = 10000;
+    std::error_code ec;
+    auto tasks = std::filesystem::directory_iterator("/proc/self/task", ec);
+    if (ec || std::distance(tasks, std::filesystem::directory_iterator{}) != 1) {
+        return std::nullopt;
+    }
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        return std::nullopt;
+    }
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return std::nullopt;
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string out;
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+            SDL_Window* w = SDL_CreateWindow("", 0, 0, 16, 16, SDL_WINDOW_HIDDEN);
+            SDL_Renderer* r = w != nullptr ? SDL_CreateRenderer(w, -1, SDL_RENDERER_ACCELERATED) : nullptr;
+            SDL_RendererInfo info{};
+            if (r != nullptr && SDL_GetRendererInfo(r, &info) == 0) {
+                out = std::string(info.name) + "\n" + std::to_string(info.flags) + "\n" + glRendererString(info.name);
+            }
+        }
+        for (size_t done = 0; done < out.size();) {
+            ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
+            if (n <= 0) {
+                break;
+            }
+            done += static_cast<size_t>(n);
+        }
+        ::_exit(0); // nothing of this process's own clean-up: it belongs to the parent
+    }
+    ::close(fds[1]);
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kProbeTimeoutMs);
+    bool ended = false;
+    while (!ended) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fds[0], POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+            break;
+        }
+        char buf[512];
+        ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n <= 0) {
+            ended = n == 0;
+            break;
+        }
+        text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+    }
+    ::waitpid(pid, nullptr, 0);
+    const size_t a = text.find('\n');
+    const size_t b = a == std::string::npos ? a : text.find('\n', a + 1);
+    if (!ended || b == std::string::npos) {
+        return std::nullopt;
+    }
+    AcceleratedProbe probe;
+    probe.name = text.substr(0, a);
+    probe.flags = static_cast<uint32_t>(std::strtoul(text.c_str() + a + 1, nullptr, 10));
+    probe.gl = text.substr(b + 1);
+    return probe;
+#endif
+}
+} // namespace
+
 WindowBackend::WindowBackend() = default;
 
 WindowBackend::~WindowBackend() {
@@ -141,15 +287,21 @@ WindowBackend::~WindowBackend() {
     }
 }
 
-bool WindowBackend::open(const std::string& title, int width, int height, unsigned options) {
+bool WindowBackend::open(const std::string& title, int width, int height, RendererChoice renderer,
+                         unsigned options) {
     if (m_window != nullptr) {
         return true;
+    }
+    std::optional<AcceleratedProbe> probe;
+    if (renderer == RendererChoice::Auto && SDL_WasInit(SDL_INIT_VIDEO) == 0) {
+        probe = probeAcceleratedRenderer();
     }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         logPrint("no window: %s", SDL_GetError());
         return false;
     }
-    Uint32 flags = SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE;
+    // Hidden until it has its renderer: an accelerated one may create the window anew.
+    Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE;
     if ((options & kHighDensity) != 0) {
         flags |= SDL_WINDOW_ALLOW_HIGHDPI;
     }
@@ -159,8 +311,32 @@ bool WindowBackend::open(const std::string& title, int width, int height, unsign
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
-    m_sdlRenderer = SDL_CreateRenderer(m_window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    if (renderer == RendererChoice::Auto && probe) {
+        m_glRenderer = probe->gl;
+        if (isSoftwareRasteriser(probe->name, probe->flags, probe->gl)) {
+            logPrint("renderer %s (%s) rasterises on the CPU: SDL's software renderer instead", probe->name.c_str(),
+                     probe->gl.c_str());
+            renderer = RendererChoice::Software;
+        }
+    }
+    if (renderer != RendererChoice::Software) {
+        m_sdlRenderer = SDL_CreateRenderer(m_window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+        SDL_RendererInfo info{};
+        if (m_sdlRenderer != nullptr && SDL_GetRendererInfo(m_sdlRenderer, &info) == 0) {
+            m_glRenderer = glRendererString(info.name);
+            if (renderer == RendererChoice::Auto && isSoftwareRasteriser(info.name, info.flags, m_glRenderer)) {
+                // Without a probe it is found out only here: the OpenGL libraries stay loaded, but
+                // the rasteriser no longer draws.
+                logPrint("renderer %s (%s) rasterises on the CPU: SDL's software renderer instead", info.name,
+                         m_glRenderer.c_str());
+                SDL_DestroyRenderer(m_sdlRenderer);
+                m_sdlRenderer = nullptr;
+            }
+        }
+    }
     if (m_sdlRenderer == nullptr) {
+        // On the window's own framebuffer: not through a texture of an accelerated renderer.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         m_sdlRenderer = SDL_CreateRenderer(m_window, -1, SDL_RENDERER_SOFTWARE);
     }
     if (m_sdlRenderer == nullptr) {
@@ -170,7 +346,9 @@ bool WindowBackend::open(const std::string& title, int width, int height, unsign
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
+    SDL_ShowWindow(m_window);
     m_renderer = std::make_unique<Renderer>(m_sdlRenderer);
+    logPrint("window renderer: %s", rendererName());
     updateView();
     SDL_StopTextInput(); // only while an editable label has the keyboard
     Director::getInstance()->setTextInputObserver([](bool on) {
@@ -324,8 +502,12 @@ void WindowBackend::handle(const SDL_Event& e) {
                 m_focusObserver(e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED);
             }
             break;
+        case SDL_WINDOWEVENT_EXPOSED:
+            invalidate(); // the window's pixels may be gone: present again
+            break;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
             updateView();
+            invalidate(); // the bars moved even where the view kept its size
             break;
         default:
             break;
@@ -343,12 +525,16 @@ void WindowBackend::pollEvents() {
     }
 }
 
+void WindowBackend::setViewport() {
+    // The renderer clears the whole window (the bars stay black) and draws inside the view.
+    const SDL_Rect view{m_view.x, m_view.y, m_view.w, m_view.h};
+    SDL_RenderSetViewport(m_sdlRenderer, &view);
+}
+
 void WindowBackend::render() {
     if (m_renderer) {
-        // The renderer clears the whole window (the bars stay black) and draws inside the view.
-        const SDL_Rect view{m_view.x, m_view.y, m_view.w, m_view.h};
-        SDL_RenderSetViewport(m_sdlRenderer, &view);
-        drawFrame(*m_renderer, m_view.w, m_view.h);
+        setViewport();
+        draw(*m_renderer, m_view.w, m_view.h);
     }
 }
 
@@ -362,8 +548,26 @@ void WindowBackend::frame(double dt) {
         return;
     }
     d->mainLoop(dt);
-    render();
-    SDL_RenderPresent(m_sdlRenderer);
+    m_lastFrameDrew = false;
+    if (m_renderer) {
+        setViewport();
+        m_lastFrameDrew = drawIfChanged(*m_renderer, m_view.w, m_view.h);
+    }
+    if (m_lastFrameDrew) {
+        SDL_RenderPresent(m_sdlRenderer);
+    }
+}
+
+bool WindowBackend::waitForEvents(double seconds) {
+    SDL_Event e;
+    // Rounded up, so that the frame after the wait finds its timer due.
+    const int ms = static_cast<int>(std::ceil(std::max(0.0, seconds) * 1000));
+    if (SDL_WaitEventTimeout(&e, ms) == 0) {
+        return false;
+    }
+    handle(e);
+    pollEvents();
+    return true;
 }
 
 int WindowBackend::run(Application& app) {
@@ -380,23 +584,22 @@ int WindowBackend::loop() {
     Director* d = Director::getInstance();
     uint64_t last = SDL_GetPerformanceCounter();
     const double freq = static_cast<double>(SDL_GetPerformanceFrequency());
+    double waited = 0; // what the loop chose to wait before this frame: time the clock must follow
     while (!d->isEnding() && !m_quit) {
         if (!d->isAnimating()) {
-            SDL_Event e;
-            if (SDL_WaitEventTimeout(&e, 100) != 0) {
-                handle(e);
-            }
+            waitForEvents(kMaxIdleWait);
             last = SDL_GetPerformanceCounter();
+            waited = 0;
             continue;
         }
         uint64_t now = SDL_GetPerformanceCounter();
-        double dt = std::min(kMaxFrameSeconds, static_cast<double>(now - last) / freq);
+        double dt = std::min(kMaxFrameSeconds + waited, static_cast<double>(now - last) / freq);
         last = now;
         frame(dt);
         double spent = static_cast<double>(SDL_GetPerformanceCounter() - now) / freq;
-        double wait = d->getAnimationInterval() - spent;
-        if (wait > 0) {
-            SDL_Delay(static_cast<uint32_t>(wait * 1000));
+        waited = idleWait(d->nextFrameDelay(!m_lastFrameDrew), spent);
+        if (waited > 0 && !d->isEnding() && !m_quit) {
+            waitForEvents(waited);
         }
     }
     return 0;

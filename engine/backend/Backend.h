@@ -10,7 +10,9 @@
 #include "Renderer.h"
 
 #include <functional>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 struct SDL_Surface;
@@ -23,7 +25,8 @@ namespace engine {
 class Backend {
 public:
     virtual ~Backend() = default;
-    // One frame of dt seconds (nothing while the director's frame loop is stopped).
+    // One frame of dt seconds (nothing while the director's frame loop is stopped). A frame draws
+    // only when what it shows differs from what was drawn last.
     virtual void frame(double dt) = 0;
     virtual bool saveScreenshot(const std::string& path) = 0;
     // Frames of the director's frame interval until seconds have passed (the last may be shorter).
@@ -33,9 +36,33 @@ public:
     void enterBackground();
     void enterForeground();
     [[nodiscard]] bool isInBackground() const { return m_background; }
+    // Pictures drawn (in a window: presented) so far.
+    [[nodiscard]] uint64_t presentedFrames() const { return m_presented; }
+    // The next frame draws even if nothing changed (what was drawn was lost).
+    void invalidate() { m_shownValid = false; }
+
+    // How long a host may wait for input after a frame that took spent seconds, given the
+    // director's nextFrameDelay(): nothing left of the delay means the next frame at once, no delay
+    // at all waits up to kMaxIdleWait (then an idle frame, which draws nothing).
+    static constexpr double kMaxIdleWait = 0.5;
+    [[nodiscard]] static double idleWait(std::optional<double> nextFrameDelay, double spent);
+
+protected:
+    // Draws the director's frame on an output of w x h pixels; the IfChanged form only when the
+    // picture differs from the last one drawn, answering whether it drew.
+    void draw(Renderer& renderer, int w, int h);
+    bool drawIfChanged(Renderer& renderer, int w, int h);
 
 private:
     bool m_background = false;
+    // What was drawn last: the list (its pictures kept alive with it), design and output sizes.
+    DrawList m_shown;
+    DrawList m_next;
+    Size m_shownDesign;
+    int m_shownW = 0;
+    int m_shownH = 0;
+    bool m_shownValid = false;
+    uint64_t m_presented = 0;
 };
 
 class OffscreenBackend : public Backend {
@@ -59,6 +86,15 @@ private:
     bool m_renderEachFrame = true;
 };
 
+// Which SDL renderer a window draws with. Auto takes the accelerated one unless it is a software
+// rasteriser behind OpenGL (Mesa's llvmpipe or softpipe), which costs far more than SDL's own
+// software renderer on the window's native framebuffer.
+enum class RendererChoice { Auto, Software, Accelerated };
+
+// Whether a renderer, by SDL's name for it and its OpenGL renderer string ("" when not OpenGL),
+// rasterises on the CPU.
+[[nodiscard]] bool isSoftwareRasteriser(const std::string& sdlName, uint32_t sdlFlags, const std::string& glRenderer);
+
 class WindowBackend : public Backend {
 public:
     static constexpr int kDefaultWidth = 405;
@@ -73,13 +109,18 @@ public:
     ~WindowBackend() override;
     // False (and a log line) when no window can be opened, for example without a display.
     bool open(const std::string& title, int width = kDefaultWidth, int height = kDefaultHeight,
-              unsigned options = 0);
+              RendererChoice renderer = RendererChoice::Auto, unsigned options = 0);
     [[nodiscard]] bool isOpen() const { return m_window != nullptr; }
-    // Handles pending window events, then runs and presents one frame.
+    // One frame as a host runs it: pending window events, the director's frame, and a present
+    // when the picture changed. A host with its own frame callback (a browser) calls just this.
     void frame(double dt) override;
+    // Waits up to seconds for the next event, handling it (and those queued with it); false when
+    // the time ran out without one.
+    bool waitForEvents(double seconds);
     // Launches the app and runs frames on the real clock until the app ends or the window closes.
     int run(Application& app);
-    // The frames of run() after the launch.
+    // The frames of run() after the launch: a frame, then a wait for input until the director
+    // needs the next one.
     int loop();
     // Told when the window gains (true) or loses (false) the keyboard focus.
     void setFocusObserver(std::function<void(bool)> observer) { m_focusObserver = std::move(observer); }
@@ -91,10 +132,13 @@ public:
     [[nodiscard]] PixelRect view() const { return m_view; }
     bool saveScreenshot(const std::string& path) override;
     [[nodiscard]] const char* rendererName() const;
+    // The OpenGL renderer string of the accelerated renderer that was tried ("" when none was).
+    [[nodiscard]] const std::string& glRendererName() const { return m_glRenderer; }
     void pollEvents();
 
 private:
     void handle(const SDL_Event& e);
+    void setViewport();
     void render();
     // Fits the view into the window's current size and tells the director its size.
     void updateView();
@@ -108,6 +152,8 @@ private:
     SDL_Renderer* m_sdlRenderer = nullptr;
     std::unique_ptr<Renderer> m_renderer;
     std::function<void(bool)> m_focusObserver;
+    std::string m_glRenderer;
+    bool m_lastFrameDrew = true;
     bool m_mouseDown = false;
     bool m_minimised = false;
     bool m_quit = false;

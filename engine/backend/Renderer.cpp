@@ -11,7 +11,6 @@ namespace engine {
 
 namespace {
 constexpr int kCircleSegments = 32;
-constexpr unsigned kPurgeEveryFrames = 120;
 
 // r minus hole: up to four bands.
 void subtract(const Rect& r, const Rect& hole, std::vector<Rect>& out) {
@@ -51,9 +50,11 @@ SDL_Texture* Renderer::textureFor(const std::shared_ptr<const Image>& image) {
     if (it != m_textures.end()) {
         return it->second.texture;
     }
-    SDL_Texture* t = SDL_CreateTextureFromSurface(m_renderer, image->surface());
+    SDL_Surface* pixels = image->surface();
+    SDL_Texture* t = pixels != nullptr ? SDL_CreateTextureFromSurface(m_renderer, pixels) : nullptr;
     if (t != nullptr) {
         m_textures[image->id()] = {image, t};
+        image->releasePixels(); // the texture holds them now
     }
     return t;
 }
@@ -151,9 +152,7 @@ template <class F> void Renderer::clipped(F draw) {
 }
 
 void Renderer::render(const DrawList& list, Size design, int outW, int outH, Color4B clearColor) {
-    if (++m_frames % kPurgeEveryFrames == 0) {
-        purgeDeadTextures();
-    }
+    purgeDeadTextures(); // frames are drawn only when something changed: no frame is wasted on it
     m_sx = design.width > 0 ? static_cast<float>(outW) / design.width : 1;
     m_sy = design.height > 0 ? static_cast<float>(outH) / design.height : 1;
     m_designH = design.height;
@@ -184,13 +183,37 @@ void Renderer::render(const DrawList& list, Size design, int outW, int outH, Col
             }
             break;
         default:
-            if (!m_clips.back() || !m_clips.back()->empty()) {
+            if (isShown(c, design)) {
                 drawOne(c);
             }
             break;
         }
     }
     SDL_RenderSetClipRect(m_renderer, nullptr);
+}
+
+bool Renderer::isShown(const DrawCommand& c, Size design) const {
+    // What lies wholly outside the design area or the clipping is skipped, so that a picture
+    // never shown (a page scrolled out of view) is neither decoded nor made a texture.
+    Rect where = c.dest;
+    if (c.kind == DrawCommand::Kind::FillCircle) {
+        where = {c.center.x - std::abs(c.radius.x), c.center.y - std::abs(c.radius.y), 2 * std::abs(c.radius.x),
+                 2 * std::abs(c.radius.y)};
+    }
+    where = where.intersection({0, 0, design.width, design.height});
+    if (where.empty()) {
+        return false;
+    }
+    const Region& region = m_clips.back();
+    if (!region) {
+        return true;
+    }
+    for (const Rect& r : *region) {
+        if (!r.intersection(where).empty()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 SDL_FRect Renderer::toPixels(const Rect& r) const {

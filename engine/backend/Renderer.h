@@ -1,7 +1,9 @@
 // Executes a frame's draw list on an SDL renderer: design units are stretched to the output one
 // scale per axis (exact fit), y turned downwards; textures are made once per picture and kept
-// while the picture lives; clipping (inverted too) becomes clip rectangles. A picture drawn at another
-// pixel size is stretched once into a copy of that size, kept in a small bounded cache.
+// while the picture lives, which then lets its decoded pixels go; clipping (inverted too) becomes
+// clip rectangles, and what lies wholly outside the output or the clipping is skipped. A picture
+// drawn at another pixel size is stretched once into a copy of that size, kept in a small bounded
+// cache.
 #pragma once
 #include "DrawList.h"
 #include "Types.h"
@@ -61,6 +63,7 @@ private:
     void evictScaled();
     void purgeDeadTextures();
     void drawOne(const DrawCommand& c);
+    [[nodiscard]] bool isShown(const DrawCommand& c, Size design) const;
     // A design rectangle on the output, in pixels from the top left.
     [[nodiscard]] SDL_FRect toPixels(const Rect& r) const;
     template <class F> void clipped(F draw);
@@ -74,7 +77,6 @@ private:
     float m_sx = 1;
     float m_sy = 1;
     float m_designH = 0;
-    unsigned m_frames = 0;
     bool m_software = false; // stretched copies only help a renderer that stretches on the CPU
 };
 

@@ -73,6 +73,8 @@ public:
 
     // Timers and next-frame callbacks still waiting (updates not counted).
     [[nodiscard]] size_t pendingCount() const { return m_due.size() + m_nextFrame.size(); }
+    [[nodiscard]] size_t updateCount() const { return m_updates.size(); }
+    [[nodiscard]] bool hasNextFrameCallbacks() const { return !m_nextFrame.empty(); }
     [[nodiscard]] std::optional<double> nextDueTime() const;
 
     // Drops everything and sets the clock back to 0 (tests).

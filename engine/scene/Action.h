@@ -29,7 +29,6 @@ public:
     [[nodiscard]] int getTag() const { return m_tag; }
     [[nodiscard]] Node* getTarget() const { return m_target; }
     [[nodiscard]] int64_t durationMicros() const { return m_duration; }
-    [[nodiscard]] bool isDone() const { return m_done; }
     [[nodiscard]] bool isStopped() const { return m_stopped; }
 
     // Begins (again) on target, taking the target's current state as the start.

@@ -1,6 +1,5 @@
 #include "Director.h"
 
-#include "Language.h"
 #include "Log.h"
 
 #include <algorithm>
@@ -193,6 +192,26 @@ void Director::mainLoop(double dt) {
     purgeReleased();
 }
 
+std::optional<double> Director::nextFrameDelay(bool stillPicture) const {
+    const Scheduler& s = *m_scheduler;
+    if (m_transition.active || m_actions.runningCount() > 0 || s.hasNextFrameCallbacks()) {
+        return s.frameInterval();
+    }
+    std::optional<double> delay;
+    // The director's own per-frame update only matters while an action runs.
+    const size_t ownUpdates = m_actionTimer != Scheduler::kNoTimer && s.isScheduled(m_actionTimer) ? 1 : 0;
+    if (s.updateCount() > ownUpdates) {
+        // Updates that only poll (a wallet, a reply) need not run at the frame rate while the
+        // picture stands still; once one changes it, frames follow at the frame rate again.
+        delay = stillPicture ? std::max(kIdleUpdateInterval, s.frameInterval()) : s.frameInterval();
+    }
+    if (std::optional<double> due = s.nextDueTime()) {
+        const double left = std::max(0.0, *due - s.now());
+        delay = delay ? std::min(*delay, left) : left;
+    }
+    return delay;
+}
+
 void Director::buildDrawList(DrawList& out) {
     out.clear();
     if (Scene* s = getRunningScene()) {
@@ -343,10 +362,6 @@ Application::~Application() {
 
 Application* Application::getInstance() {
     return g_app;
-}
-
-std::string Application::getCurrentLanguageCode() const {
-    return syslang::get();
 }
 
 void Director::endWithFailure(const std::string& reason) {

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,6 @@ public:
     void setFrameSize(int w, int h);
     [[nodiscard]] int frameWidth() const { return m_frameW; }
     [[nodiscard]] int frameHeight() const { return m_frameH; }
-    [[nodiscard]] bool hasView() const { return m_frameW > 0; }
     // A pixel of the frame (origin top left) in design units.
     [[nodiscard]] Vec2 frameToDesign(float px, float py) const;
     void setAnimationInterval(double seconds) { m_scheduler->setFrameInterval(seconds); }
@@ -94,6 +94,14 @@ public:
 
     // One frame of dt seconds, without input and drawing: the backends call it between the two.
     void mainLoop(double dt);
+    // Seconds on the scheduler's clock until the next frame is needed: the frame interval while
+    // something moves (an action, a fade, a next-frame callback) or per-frame updates run and
+    // the last frame's picture changed; per-frame updates under a still picture run every
+    // kIdleUpdateInterval; else the time left to the next timer (0 when it is due), if sooner;
+    // nothing when only input can change what is shown. A host waits for input that long
+    // instead of running idle frames.
+    static constexpr double kIdleUpdateInterval = 0.1;
+    [[nodiscard]] std::optional<double> nextFrameDelay(bool stillPicture = false) const;
     // What the frame shows.
     void buildDrawList(DrawList& out);
     // Keeps a removed node until the end of the frame.
@@ -165,8 +173,6 @@ public:
     virtual bool applicationDidFinishLaunching() = 0;
     virtual void applicationDidEnterBackground() {}
     virtual void applicationWillEnterForeground() {}
-    // The system language code ("zh", "en", ...).
-    [[nodiscard]] std::string getCurrentLanguageCode() const;
 };
 
 } // namespace engine

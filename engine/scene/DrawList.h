@@ -23,6 +23,9 @@ struct DrawCommand {
     bool flipX = false;
     bool flipY = false;
     bool inverted = false; // PushClip: draw everywhere except dest
+
+    // The same picture (the same image object) drawn the same way.
+    bool operator==(const DrawCommand&) const = default;
 };
 
 // An opacity on a 0..1 scale as the alpha of a command.
@@ -53,6 +56,9 @@ public:
     void clear() { m_commands.clear(); }
     void add(DrawCommand c) { m_commands.push_back(std::move(c)); }
     [[nodiscard]] const std::vector<DrawCommand>& commands() const { return m_commands; }
+    // Equal lists draw the same pixels: a frame equal to the one on screen need not be drawn.
+    bool operator==(const DrawList&) const = default;
+    void swap(DrawList& other) noexcept { m_commands.swap(other.m_commands); }
 
 private:
     std::vector<DrawCommand> m_commands;

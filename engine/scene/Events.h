@@ -22,8 +22,6 @@ struct Touch {
     Vec2 startLocation; // where it began
     Vec2 previousLocation;
     [[nodiscard]] Vec2 getLocation() const { return location; }
-    [[nodiscard]] Vec2 getStartLocation() const { return startLocation; }
-    [[nodiscard]] Vec2 getDelta() const { return location - previousLocation; }
 };
 
 class Event {

@@ -17,9 +17,74 @@ namespace engine {
 
 namespace {
 std::atomic<uint64_t> g_nextImageId{1};
+
+uint32_t bigEndian(const std::string& b, size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) {
+        v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<size_t>(i)]);
+    }
+    return v;
+}
+
+// Pictures larger than this on a side are refused from the header on: their pixels alone
+// would take gigabytes.
+constexpr uint32_t kMaxSide = 16384;
+} // namespace
+
+bool pictureSize(const std::string& b, int& width, int& height) {
+    uint32_t w = 0, h = 0;
+    static const char kPng[] = "\x89PNG\r\n\x1a\n";
+    if (b.size() >= 24 && b.compare(0, 8, kPng, 8) == 0 && b.compare(12, 4, "IHDR") == 0) {
+        w = bigEndian(b, 16, 4);
+        h = bigEndian(b, 20, 4);
+    } else if (b.size() >= 4 && static_cast<unsigned char>(b[0]) == 0xFF && static_cast<unsigned char>(b[1]) == 0xD8) {
+        // Markers up to the first start of frame (SOF0..SOF15 but DHT, JPG and DAC).
+        size_t at = 2;
+        while (at + 4 <= b.size()) {
+            if (static_cast<unsigned char>(b[at]) != 0xFF) {
+                return false;
+            }
+            const unsigned marker = static_cast<unsigned char>(b[at + 1]);
+            if (marker == 0xFF) {
+                ++at; // fill byte
+                continue;
+            }
+            if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+                at += 2; // no length
+                continue;
+            }
+            const uint32_t length = bigEndian(b, at + 2, 2);
+            if (length < 2) {
+                return false;
+            }
+            if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+                if (at + 9 > b.size()) {
+                    return false;
+                }
+                h = bigEndian(b, at + 5, 2);
+                w = bigEndian(b, at + 7, 2);
+                break;
+            }
+            at += 2 + length;
+        }
+    }
+    if (w == 0 || h == 0 || w > kMaxSide || h > kMaxSide) {
+        return false;
+    }
+    width = static_cast<int>(w);
+    height = static_cast<int>(h);
+    return true;
 }
 
 Image::Image(SDL_Surface* surface) : m_id(g_nextImageId++) {
+    adopt(surface);
+    if (m_surface != nullptr) {
+        m_width = m_surface->w;
+        m_height = m_surface->h;
+    }
+}
+
+void Image::adopt(SDL_Surface* surface) const {
     if (surface == nullptr) {
         return;
     }
@@ -32,13 +97,12 @@ Image::Image(SDL_Surface* surface) : m_id(g_nextImageId++) {
     if (m_surface == nullptr) {
         return;
     }
-    m_width = m_surface->w;
-    m_height = m_surface->h;
+    m_everDecoded = true;
     m_opaque = true;
     SDL_LockSurface(m_surface);
-    for (int y = 0; y < m_height && m_opaque; ++y) {
+    for (int y = 0; y < m_surface->h && m_opaque; ++y) {
         const uint8_t* row = static_cast<const uint8_t*>(m_surface->pixels) + y * m_surface->pitch;
-        for (int x = 0; x < m_width; ++x) {
+        for (int x = 0; x < m_surface->w; ++x) {
             if (row[x * 4 + 3] != 255) {
                 m_opaque = false;
                 break;
@@ -55,12 +119,65 @@ Image::~Image() {
 }
 
 std::shared_ptr<Image> Image::fromFile(const std::string& path) {
-    SDL_Surface* s = IMG_Load(path.c_str());
-    if (s == nullptr) {
+    std::string bytes;
+    if (!FileUtils::readFile(path, bytes)) {
         return nullptr;
     }
-    auto image = std::make_shared<Image>(s);
-    return image->surface() != nullptr ? image : nullptr;
+    return fromBytes(std::move(bytes), path);
+}
+
+std::shared_ptr<Image> Image::fromBytes(std::string bytes, const std::string& path) {
+    int w = 0, h = 0;
+    if (!pictureSize(bytes, w, h)) {
+        // Not a kind whose size the header tells: decoded now, and nothing kept to decode again.
+        SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
+        SDL_Surface* s = rw != nullptr ? IMG_Load_RW(rw, 1) : nullptr;
+        if (s == nullptr) {
+            return nullptr;
+        }
+        auto image = std::make_shared<Image>(s);
+        return image->surface() != nullptr ? image : nullptr;
+    }
+    std::shared_ptr<Image> image(new Image());
+    image->m_id = g_nextImageId++;
+    image->m_encoded = std::move(bytes);
+    image->m_path = path;
+    image->m_width = w;
+    image->m_height = h;
+    return image;
+}
+
+SDL_Surface* Image::surface() const {
+    if (m_surface != nullptr || m_encoded.empty() || m_failed) {
+        return m_surface;
+    }
+    SDL_RWops* rw = SDL_RWFromConstMem(m_encoded.data(), static_cast<int>(m_encoded.size()));
+    SDL_Surface* s = rw != nullptr ? IMG_Load_RW(rw, 1) : nullptr;
+    if (s != nullptr && (s->w != m_width || s->h != m_height)) {
+        SDL_FreeSurface(s); // not the picture its header announced
+        s = nullptr;
+    }
+    adopt(s);
+    if (m_surface == nullptr) {
+        m_failed = true;
+        logPrint("picture cannot be decoded: %s (%s)", m_path.c_str(), IMG_GetError());
+        MissingAssets::getInstance()->record(MissingAssets::Kind::Picture, m_path);
+    }
+    return m_surface;
+}
+
+bool Image::opaque() const {
+    if (!m_everDecoded) {
+        (void)surface();
+    }
+    return m_opaque;
+}
+
+void Image::releasePixels() const {
+    if (m_surface != nullptr && !m_encoded.empty()) {
+        SDL_FreeSurface(m_surface);
+        m_surface = nullptr;
+    }
 }
 
 TextureCache* TextureCache::getInstance() {
@@ -89,9 +206,8 @@ std::shared_ptr<Image> TextureCache::addImage(const std::string& name) {
         MissingAssets::getInstance()->record(MissingAssets::Kind::Picture, name);
         return nullptr;
     }
-    auto it = m_images.find(path);
-    if (it != m_images.end()) {
-        return it->second;
+    if (auto cached = find(path)) {
+        return cached;
     }
     auto image = Image::fromFile(path);
     if (!image) {
@@ -99,13 +215,71 @@ std::shared_ptr<Image> TextureCache::addImage(const std::string& name) {
         MissingAssets::getInstance()->record(MissingAssets::Kind::Picture, name);
         return nullptr;
     }
-    m_images.emplace(path, image);
+    insert(path, image);
     return image;
+}
+
+std::shared_ptr<Image> TextureCache::find(const std::string& path) {
+    auto it = m_images.find(path);
+    if (it == m_images.end()) {
+        return nullptr;
+    }
+    std::shared_ptr<Image> image = it->second.lock();
+    if (!image) {
+        m_images.erase(it);
+        return nullptr;
+    }
+    auto kept = std::find_if(m_kept.begin(), m_kept.end(), [&](const auto& e) { return e.first == path; });
+    if (kept != m_kept.end()) {
+        m_kept.splice(m_kept.begin(), m_kept, kept);
+    } else {
+        m_kept.emplace_front(path, image);
+    }
+    trim();
+    return image;
+}
+
+void TextureCache::insert(const std::string& path, const std::shared_ptr<Image>& image) {
+    m_images[path] = image;
+    m_kept.remove_if([&](const auto& e) { return e.first == path; });
+    m_kept.emplace_front(path, image);
+    trim();
+}
+
+void TextureCache::trim() {
+    // Only pictures that nothing else holds cost anything by being kept.
+    size_t bytes = 0;
+    for (auto it = m_kept.begin(); it != m_kept.end();) {
+        if (it->second.use_count() == 1) {
+            bytes += it->second->costBytes();
+            if (bytes > m_maxKeptBytes && it != m_kept.begin()) {
+                bytes -= it->second->costBytes();
+                m_images.erase(it->first);
+                it = m_kept.erase(it);
+                continue;
+            }
+        }
+        ++it;
+    }
+}
+
+void TextureCache::setMaxKeptBytes(size_t bytes) {
+    m_maxKeptBytes = bytes;
+    trim();
+}
+
+size_t TextureCache::keptBytes() const {
+    size_t bytes = 0;
+    for (const auto& [path, image] : m_kept) {
+        bytes += image->costBytes();
+    }
+    return bytes;
 }
 
 bool TextureCache::hasImage(const std::string& name) const {
     std::string path = FileUtils::getInstance()->fullPathForFilename(name);
-    return !path.empty() && m_images.count(path) != 0;
+    auto it = path.empty() ? m_images.end() : m_images.find(path);
+    return it != m_images.end() && !it->second.expired();
 }
 
 size_t TextureCache::pendingAsync() const {
@@ -113,6 +287,7 @@ size_t TextureCache::pendingAsync() const {
 }
 
 void TextureCache::removeAll() {
+    m_kept.clear();
     m_images.clear();
 }
 
@@ -122,8 +297,8 @@ void TextureCache::addImageAsync(const std::string& name, std::function<void(std
     job.name = name;
     job.path = path;
     job.done = std::move(done);
-    if (!path.empty() && m_images.count(path) != 0) {
-        job.result = m_images[path];
+    if (!path.empty()) {
+        job.result = find(path);
     }
     ++m_inFlight;
     {
@@ -169,8 +344,11 @@ void TextureCache::deliver() {
     for (Job& job : done) {
         --m_inFlight;
         if (job.result) {
-            auto [it, inserted] = m_images.emplace(job.path, job.result);
-            job.result = it->second; // an earlier synchronous load wins
+            if (auto earlier = find(job.path)) {
+                job.result = earlier; // an earlier synchronous load wins
+            } else {
+                insert(job.path, job.result);
+            }
         } else {
             logPrint("picture not loaded: %s", job.path.c_str());
             if (!job.name.empty()) {

@@ -1,6 +1,8 @@
-// Decoded pictures in memory (RGBA), the texture cache that finds them through the search paths
-// (with asynchronous preloading), and text rasterised with a system font into such pictures.
-// The renderer turns an Image into a texture of its own the first time it draws it.
+// Pictures in memory (RGBA), the texture cache that finds them through the search paths (with
+// asynchronous preloading), and text rasterised with a system font into such pictures. A picture
+// from a file keeps the file's bytes and decodes them when its pixels are first asked for; the
+// renderer turns it into a texture of its own the first time it draws it and may then let the
+// decoded pixels go, to be decoded again only if they are needed once more.
 #pragma once
 #include "Scheduler.h"
 
@@ -8,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,27 +24,53 @@ namespace engine {
 
 class Image {
 public:
-    // Takes ownership of the surface, converted to 32-bit RGBA.
+    // Takes ownership of the surface, converted to 32-bit RGBA; its pixels stay in memory.
     explicit Image(SDL_Surface* surface);
     ~Image();
     Image(const Image&) = delete;
     Image& operator=(const Image&) = delete;
 
+    // The picture of a PNG or JPEG file, decoded when first needed (a file of another kind at
+    // once); nullptr when the file cannot be read, or is of another kind and does not
+    // decode.
     [[nodiscard]] static std::shared_ptr<Image> fromFile(const std::string& path);
-    [[nodiscard]] SDL_Surface* surface() const { return m_surface; }
+    // The same from a file's bytes; path only names the picture in log lines.
+    [[nodiscard]] static std::shared_ptr<Image> fromBytes(std::string bytes, const std::string& path);
+    // The pixels, decoded now if they are not in memory; nullptr when they do not decode (logged
+    // once, and recorded as a missing picture).
+    [[nodiscard]] SDL_Surface* surface() const;
     [[nodiscard]] int width() const { return m_width; }
     [[nodiscard]] int height() const { return m_height; }
     [[nodiscard]] uint64_t id() const { return m_id; }
     // No pixel is translucent: it can be copied without blending.
-    [[nodiscard]] bool opaque() const { return m_opaque; }
+    [[nodiscard]] bool opaque() const;
+    // Whether the decoded pixels are in memory now, and whether they ever were.
+    [[nodiscard]] bool isDecoded() const { return m_surface != nullptr; }
+    [[nodiscard]] bool wasDecoded() const { return m_everDecoded; }
+    // Frees the decoded pixels when they can be decoded again from the file's bytes (a texture
+    // holds a copy); pixels made in memory stay.
+    void releasePixels() const;
+    // Bytes of the decoded pixels; what the picture costs: its file's bytes, and its pixels once
+    // they were decoded (in memory, or in the renderer's texture while the picture lives).
+    [[nodiscard]] size_t pixelBytes() const { return size_t(m_width) * size_t(m_height) * 4; }
+    [[nodiscard]] size_t costBytes() const { return m_encoded.size() + (m_everDecoded ? pixelBytes() : 0); }
 
 private:
-    SDL_Surface* m_surface = nullptr;
+    Image() = default;
+    void adopt(SDL_Surface* surface) const;
+    mutable SDL_Surface* m_surface = nullptr;
+    std::string m_encoded; // the file's bytes, for pictures decoded on demand
+    std::string m_path;
     int m_width = 0;
     int m_height = 0;
     uint64_t m_id = 0;
-    bool m_opaque = false;
+    mutable bool m_opaque = false;
+    mutable bool m_everDecoded = false;
+    mutable bool m_failed = false;
 };
+
+// The width and height a PNG or JPEG file's header gives; false for other bytes.
+[[nodiscard]] bool pictureSize(const std::string& bytes, int& width, int& height);
 
 class TextureCache {
 public:
@@ -51,12 +80,22 @@ public:
     // The picture found for name through the search paths, loaded once per resolved path;
     // nullptr (and one log line) when it cannot be found or decoded; nullptr quietly for "".
     std::shared_ptr<Image> addImage(const std::string& name);
-    // Decodes on a worker thread; done runs on the main thread from a later frame of the
-    // director's scheduler, with nullptr when the picture could not be loaded.
+    // Reads the file on a worker thread (a PNG or JPEG is decoded only when first drawn); done runs
+    // on the main thread from a later frame of the director's scheduler, with nullptr when the
+    // picture could not be loaded.
     void addImageAsync(const std::string& name, std::function<void(std::shared_ptr<Image>)> done = {});
     [[nodiscard]] bool hasImage(const std::string& name) const;
     [[nodiscard]] size_t pendingAsync() const;
     void removeAll();
+
+    // Pictures that nothing else uses stay cached, the most recently asked for first, while their
+    // cost (Image::costBytes) comes to at most kMaxKeptBytes; the rest go when the cache is next
+    // asked for a picture. A picture in use is found here as long as it lives.
+    static constexpr size_t kMaxKeptBytes = size_t{4} << 20;
+    void setMaxKeptBytes(size_t bytes);
+    // Pictures kept by the cache itself, and their pixels' bytes.
+    [[nodiscard]] size_t keptCount() const { return m_kept.size(); }
+    [[nodiscard]] size_t keptBytes() const;
 
 private:
     TextureCache() = default;
@@ -68,8 +107,16 @@ private:
     };
     void workerLoop();
     void deliver();
+    // The picture cached for path (nullptr when none lives), now the most recently used.
+    std::shared_ptr<Image> find(const std::string& path);
+    void insert(const std::string& path, const std::shared_ptr<Image>& image);
+    void trim();
 
-    std::map<std::string, std::shared_ptr<Image>> m_images; // by resolved path; main thread
+    // Main thread: every living picture by resolved path; the ones the cache keeps alive, most
+    // recently used first.
+    std::map<std::string, std::weak_ptr<Image>> m_images;
+    std::list<std::pair<std::string, std::shared_ptr<Image>>> m_kept;
+    size_t m_maxKeptBytes = kMaxKeptBytes;
     mutable std::mutex m_mutex;                             // guards the three fields below
     std::deque<Job> m_todo;
     std::deque<Job> m_doneJobs;

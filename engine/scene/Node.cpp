@@ -200,10 +200,6 @@ Affine Node::nodeToWorldTransform() const {
     return t;
 }
 
-Rect Node::getBoundingBox() const {
-    return nodeToParentTransform().applyRect({0, 0, m_size.width, m_size.height});
-}
-
 Rect Node::getWorldBoundingBox() const {
     return nodeToWorldTransform().applyRect({0, 0, m_size.width, m_size.height});
 }

@@ -103,8 +103,7 @@ public:
         return nodeToWorldTransform().inverse().apply(world);
     }
     [[nodiscard]] Vec2 convertToWorldSpace(Vec2 local) const { return nodeToWorldTransform().apply(local); }
-    // The node's rectangle in its parent's coordinates / in world coordinates.
-    [[nodiscard]] Rect getBoundingBox() const;
+    // The node's rectangle in world coordinates.
     [[nodiscard]] Rect getWorldBoundingBox() const;
     // False when a clipping ancestor hides the world point (its inverted hole, or outside it).
     [[nodiscard]] bool isWorldPointShown(Vec2 world) const;
@@ -209,9 +208,7 @@ class ClippingNode : public Node {
 public:
     static std::shared_ptr<ClippingNode> create(Rect stencil, bool inverted = false);
     void setStencilRect(Rect r) { m_stencil = r; }
-    [[nodiscard]] Rect getStencilRect() const { return m_stencil; }
     void setInverted(bool inverted) { m_inverted = inverted; }
-    [[nodiscard]] bool isInverted() const { return m_inverted; }
     bool clipRect(Rect& worldRect, bool& inverted) const override;
 
 private:
@@ -249,7 +246,6 @@ public:
     void setFontSize(float size);
     [[nodiscard]] float getFontSize() const { return m_fontSize; }
     void setFontName(const std::string& name) { m_fontName = name; }
-    [[nodiscard]] const std::string& getFontName() const { return m_fontName; }
     // An outline of `width` pixels in `color` around the glyphs (0: none); the label's size stays
     // that of its text, the outline reaching past its edges.
     void enableOutline(Color3B color, int width);

@@ -23,7 +23,6 @@ public:
     virtual void setString(const std::string& text);
     [[nodiscard]] const std::string& getString() const { return m_text; }
     void setPlaceHolder(const std::string& text);
-    [[nodiscard]] const std::string& getPlaceHolder() const { return m_placeholder; }
     void setTextColor(Color3B c);
     void setPlaceHolderColor(Color3B c);
     void setInsertHook(InsertHook hook) { m_hook = std::move(hook); }

@@ -37,8 +37,6 @@ public:
     void addTouchEventListener(TouchCallback cb) { m_callback = std::move(cb); }
     // Ended is sent when the touch is released on the widget, Canceled when elsewhere.
     [[nodiscard]] virtual bool hitTest(Vec2 world) const;
-    [[nodiscard]] Vec2 getTouchBeganPosition() const { return m_beganAt; }
-    [[nodiscard]] Vec2 getTouchEndPosition() const { return m_endedAt; }
 
     // An ancestor may take over a touch that began on one of its children (a page view being
     // swiped); the child then gets Canceled.
@@ -104,7 +102,6 @@ public:
     [[nodiscard]] std::string getTitleText() const;
     void setTitleFontSize(float size);
     void setTitleColor(Color3B color);
-    [[nodiscard]] Label* getTitleLabel() const { return m_title.get(); }
     void setContentSize(Size s) override;
     [[nodiscard]] const std::string& getNormalTextureName() const { return m_normalName; }
 
@@ -153,7 +150,6 @@ public:
     [[nodiscard]] float getFontSize() const { return m_label->getFontSize(); }
     void setFontName(const std::string& name) { m_label->setFontName(name); }
     void setTextColor(Color3B c) { m_label->setColor(c); }
-    [[nodiscard]] Color3B getTextColor() const { return m_label->getColor(); }
     void setTextHorizontalAlignment(TextHAlignment a);
     void setContentSize(Size s) override;
     [[nodiscard]] Label* getLabel() const { return m_label.get(); }

@@ -41,6 +41,11 @@ TEST(LaunchOptions, AcceptsTheDocumentedOptionsAndRefusesTheRest) {
         {{"--script", "s.txt"}, false}, // a script is for headless runs
         {{"--dir", ""}, false},
         {{"--fullscreen"}, false},
+        {{"--renderer", "software"}, true},
+        {{"--renderer", "accelerated"}, true},
+        {{"--renderer", "auto"}, true},
+        {{"--renderer", "opengl"}, false},
+        {{"--renderer"}, false},
     };
     for (const Case& c : cases) {
         LaunchOptions o;
@@ -60,4 +65,7 @@ TEST(LaunchOptions, AcceptsTheDocumentedOptionsAndRefusesTheRest) {
     ASSERT_TRUE(parse({}, defaults));
     EXPECT_EQ(defaults.width, 360);
     EXPECT_EQ(defaults.height, 640);
+    EXPECT_EQ(defaults.renderer, "auto");
+    ASSERT_TRUE(parse({"--renderer", "software"}, o));
+    EXPECT_EQ(o.renderer, "software");
 }

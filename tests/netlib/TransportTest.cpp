@@ -108,10 +108,13 @@ TEST_F(Transport, BadReplyPrefixesFailWithoutTheAllocation) {
     };
     peer::Bytes cutShort = nettest::le32(100);
     cutShort.insert(cutShort.end(), 10, 0xaa);
+    peer::Bytes atTheBound = nettest::le32(DBTClient::kMaxReplyLength);
+    atTheBound.insert(atTheBound.end(), DBTClient::kMaxReplyLength, 0x5a);
     const Case cases[] = {
         {"empty reply", nettest::le32(0), 1, 0},
         {"hostile length", nettest::le32(0x7fffffff), 0, 0},
         {"negative length", nettest::le32(0x80000000u), 0, 0},
+        {"exactly the bound", atTheBound, 1, static_cast<size_t>(DBTClient::kMaxReplyLength)},
         {"just above the bound", nettest::le32(DBTClient::kMaxReplyLength + 1), 0, 0},
         {"prefix cut short", peer::Bytes{1, 0}, 0, 0},
         {"body cut short", cutShort, 0, 0},

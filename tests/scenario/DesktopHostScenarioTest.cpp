@@ -27,10 +27,13 @@ TEST(DesktopHostScenario, DeviceIdIsMadeOnceAndStaysAcrossLaunches) {
     EXPECT_NE(deviceIdOf(other), id);
 
     // A damaged file is replaced by a new id rather than sent as it is.
-    app.writeFile("device-id", "not-an-id\n");
-    ASSERT_EQ(app.run("dump\n").exitCode, 0);
-    EXPECT_EQ(deviceIdOf(app).size(), 32u);
-    EXPECT_NE(deviceIdOf(app), "not-an-id");
+    for (const std::string& damaged : {std::string("not-an-id"), id + "0", id.substr(1)}) {
+        SCOPED_TRACE(damaged);
+        app.writeFile("device-id", damaged + "\n");
+        ASSERT_EQ(app.run("dump\n").exitCode, 0);
+        EXPECT_EQ(deviceIdOf(app).size(), 32u);
+        EXPECT_NE(deviceIdOf(app), damaged);
+    }
 }
 
 TEST(DesktopHostScenario, EveryAnalyticsEventIsOneJsonLineOfEventsFile) {

@@ -21,6 +21,7 @@ TEST(DriverScenario, ExitCodesTellAScriptThatDoesNotParseFromAStepThatCannotAct)
         {"swipe 1 2 3\n", 2, ":1:", 0},                            // too few numbers
         {"key enter\n", 2, ":1:", 0},                              // not a key of the game
         {"dump\n\ntap no_such_widget\ndump\n", 3, "script:3:", 1}, // stops at the step
+        {"tap btn_classic\ntap btn_classic\n", 3, "script:2:", 0},    // the fade to the play screen runs
         {"type hello\n", 3, "script:1:", 0},                       // no field has the keyboard
         {"foreground\n", 3, "script:1:", 0},                       // not in the background
         {"background\nbackground\n", 3, "script:2:", 0},

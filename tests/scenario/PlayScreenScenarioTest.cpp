@@ -202,15 +202,13 @@ TEST(PlayScreenScenario, HomeAfterGameOverAndTheSameModeStartsAtLevelOne) {
     const std::vector<std::string> args{"--seed", "4", "--lang", "en"};
     Scenario seeded;
     REQUIRE_PLAY_SCREEN(seeded);
-    ScenarioRun first = seeded.run(enter(mode) + sweep(300), args);
+    ScenarioRun first = seeded.run(enter(mode) + sweep(600), args);
     ASSERT_EQ(first.exitCode, 0) << first.err;
     size_t offered = 0;
     while (offered < first.dumps.size() && !shown(first.dumps[offered], "btn_revive_close")) {
         ++offered;
     }
-    if (offered == first.dumps.size()) {
-        GTEST_SKIP() << "no revive offer with a close button showed";
-    }
+    ASSERT_LT(offered, first.dumps.size()) << "no revive offer with a close button showed";
     // The same game again (same seed, same taps) up to the offer; close it, go home, come back.
     std::string script = enter(mode) + sweep(offered + 1) +
                          "tap btn_revive_close\nwait 0.5\ndump\ntap btn_gohome\nwait 1.1\ndump\n" +
@@ -231,6 +229,32 @@ TEST(PlayScreenScenario, HomeAfterGameOverAndTheSameModeStartsAtLevelOne) {
     EXPECT_EQ(again["score"].GetInt(), 0);
     EXPECT_EQ(again["hp"].GetInt(), 10);
     EXPECT_FALSE(shown(run.dumps[offered + 3], "pl_over"));
+}
+
+TEST(PlayScreenScenario, TapCellHitsTheCellOnTheBoardWhereverTheBannerPutsIt) {
+    const struct {
+        const char* what;
+        const char* config; // the online configuration the desktop host reads
+    } cases[] = {{"no banner offset", "{}"}, {"a banner offset of 40", R"({"AdOffset": "40"})"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scenario app;
+        REQUIRE_PLAY_SCREEN(app);
+        app.writeFile("settings.json", kPlayedBefore);
+        app.writeFile("online-config.json", c.config);
+        const std::string into = "tap btn_classic\nwait 4\ndump\n";
+        ScenarioRun look = app.run(into + "quit\n", {"--seed", "5"});
+        ASSERT_EQ(look.exitCode, 0) << look.err;
+        ASSERT_TRUE(look.dumps.at(0)["play"].IsObject());
+        int column = 0, row = 0;
+        ASSERT_TRUE(findMove(look.dumps[0]["play"]["position"].GetString(), column, row));
+        app.writeFile("settings.json", kPlayedBefore); // the same new game again
+        ScenarioRun played = app.run(into + "tap-cell " + std::to_string(column) + " " + std::to_string(row) +
+                                         "\nwait 3\ndump\n",
+                                     {"--seed", "5"});
+        ASSERT_EQ(played.exitCode, 0) << played.err;
+        EXPECT_GT(played.dumps.at(1)["play"]["score"].GetInt(), 0) << "the tap missed the group";
+    }
 }
 
 TEST(PlayScreenScenario, TheFirstLevelsBannerWaitsForTheFirstEntrysGuideToClose) {

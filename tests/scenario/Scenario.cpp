@@ -203,3 +203,31 @@ std::vector<std::string> toastsOf(const rapidjson::Value& dump) {
 std::vector<std::string> soundsOf(const rapidjson::Value& dump) {
     return strings(dump, "sounds");
 }
+
+bool findMove(const std::string& position, int& column, int& row) {
+    std::vector<int> cells;
+    size_t start = 0;
+    while (start <= position.size()) {
+        size_t comma = position.find(',', start);
+        cells.push_back(std::atoi(position.substr(start, comma - start).c_str()));
+        if (comma == std::string::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    if (cells.size() != 100) {
+        return false;
+    }
+    for (int c = 0; c < 10; ++c) {
+        for (int r = 0; r < 10; ++r) {
+            const int v = cells[c * 10 + r];
+            if (v >= 0 &&
+                ((r < 9 && cells[c * 10 + r + 1] == v) || (c < 9 && cells[(c + 1) * 10 + r] == v))) {
+                column = c;
+                row = r;
+                return true;
+            }
+        }
+    }
+    return false;
+}

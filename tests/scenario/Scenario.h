@@ -87,5 +87,8 @@ inline const std::string kOpenRanking =
 [[nodiscard]] std::string argOf(const rapidjson::Value& call, size_t i);
 [[nodiscard]] std::vector<std::string> toastsOf(const rapidjson::Value& dump);
 [[nodiscard]] std::vector<std::string> soundsOf(const rapidjson::Value& dump);
+// A cell whose tile has a neighbour of its colour (a move), from a position string; false when
+// the board has none.
+[[nodiscard]] bool findMove(const std::string& position, int& column, int& row);
 // The lines of a text ("events.jsonl") that are JSON objects.
 [[nodiscard]] std::vector<rapidjson::Document> jsonLines(const std::string& text);

@@ -80,6 +80,27 @@ TEST(OrderIndex, FollowsASortedReferenceThroughInsertsErasesAndSplits) {
     EXPECT_EQ(index.at(0), (IndexEntry{5, 5}));
 }
 
+TEST(OrderIndex, CountsAndFindsEveryEntryWithOneToFourBlocks) {
+    // The Fenwick tree over the blocks is built differently for odd and even block counts.
+    for (size_t entries : {size_t{1}, OrderIndex::kBlockSize, OrderIndex::kBlockSize + 1,
+                           2 * OrderIndex::kBlockSize, 3 * OrderIndex::kBlockSize - 7, 4 * OrderIndex::kBlockSize}) {
+        SCOPED_TRACE(entries);
+        std::vector<IndexEntry> sorted;
+        for (size_t i = 0; i < entries; ++i) {
+            sorted.push_back({static_cast<int64_t>(i / 3), static_cast<int32_t>(i)}); // ties of three
+        }
+        OrderIndex index;
+        index.assign(sorted);
+        ASSERT_EQ(index.size(), entries);
+        for (size_t i = 0; i < entries; ++i) {
+            ASSERT_EQ(index.at(i), sorted[i]) << i;
+            ASSERT_EQ(index.countLess(sorted[i]), i) << i;
+            ASSERT_EQ(index.countLess({sorted[i].key, INT32_MIN}), i - i % 3) << i;
+        }
+        EXPECT_EQ(index.countLess({INT64_MAX, 0}), entries);
+    }
+}
+
 TEST(FrameCodec, MatchesAnIndependentDecoderAndChecksReplies) {
     using namespace DBT_CLIENT_LIB;
     const uint32_t mask = 0x5A3C96E1u;

@@ -87,6 +87,8 @@ TEST_P(RankService, OnlyTheOwningDeviceRenamesAndNamesAreChecked) {
         {"tab\there", rankd::RANK_ERR_BAD_NAME},
         {"del\x7f", rankd::RANK_ERR_BAD_NAME},
         {"c1\xc2\x85", rankd::RANK_ERR_BAD_NAME}, // U+0085, a control character
+        {"c1\xc2\x9f", rankd::RANK_ERR_BAD_NAME}, // U+009F, the last of them
+        {"nbsp\xc2\xa0", ERR_SUCCESS},            // U+00A0, the first character after them
         {"bad\xff", rankd::RANK_ERR_BAD_NAME},
         {"cut\xe5\xb0", rankd::RANK_ERR_BAD_NAME}, // a character cut in half
     };

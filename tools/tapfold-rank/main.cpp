@@ -321,6 +321,7 @@ int runGamePath(const Options& o) {
         waitFor(o.waitSeconds, [&] {
             worker->LockResult();
             rows.swap(worker->GetResultMyPosition());
+            worker->GetResultAnswerSizes().clear();
             worker->UnlockResult();
             return !rows.empty();
         });

@@ -80,6 +80,7 @@ TEST_F(SessionTest, TheScreensAskTheRulesWhatEachStateAllows) {
 
 TEST_F(SessionTest, AGameRunsOnItsOwnSessionAndEffects) {
     GameSession session = GameSession::of(GAME_SET_MODE_CLEAR_3C);
+    host->clear();
     CountingEffects effects;
     effects.gold = 500;
     ClearRecorder recorder;
@@ -105,6 +106,25 @@ TEST_F(SessionTest, AGameRunsOnItsOwnSessionAndEffects) {
                                                "best 2 0"};
     EXPECT_EQ(effects.calls, expected);
     EXPECT_EQ(gold(), 1000) << "the wallet is not touched";
+    EXPECT_TRUE(host->events().empty()) << "nothing reached the host";
+}
+
+TEST_F(SessionTest, AHostsOwnEffectsReachEveryNewGame) {
+    CountingEffects effects;
+    effects.gold = 50;
+    setGameEffects(&effects);
+    struct Uninstall {
+        ~Uninstall() { setGameEffects(nullptr); }
+    } uninstall;
+    start(GAME_SET_MODE_STANDARD); // as the play screen makes its game
+    game->useItem(ITEM_REFRESH);
+    EXPECT_EQ(effects.gold, 50 - GetItemPrice(GAME_ITEM_REFRESH, 0));
+    EXPECT_EQ(gold(), 1000);
+    game.reset();
+    setGameEffects(nullptr);
+    start(GAME_SET_MODE_STANDARD);
+    game->useItem(ITEM_REFRESH);
+    EXPECT_EQ(gold(), 1000 - GetItemPrice(GAME_ITEM_REFRESH, 0)) << "the standard effects again";
 }
 
 TEST_F(SessionTest, TheRevivesAnswerIsTheRules) {

@@ -184,3 +184,24 @@ TEST_F(ApplicationShellTest, EndWritesPendingSettingsAndStopsTheNetworkWorker) {
     text << in.rdbuf();
     EXPECT_NE(text.str().find("written before the end"), std::string::npos);
 }
+
+TEST_F(ApplicationShellTest, TheStillStartScreenAndAPausedGameDrawNothing) {
+    ApplicationShell shell;
+    ASSERT_TRUE(m_backend->launch(shell));
+    Director* d = Director::getInstance();
+    m_backend->advance(3);
+    uint64_t drawn = m_backend->presentedFrames();
+    m_backend->advance(5);
+    EXPECT_EQ(m_backend->presentedFrames(), drawn) << "the start screen";
+
+    SettingsStore::getInstance()->setInt(GAME_SET_MODE_STANDARD.keyBestScore, 500); // no guide
+    d->replaceScene(PlayScene::createScene());
+    m_backend->advance(4);
+    ASSERT_NE(PlayScene::getInstance(), nullptr);
+    PlayScene::getInstance()->pauseGame();
+    m_backend->advance(2);
+    drawn = m_backend->presentedFrames();
+    m_backend->advance(5);
+    EXPECT_EQ(m_backend->presentedFrames(), drawn) << "the paused play screen";
+    shell.applicationWillTerminate();
+}

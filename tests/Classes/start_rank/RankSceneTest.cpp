@@ -477,6 +477,35 @@ TEST_F(RankSceneTest, OnlyTheLastAnswerIsDrawnWhenSeveralWait) {
     }
 }
 
+TEST_F(RankSceneTest, TiedRowsOfTheLastAnswerAreAllDrawn) {
+    startOnline(kMe);
+    // Two answers wait, each with a tie of three: the screen draws the whole second one.
+    const int firstScores[] = {900, 800, 800, 800, 100};
+    const int secondScores[] = {950, 850, 850, 850, 150};
+    const int positions[] = {1, 2, 2, 2, 5};
+    for (const int* scores : {firstScores, secondScores}) {
+        std::vector<peer::Bytes> rows;
+        for (int i = 0; i < 5; ++i) {
+            rows.push_back(peer::rankRow(100 + i, scores[i], "P" + std::to_string(i), positions[i]));
+        }
+        setRows(rows);
+        m_service->setOpen(false);
+        open();
+        tap("btn_back");
+        m_service->setOpen(true);
+        ASSERT_TRUE(waitUntil([] { return CNetOper::GetInstance()->IsIdle(); }));
+    }
+    m_service->setOpen(false);
+    RankScene* screen = open();
+    auto shown = screen->shownRows();
+    ASSERT_EQ(shown.size(), 5u);
+    for (size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_EQ(shown[i].position, positions[i]) << i;
+        EXPECT_EQ(shown[i].score, secondScores[i]) << i;
+    }
+    m_service->setOpen(true);
+}
+
 TEST_F(RankSceneTest, AFailedRequestSaysTheRankingIsUnreachableAndATapAsksAgain) {
     const struct {
         const char* what;

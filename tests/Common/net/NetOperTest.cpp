@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -310,6 +311,28 @@ TEST_F(NetOper, RankingRowsLandInTheResultListInOrder) {
     EXPECT_TRUE(logContains("SearchMyPostion err"));
     m_worker.LockResult();
     EXPECT_TRUE(m_worker.GetResultMyPosition().empty());
+    m_worker.UnlockResult();
+}
+
+TEST_F(NetOper, EachAnswersRowsAreCountedSoTiesStayTogether) {
+    // Tied positions: nothing in the rows themselves says where one answer ends.
+    m_service->rows = {peer::rankRow(1, 900, "a", 1), peer::rankRow(2, 800, "b", 2), peer::rankRow(3, 800, "c", 2),
+                       peer::rankRow(1001, 100, "me", 4)};
+    m_peer->setHandler(peer::serviceHandler(m_service));
+    run(myPosition(0));
+    run(myPosition(1));
+    m_worker.LockResult();
+    EXPECT_EQ(m_worker.GetResultMyPosition().size(), 8u);
+    EXPECT_EQ(m_worker.GetResultAnswerSizes(), (std::list<size_t>{4, 4}));
+    m_worker.GetResultMyPosition().clear(); // a reader that takes the rows but not their counts
+    m_worker.UnlockResult();
+
+    m_service->rows.resize(2);
+    m_peer->setHandler(peer::serviceHandler(m_service));
+    run(myPosition(2));
+    m_worker.LockResult();
+    EXPECT_EQ(m_worker.GetResultMyPosition().size(), 2u);
+    EXPECT_EQ(m_worker.GetResultAnswerSizes(), (std::list<size_t>{2}));
     m_worker.UnlockResult();
 }
 

@@ -143,3 +143,31 @@ TEST(RendererTest, StretchedCopiesStayBoundedAndGoWithTheirPicture) {
     EXPECT_EQ(renderer.cachedScaledCopies(), 0u);
     EXPECT_EQ(renderer.cachedScaledBytes(), 0u);
 }
+
+TEST(RendererTest, TheStretchedCopyUsedLongestAgoGoesFirstAndAUseMakesACopyYoung) {
+    ASSERT_EQ(SDL_Init(0), 0);
+    Target target;
+    Renderer renderer(target.renderer);
+    auto picture = pattern(8, 8, true);
+    DrawList list;
+    // Copies of distinct widths, so that which one is kept shows in the bytes.
+    auto draw = [&](int width) {
+        list.clear();
+        list.add(pictureCommand(picture, {0, 0, static_cast<float>(width), 10}, {255, 255, 255}, 1));
+        renderer.render(list, Size(kOut, kOut), kOut, kOut);
+    };
+    constexpr int kFirst = 20;
+    const int count = static_cast<int>(Renderer::kMaxScaledCopies);
+    for (int i = 0; i < count; ++i) {
+        draw(kFirst + i); // the cache is full, the first copy the oldest
+    }
+    ASSERT_EQ(renderer.cachedScaledCopies(), Renderer::kMaxScaledCopies);
+    draw(kFirst);            // a use: the first copy is now the youngest
+    draw(kFirst + count);    // a new one: the second copy, used longest ago, goes
+    const size_t bytes = renderer.cachedScaledBytes();
+    draw(kFirst);            // still there: nothing is made or dropped
+    EXPECT_EQ(renderer.cachedScaledBytes(), bytes);
+    draw(kFirst + 1);        // gone: made again, and the third copy goes for it
+    EXPECT_EQ(renderer.cachedScaledBytes(), bytes + 10 * 4 * (kFirst + 1) - 10 * 4 * (kFirst + 2));
+    EXPECT_EQ(renderer.cachedScaledCopies(), Renderer::kMaxScaledCopies);
+}

@@ -607,6 +607,8 @@ TEST_F(PlayScreenTest, TheGuideOpensOnFirstEntryOnlyWithoutABestScoreInTheModeFa
                  {&GAME_SET_MODE_CLEAR_4C, nullptr, true},
                  {&GAME_SET_MODE_CLEAR_4C, &GAME_SET_MODE_CLEAR_3C, false},
                  {&GAME_SET_MODE_CLEAR_INC, &GAME_SET_MODE_CLEAR_4C, false},
+                 {&GAME_SET_MODE_CLEAR_4C, &GAME_SET_MODE_CLEAR_INC, false},
+                 {&GAME_SET_MODE_STANDARD, &GAME_SET_MODE_CLEAR_INC, true},
                  {&GAME_SET_MODE_CLEAR_3C, &GAME_SET_MODE_STANDARD, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(modeName(c.mode) + " best in " + (c.bestIn ? c.bestIn->key : "none"));
