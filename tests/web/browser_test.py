@@ -8,16 +8,21 @@ reads what the game shows through window.tapfoldDump(), the headless driver's du
     browser_test.py --site build-web/site [--shots DIR] [unittest arguments]
 """
 import argparse
+import base64
+import hashlib
 import json
 import os
 import re
 import shutil
 import signal
+import socket
+import socketserver
 import sqlite3
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import zlib
@@ -312,6 +317,92 @@ class RankService:
         """The players' names as the service stored them."""
         with sqlite3.connect("file:%s?mode=ro" % self.db, uri=True) as db:
             return [r[0] for r in db.execute("SELECT name FROM players ORDER BY user_id")]
+
+
+class FaultyRankSocket:
+    """A WebSocket endpoint in front of the real service that passes each request's bytes to its
+    TCP listener unchanged (they are a TCP request) and answers as `mode` says: "drop-reused"
+    answers the first request of each connection and closes the connection at the next one
+    without an answer, as a service that drops an idle connection just as a request goes out;
+    "bad-prefix" answers with a length prefix one above the rest of the message."""
+
+    def __init__(self, service, mode):
+        self.service, self.mode = service, mode
+        self.answered = self.dropped = 0
+        outer = self
+
+        class Handler(socketserver.BaseRequestHandler):
+            def handle(self):
+                outer.serve(self.request)
+        self.server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.url = "ws://127.0.0.1:%d/rank" % self.server.server_address[1]
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+    @staticmethod
+    def read_exactly(conn, n):
+        data = b""
+        while len(data) < n:
+            chunk = conn.recv(n - len(data))
+            if not chunk:
+                raise EOFError
+            data += chunk
+        return data
+
+    def read_message(self, conn):
+        head = self.read_exactly(conn, 2)
+        opcode, n = head[0] & 0x0F, head[1] & 0x7F
+        if n == 126:
+            n = struct.unpack(">H", self.read_exactly(conn, 2))[0]
+        elif n == 127:
+            n = struct.unpack(">Q", self.read_exactly(conn, 8))[0]
+        mask = self.read_exactly(conn, 4)
+        body = bytes(b ^ mask[i % 4] for i, b in enumerate(self.read_exactly(conn, n)))
+        return opcode, body
+
+    @staticmethod
+    def send_binary(conn, body):
+        n = len(body)
+        head = bytes([0x82, n]) if n < 126 else bytes([0x82, 126]) + struct.pack(">H", n)
+        conn.sendall(head + body)
+
+    def serve(self, conn):
+        try:
+            request = b""
+            while b"\r\n\r\n" not in request:
+                chunk = conn.recv(4096)
+                if not chunk:
+                    return
+                request += chunk
+            key = re.search(rb"(?im)^sec-websocket-key:\s*(\S+)", request).group(1)
+            accept = base64.b64encode(hashlib.sha1(key + b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11").digest())
+            conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+            served = 0
+            while True:
+                opcode, body = self.read_message(conn)
+                if opcode != 2:
+                    return
+                if self.mode == "drop-reused" and served > 0:
+                    self.dropped += 1
+                    return
+                with socket.create_connection(("127.0.0.1", self.service.port), timeout=10) as tcp:
+                    tcp.sendall(body)
+                    answer = self.read_exactly(tcp, 4)
+                    answer += self.read_exactly(tcp, struct.unpack("<I", answer)[0])
+                if self.mode == "bad-prefix":
+                    answer = struct.pack("<I", len(answer) - 3) + answer[4:]
+                self.send_binary(conn, answer)
+                served += 1
+                self.answered += 1
+        except (EOFError, OSError):
+            pass
+        finally:
+            conn.close()
 
 
 def open_ranking(b, lang, base=None):
@@ -621,6 +712,26 @@ class BrowserTest(unittest.TestCase):
                 b.wait("the service's rows", lambda: [(r["name"], r["score"]) for r in b.dump().get("rows") or []]
                        == [("Ann", 9000)], timeout=40)
         self.assertEqual(len(service.names()), 2, "the page's device was registered once")
+
+    def test_a_connection_gone_before_its_answer_is_tried_afresh_and_a_garbled_answer_fails(self):
+        service = self.rank_service()
+        service.add_player("other-1", "Ann", 9000)
+        for mode in ("drop-reused", "bad-prefix"):
+            with self.subTest(mode=mode):
+                fake = FaultyRankSocket(service, mode)
+                self.addCleanup(fake.stop)
+                b = self.browser()
+                b.seed({"settings.json": PLAYED_BEFORE, "online-config.json": {"RankUrl": fake.url}})
+                open_ranking(b, "en")
+                if mode == "drop-reused":
+                    # The launch's registration, then the ranking on the same connection.
+                    b.wait("the service's rows", lambda: [(r["name"], r["score"]) for r in b.dump().get("rows") or []]
+                           == [("Ann", 9000)], timeout=40)
+                    self.assertGreater(fake.dropped, 0, "no exchange found its connection gone")
+                else:
+                    b.wait("the offline state", lambda: b.widget("lab_offline"), timeout=40)
+                    self.assertEqual(b.dump().get("rows") or [], [])
+                    self.assertGreater(fake.answered, 0)
 
     def test_a_page_from_an_origin_the_service_refuses_gets_no_answer(self):
         service = self.rank_service("--ws-origin", "https://play.example.org")
