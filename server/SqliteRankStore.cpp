@@ -383,6 +383,12 @@ bool SqliteRankStore::around(int32_t /*gameId*/, const std::string& key, int32_t
     picked.reserve(kMaxRankRows);
     table.order.range(0, static_cast<size_t>(w.headEnd), picked);
     table.order.range(static_cast<size_t>(w.aroundBegin), static_cast<size_t>(w.aroundEnd), picked);
+    // The rows' players are far apart in memory: ask for all of them before reading any.
+    for (const IndexEntry& e : picked) {
+        if (e.userId > 0 && static_cast<size_t>(e.userId) < m_players.size()) {
+            __builtin_prefetch(&m_players[static_cast<size_t>(e.userId)]);
+        }
+    }
     std::vector<rankrules::PlacedValue> placed(picked.size());
     for (size_t k = 0; k < picked.size(); ++k) {
         placed[k].place =

@@ -24,6 +24,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <list>
 #include <map>
@@ -45,6 +46,7 @@ const char* tableFor(int players) {
     return players >= 1000000 ? kBigTable : kTable;
 }
 constexpr int kServiceThreads = 8;
+constexpr int kRedisStoreThreads = 64;
 constexpr int kValueRange = 1000000;
 enum StoreArg { kSqlite = 0, kRedis = 1, kCluster = 2, kClusterNoWait = 3 };
 enum OpArg { kRanking = 0, kUpload = 1 };
@@ -80,7 +82,8 @@ bool ensureRedis() {
 bool ensureCluster() {
     if (!g_cluster && g_clusterError.empty()) {
         auto c = std::make_unique<rankdkit::RedisClusterProcess>();
-        if (c->start(&g_clusterError)) {
+        // Benchmark threads come and go; the cluster must not go with the one that started it.
+        if (c->start(&g_clusterError, false)) {
             g_cluster = std::move(c);
         }
     }
@@ -153,7 +156,15 @@ Deployment& deployment(int storeKind, int players) {
     o.port = 0;
     o.mask = GetDeployMask();
     o.threads = kServiceThreads;
+    // A Redis store call blocks its pool thread for a network round trip or two: more of them
+    // keep more requests in flight (SQLite's calls are memory reads and one file lock).
+    if (const char* n = std::getenv("BENCH_STORE_THREADS")) {
+        o.storeThreads = std::atoi(n);
+    } else if (storeKind != kSqlite) {
+        o.storeThreads = kRedisStoreThreads;
+    }
     o.maxConnections = 1024;
+    o.maxConnPerIp = 0; // every client of the benchmark comes from 127.0.0.1
     o.log = [](const std::string&) {};
     d.server = std::make_unique<RankServer>(*d.store, o);
     if (!d.server->start(&d.error)) {
@@ -524,12 +535,53 @@ BENCHMARK(BM_SqlitePosition)->Arg(10000)->Arg(1000000)->ArgName("players");
 
 } // namespace
 
+namespace {
+// The console's report, plus what the Redis store's rankings reached beside redis-benchmark's
+// floor for the same clients: printed as ratios at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    RatioReporter() : ConsoleReporter(isatty(1) ? OO_Color : OO_None) {}
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            const std::string name = r.benchmark_name();
+            auto counter = [&](const char* c) {
+                auto it = r.counters.find(c);
+                return it == r.counters.end() ? 0.0 : static_cast<double>(it->second);
+            };
+            const std::string exchange = "BM_ExchangeBlockingClient/store:1/players:10000/op:0/";
+            if (name.rfind(exchange, 0) == 0 && r.run_type == Run::RT_Iteration) {
+                m_store[std::atoi(name.substr(name.rfind(':') + 1).c_str())] = counter("items_per_second");
+            } else if (name.rfind("BM_RedisBenchmarkFloor/clients:", 0) == 0 && counter("ranking_requests_per_second") > 0) {
+                m_floor[std::atoi(name.c_str() + std::strlen("BM_RedisBenchmarkFloor/clients:"))] =
+                    counter("ranking_requests_per_second");
+            }
+        }
+    }
+    void printRatios() const {
+        for (const auto& [clients, floor] : m_floor) {
+            auto it = m_store.find(clients);
+            if (it != m_store.end() && it->second > 0) {
+                std::printf("redis store rankings at %d clients: %.0f/s, redis-benchmark floor %.0f/s: %.2fx\n",
+                            clients, it->second, floor, floor / it->second);
+            }
+        }
+    }
+
+private:
+    std::map<int, double> m_store;
+    std::map<int, double> m_floor;
+};
+} // namespace
+
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatios();
     benchmark::Shutdown();
     {
         std::lock_guard<std::mutex> lock(g_mutex);

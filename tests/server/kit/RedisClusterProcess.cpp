@@ -178,7 +178,9 @@ bool RedisClusterProcess::startNode(size_t i, std::string* error) {
     const std::string timeout = std::to_string(kNodeTimeoutMs);
     pid_t pid = ::fork();
     if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlives a test program that crashed
+        if (m_tied) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlives a test program that crashed
+        }
         // Every slot a live master has keeps serving while another master is failed over.
         ::execl(binary.c_str(), binary.c_str(), "--port", port.c_str(), "--bind", "127.0.0.1", "--dir", dir.c_str(),
                 "--cluster-enabled", "yes", "--cluster-config-file", "nodes.conf", "--cluster-node-timeout",
@@ -206,7 +208,8 @@ bool RedisClusterProcess::startNode(size_t i, std::string* error) {
     return true;
 }
 
-bool RedisClusterProcess::start(std::string* error) {
+bool RedisClusterProcess::start(std::string* error, bool tiedToThread) {
+    m_tied = tiedToThread;
     const std::string cli = findProgram("redis-cli");
     if (RedisProcess::findBinary().empty() || cli.empty()) {
         *error = "redis-server or redis-cli is not installed";

@@ -22,7 +22,9 @@ public:
     RedisClusterProcess& operator=(const RedisClusterProcess&) = delete;
 
     // Starts the nodes, makes the cluster and waits (bounded) until every node sees it whole.
-    bool start(std::string* error);
+    // The nodes die with the thread that started them (also when it crashes), unless
+    // `tiedToThread` is false: a program whose threads come and go (a benchmark) turns that off.
+    bool start(std::string* error, bool tiedToThread = true);
     void stop();
 
     [[nodiscard]] const std::vector<uint16_t>& ports() const { return m_ports; }
@@ -57,6 +59,7 @@ private:
     bool startNode(size_t i, std::string* error);
     [[nodiscard]] size_t indexOf(uint16_t port) const;
 
+    bool m_tied = true;
     std::string m_dir;
     std::vector<uint16_t> m_ports;
     std::vector<pid_t> m_pids;
