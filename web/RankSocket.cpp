@@ -5,9 +5,11 @@
 #include "DBTFrame.h"
 #include "Log.h"
 
+#include <emscripten/threading.h>
 #include <emscripten/websocket.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -76,29 +78,47 @@ RankSocket::~RankSocket() {
     drop();
 }
 
-std::unique_ptr<RankSocket::Connection> RankSocket::open() {
-    auto c = std::make_unique<Connection>();
+namespace {
+struct Opening {
+    const char* url;
+    void* connection;
+    EMSCRIPTEN_WEBSOCKET_T handle;
+};
+} // namespace
+
+// On the main thread, in one go: the socket and its handlers. Made one call at a time from the
+// worker, the browser could deliver the socket's first event between two of them, unhandled.
+void RankSocket::openOnMainThread(int opening) {
+    auto* o = reinterpret_cast<Opening*>(static_cast<uintptr_t>(opening));
     EmscriptenWebSocketCreateAttributes attributes;
     emscripten_websocket_init_create_attributes(&attributes);
-    attributes.url = m_url.c_str();
+    attributes.url = o->url;
     attributes.protocols = nullptr;
     attributes.createOnMainThread = EM_TRUE;
-    const EMSCRIPTEN_WEBSOCKET_T handle = emscripten_websocket_new(&attributes);
-    if (handle <= 0) {
-        logPrint("ranking: cannot open a WebSocket to %s (%d)", m_url.c_str(), static_cast<int>(handle));
+    o->handle = emscripten_websocket_new(&attributes);
+    if (o->handle <= 0) {
+        return;
+    }
+    emscripten_websocket_set_onopen_callback_on_thread(o->handle, o->connection, &Connection::onOpen,
+                                                       EM_CALLBACK_THREAD_CONTEXT_MAIN_BROWSER_THREAD);
+    emscripten_websocket_set_onmessage_callback_on_thread(o->handle, o->connection, &Connection::onMessage,
+                                                          EM_CALLBACK_THREAD_CONTEXT_MAIN_BROWSER_THREAD);
+    emscripten_websocket_set_onerror_callback_on_thread(o->handle, o->connection, &Connection::onError,
+                                                        EM_CALLBACK_THREAD_CONTEXT_MAIN_BROWSER_THREAD);
+    emscripten_websocket_set_onclose_callback_on_thread(o->handle, o->connection, &Connection::onClose,
+                                                        EM_CALLBACK_THREAD_CONTEXT_MAIN_BROWSER_THREAD);
+}
+
+std::unique_ptr<RankSocket::Connection> RankSocket::open() {
+    auto c = std::make_unique<Connection>();
+    Opening o{m_url.c_str(), c.get(), 0};
+    emscripten_sync_run_in_main_runtime_thread(EM_FUNC_SIG_VI, &RankSocket::openOnMainThread,
+                                               static_cast<int>(reinterpret_cast<uintptr_t>(&o)));
+    if (o.handle <= 0) {
+        logPrint("ranking: cannot open a WebSocket to %s (%d)", m_url.c_str(), static_cast<int>(o.handle));
         return nullptr;
     }
-    c->handle = handle;
-    // The events wait in the browser's queue until the main thread returns to it, after these
-    // calls, so none is missed.
-    emscripten_websocket_set_onopen_callback_on_thread(handle, c.get(), &Connection::onOpen,
-                                                       EM_CALLBACK_THREAD_CONTEXT_MAIN_BROWSER_THREAD);
-    emscripten_websocket_set_onmessage_callback_on_thread(handle, c.get(), &Connection::onMessage,
-                                                          EM_CALLBACK_THREAD_CONTEXT_MAIN_BROWSER_THREAD);
-    emscripten_websocket_set_onerror_callback_on_thread(handle, c.get(), &Connection::onError,
-                                                        EM_CALLBACK_THREAD_CONTEXT_MAIN_BROWSER_THREAD);
-    emscripten_websocket_set_onclose_callback_on_thread(handle, c.get(), &Connection::onClose,
-                                                        EM_CALLBACK_THREAD_CONTEXT_MAIN_BROWSER_THREAD);
+    c->handle = o.handle;
     return c;
 }
 

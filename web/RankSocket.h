@@ -40,6 +40,7 @@ private:
     Outcome request(Connection& c, const std::string& message, std::chrono::steady_clock::time_point deadline,
                     char** reply, int* replyLength);
     std::unique_ptr<Connection> open();
+    static void openOnMainThread(int opening);
     void drop();
 
     const std::string m_url;
