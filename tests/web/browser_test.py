@@ -313,6 +313,11 @@ class RankService:
         self.tool("rename", device, user, name)
         self.tool("set", device, user, "7_0_0_rank", score, "1")
 
+    def player(self, name):
+        """(user id, device id) of the player of that name."""
+        with sqlite3.connect("file:%s?mode=ro" % self.db, uri=True) as db:
+            return db.execute("SELECT user_id, device_id FROM players WHERE name = ?", (name,)).fetchone()
+
     def names(self):
         """The players' names as the service stored them."""
         with sqlite3.connect("file:%s?mode=ro" % self.db, uri=True) as db:
@@ -684,10 +689,13 @@ class BrowserTest(unittest.TestCase):
         self.assertIn("Web Ann", b.wait("the name at the service", lambda: "Web Ann" in service.names() and
                                         service.names()))
 
-        # Another visit after a reload, in Chinese: the same rows, the name kept, no rename offered.
+        # Another visit after a reload, in Chinese, with a best score of the player's at the
+        # service: the player's own row carries the new name; no rename offered any more.
+        user, device = service.player("Web Ann")
+        service.tool("set", device, user, "7_0_0_rank", 500, "1")
         b.durable()
         open_ranking(b, "zh")
-        self.assertEqual(b.wait("the service's rows", rows, timeout=40), expected)
+        self.assertEqual(b.wait("the service's rows", rows, timeout=40), expected + [(4, "Web Ann", 500, True)])
         self.assertEqual(shown_text(b, "lab_myName"), "Web Ann")
         self.assertIsNone(b.widget("btn_modifyName"))
         still_shot(b, "ranking-zh")
