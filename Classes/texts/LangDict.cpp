@@ -72,9 +72,9 @@ const TextRow kTexts[] = {
     {&Ln_RankOffline, "暂时连不上排行榜", "The ranking can't be reached."},
     {&Ln_RankRetry, "点击这里重试", "Tap here to try again."},
     {&Ln_Rank_MaxNewName, "新名字过长，请重新出入。", "Username is too long，please re-enter"},
-    {&Ln_CannotSave, "存储空间不足，游戏进度暂时无法保存", "Storage is full: the game cannot save your progress"},
-    {&Ln_SettingsRestored, "设置文件已损坏，已恢复上次的备份", "The settings file was damaged: the last good copy was restored"},
-    {&Ln_SettingsReset, "设置文件已损坏，设置已恢复默认", "The settings file was damaged: the settings were reset"},
+    {&Ln_CannotSave, "存储空间不足，游戏进度暂时无法保存", "Storage is full: progress not saved yet"},
+    {&Ln_SettingsRestored, "设置文件已损坏，已恢复上次的备份", "Damaged settings restored from a backup"},
+    {&Ln_SettingsReset, "设置文件已损坏，设置已恢复默认", "Damaged settings were reset to defaults"},
 };
 
 bool g_filled = false;

@@ -17,6 +17,14 @@ using DBT_CLIENT_LIB::CopyNameField;
 void CGameBaseInfo::Start(const char* host, unsigned short port, int gameId) {
     m_nGameID = gameId;
     CNetOper::GetInstance()->SetGameId(gameId);
+    NetIdentityHooks hooks;
+    hooks.userId = [] { return GetGameFlag(); };
+    hooks.saveUserId = [](int32_t userId) { SaveGameFlag(userId); };
+    hooks.userName = [] {
+        const std::string name = SettingsStore::getInstance()->getString(kKeyGameUserName, "");
+        return name == kDefaultUserName ? std::string() : name;
+    };
+    CNetOper::GetInstance()->SetIdentityHooks(std::move(hooks));
     CNetOper::GetInstance()->Start(host, port);
     int flag = SettingsStore::getInstance()->getInt(kKeyGameFlag, 0);
     if (flag != 0) {

@@ -86,6 +86,13 @@ void CNetOper::SetOutcomeObserver(std::function<void(const NetOperOutcome&)> obs
     m_observer = std::move(observer);
 }
 
+void CNetOper::SetIdentityHooks(NetIdentityHooks hooks) {
+    if (m_thread != 0) {
+        return; // the worker reads them: a running worker keeps the ones it started with
+    }
+    m_identity = std::move(hooks);
+}
+
 void CNetOper::NetOperRun() {
     while (m_running.load()) {
         _net_oper_cmd cmd;
@@ -126,10 +133,48 @@ void CNetOper::handle(const _net_oper_cmd& cmd) {
     }
 }
 
-void CNetOper::report(int32_t cmd, int32_t result, bool sent) {
+void CNetOper::report(int32_t cmd, int32_t result, bool sent, std::vector<int32_t> codes) {
     if (m_observer) {
-        m_observer(NetOperOutcome{cmd, result, sent});
+        m_observer(NetOperOutcome{cmd, result, sent, std::move(codes)});
     }
+}
+
+int32_t CNetOper::replacementFor(const _cmd_identity& lost) {
+    if (lost.userId == 0) {
+        return 0;
+    }
+    if (auto it = m_replacedIds.find(lost.userId); it != m_replacedIds.end()) {
+        return it->second; // a record queued before the new registration
+    }
+    if (!m_identity.userId || !m_identity.saveUserId || m_identity.userId() != lost.userId) {
+        return 0; // not the player's id (any more): nothing to mend here
+    }
+    SUserCreateParam param;
+    param.gameId = m_gameId.load();
+    CopyField(param.deviceId, DEVICE_ID_SIZE, netFieldText(lost.devId, sizeof(lost.devId)).c_str());
+    const int32_t fresh = m_pCmdManager->CreateUser(param);
+    report(NET_OPER_GET_GAME_ID, fresh, true);
+    if (fresh == 0) {
+        logPrint("the service no longer knows user %d, and registering again failed, %s, %d", lost.userId,
+                 __FILE__, __LINE__);
+        return 0; // the next refusal tries again
+    }
+    logPrint("the service no longer knows user %d: registered again as %d", lost.userId, fresh);
+    m_replacedIds[lost.userId] = fresh;
+    m_identity.saveUserId(fresh);
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        m_queue.moveUser(lost.userId, fresh);
+    }
+    const std::string name = m_identity.userName ? m_identity.userName() : std::string();
+    if (!name.empty()) {
+        SUserInfo info;
+        copyNetIdentity(info, lost);
+        info.userId = fresh;
+        CopyNameField(info.userName, USER_NAME_SIZE, name.c_str());
+        report(NET_OPER_MODIFY_USERNAME, m_pCmdManager->ModifyUserName(info), true);
+    }
+    return fresh;
 }
 
 void CNetOper::GetGameID(const _cmd_get_game_id& cmd) {
@@ -162,24 +207,49 @@ void CNetOper::ModifyUserName(const _cmd_modify_username& cmd) {
     std::string name = netFieldText(cmd.name, sizeof(cmd.name));
     CopyNameField(info.userName, USER_NAME_SIZE, name.c_str());
     eErrCode rc = m_pCmdManager->ModifyUserName(info);
+    if (rc == ERR_NOT_OWNER) {
+        if (const int32_t fresh = replacementFor(cmd.identity)) {
+            info.userId = fresh;
+            rc = m_pCmdManager->ModifyUserName(info);
+        }
+    }
     if (rc == ERR_SUCCESS && cmd.onSuccess) {
         cmd.onSuccess(name.c_str());
     }
     report(NET_OPER_MODIFY_USERNAME, rc, true);
 }
 
+namespace {
+bool anyNotOwner(const std::list<eErrCode>& codes) {
+    for (eErrCode c : codes) {
+        if (c == ERR_NOT_OWNER) {
+            return true;
+        }
+    }
+    return false;
+}
+} // namespace
+
 void CNetOper::SetBestValue(const _cmd_set_bestvalue& cmd) {
-    const NetBestValueCache::Upload upload = m_bestValues.plan(cmd);
+    NetBestValueCache::Upload upload = m_bestValues.plan(cmd);
     if (upload.empty()) {
         report(NET_OPER_SET_BESTVALUE, ERR_SUCCESS, false);
         return;
     }
     std::list<eErrCode> codes;
-    const eErrCode rc = m_pCmdManager->SetMissionPoints(upload.param, codes);
+    eErrCode rc = m_pCmdManager->SetMissionPoints(upload.param, codes);
+    if (rc == ERR_SUCCESS && anyNotOwner(codes)) {
+        // The service lost the player: the same entries again, under the device's new id.
+        if (const int32_t fresh = replacementFor(cmd.identity)) {
+            upload.param.userId = fresh;
+            codes.clear();
+            rc = m_pCmdManager->SetMissionPoints(upload.param, codes);
+        }
+    }
     if (rc == ERR_SUCCESS) {
         m_bestValues.recordAccepted(upload, codes);
     }
-    report(NET_OPER_SET_BESTVALUE, rc, true);
+    report(NET_OPER_SET_BESTVALUE, rc, true, std::vector<int32_t>(codes.begin(), codes.end()));
 }
 
 void CNetOper::GetMyPostion(const _cmd_get_my_position& cmd) {
@@ -189,6 +259,13 @@ void CNetOper::GetMyPostion(const _cmd_get_my_position& cmd) {
                   netFieldText(cmd.tableName, sizeof(cmd.tableName)).c_str());
     std::list<SPointSearchMyPostionResult> rows;
     eErrCode rc = m_pCmdManager->SearchMyPostion(param, rows);
+    if (rc == ERR_NOT_OWNER) {
+        if (const int32_t fresh = replacementFor(cmd.identity)) {
+            param.userId = fresh;
+            rows.clear();
+            rc = m_pCmdManager->SearchMyPostion(param, rows);
+        }
+    }
     report(NET_OPER_GET_MY_POSITION, rc, true);
     if (rc != ERR_SUCCESS) {
         logPrint("SearchMyPostion err, %s, %d", __FILE__, __LINE__);
@@ -227,4 +304,6 @@ void CNetOper::Shutdown() {
     }
     m_pCmdManager = nullptr;
     m_observer = nullptr;
+    m_identity = NetIdentityHooks{};
+    m_replacedIds.clear();
 }

@@ -13,14 +13,28 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
 // What one handled record came to, for diagnostics: the new user id for kind 1 (0 = failed),
-// else the command's result code; `sent` is false when nothing went to the service.
+// else the command's result code; `sent` is false when nothing went to the service. An upload
+// also gives each entry's own code, in the order sent.
 struct NetOperOutcome {
     int32_t cmd = 0;
     int32_t result = 0;
     bool sent = false;
+    std::vector<int32_t> codes;
+};
+
+// The player's identity as the worker sees it, for registering the device again when the
+// service answers "not the owner" for the player's own id (its store lost the player): the id
+// the player has now, where a new one goes, and the name to give it ("" for none).
+struct NetIdentityHooks {
+    std::function<int32_t()> userId;
+    std::function<void(int32_t)> saveUserId;
+    std::function<std::string()> userName;
 };
 
 class CNetOper {
@@ -72,6 +86,8 @@ public:
     [[nodiscard]] bool IsIdle();
     // Called on the worker thread after each handled record. Set before Start.
     void SetOutcomeObserver(std::function<void(const NetOperOutcome&)> observer);
+    // Set before Start; without them a "not the owner" refusal is only reported.
+    void SetIdentityHooks(NetIdentityHooks hooks);
 
     // Stops the worker, drops queued records and results, forgets the command manager. The game
     // never stops its worker; tests do between cases, and the diagnostic client before exiting.
@@ -84,7 +100,12 @@ private:
     void ModifyUserName(const _cmd_modify_username& cmd);
     void SetBestValue(const _cmd_set_bestvalue& cmd);
     void GetMyPostion(const _cmd_get_my_position& cmd);
-    void report(int32_t cmd, int32_t result, bool sent);
+    void report(int32_t cmd, int32_t result, bool sent, std::vector<int32_t> codes = {});
+    // The id to use instead of `lost`, which the service refused as not the owner: a new
+    // registration of this device when `lost` is the player's own id (once per lost id; the
+    // queued records move to it and the player's name goes with it), the one already made for
+    // it, else 0.
+    int32_t replacementFor(const _cmd_identity& lost);
     void noteRankingFailed();
 
     DBT_CLIENT_LIB::ICmdManager* m_pCmdManager = nullptr; // set before the worker starts
@@ -100,4 +121,6 @@ private:
     std::list<size_t> m_answerSizes;
     unsigned int m_myPositionFailures = 0;
     std::function<void(const NetOperOutcome&)> m_observer; // set before the worker starts
+    NetIdentityHooks m_identity;                            // set before the worker starts
+    std::map<int32_t, int32_t> m_replacedIds;               // lost id -> new id; worker thread only
 };

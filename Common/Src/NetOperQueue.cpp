@@ -125,3 +125,14 @@ void NetOperQueue::clear() {
     }
     m_records.clear();
 }
+
+void NetOperQueue::moveUser(int32_t from, int32_t to) {
+    for (_net_oper_cmd& c : m_records) {
+        _net_oper_cmd* target = c.cmd == NET_OPER_GET_GAME_ID ? c.getGameId.continuationArg : &c;
+        if (target != nullptr) {
+            if (_cmd_identity* id = identityOf(*target); id != nullptr && id->userId == from) {
+                id->userId = to;
+            }
+        }
+    }
+}

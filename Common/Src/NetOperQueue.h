@@ -31,6 +31,8 @@ public:
     [[nodiscard]] const _net_oper_cmd& at(size_t i) const { return m_records[i]; }
     // Drops every record and the deferred commands they own.
     void clear();
+    // Queued records (and the commands waiting in registrations) of user `from` go to user `to`.
+    void moveUser(int32_t from, int32_t to);
 
     // Folds what `incoming` asks into `queued` where the two ask the same of the service; true
     // when nothing of `incoming` is left to queue. Score entries folded away leave `incoming`;

@@ -4,6 +4,7 @@
 #include "FileUtils.h"
 #include "Log.h"
 #include "MissingAssets.h"
+#include "TextPictures.h"
 
 #include <SDL.h>
 #include <SDL_image.h>
@@ -519,19 +520,32 @@ std::shared_ptr<Image> renderText(const std::string& utf8, int size, int outline
         return nullptr;
     }
     // The outline is the glyphs grown by that many pixels on every side; the font goes back to
-    // plain glyphs at once, since it is shared with every other text of its size.
-    if (outline > 0) {
-        TTF_SetFontOutline(font, outline);
+    // plain glyphs at once, since it is shared with every other text of its size. The picture
+    // stays within the bound of all text pictures; the cache's own share goes first when full.
+    auto draw = [&](bool* refused) {
+        if (outline > 0) {
+            TTF_SetFontOutline(font, outline);
+        }
+        std::shared_ptr<Image> made = makeTextPicture(font, utf8, refused);
+        if (outline > 0) {
+            TTF_SetFontOutline(font, 0);
+        }
+        return made;
+    };
+    bool refused = false;
+    std::shared_ptr<Image> image = draw(&refused);
+    if (refused && !s.texts.empty()) {
+        s.clearTexts();
+        image = draw(&refused);
     }
-    SDL_Surface* surface =
-        TTF_RenderUTF8_Blended_Wrapped(font, utf8.c_str(), SDL_Color{255, 255, 255, 255}, 0);
-    if (outline > 0) {
-        TTF_SetFontOutline(font, 0);
+    if (refused) {
+        noteTextPictureRefused();
+        logPrint("text of %zu bytes at size %d not drawn: the pictures of text would pass %zu MiB", utf8.size(),
+                 size, textPictureLimit() >> 20);
     }
-    if (surface == nullptr) {
+    if (!image) {
         return nullptr;
     }
-    auto image = std::make_shared<Image>(surface);
     const size_t bytes =
         static_cast<size_t>(image->width()) * static_cast<size_t>(image->height()) * kBytesPerPixel;
     if (bytes > kMaxCachedTextBytes) {

@@ -5,20 +5,85 @@
 #include "Log.h"
 #include "MissingAssets.h"
 #include "TextField.h"
+#include "TextPictures.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
+#include <new>
 #include <set>
 
 namespace engine::ui {
 
 namespace {
 
-using Value = rapidjson::Value;
+// RapidJSON's own allocator hands a failed malloc on as a null buffer and writes through it; this
+// one fails the parse instead (caught in loadFromString), also past the loader's memory bound.
+thread_local size_t t_documentBytes = 0; // what the document being parsed holds
+size_t g_documentLimit = 0;              // 0: LayoutLoader::kMaxDocumentBytes
+
+size_t documentLimit() {
+    return g_documentLimit != 0 ? g_documentLimit : LayoutLoader::kMaxDocumentBytes;
+}
+
+class CheckedAllocator {
+public:
+    static const bool kNeedFree = true;
+    void* Malloc(size_t size) {
+        if (size == 0) {
+            return nullptr;
+        }
+        return take(std::malloc(size + kHeader), size);
+    }
+    void* Realloc(void* old, size_t, size_t newSize) {
+        if (old == nullptr) {
+            return Malloc(newSize);
+        }
+        if (newSize == 0) {
+            Free(old);
+            return nullptr;
+        }
+        char* base = static_cast<char*>(old) - kHeader;
+        const size_t had = *reinterpret_cast<size_t*>(base);
+        if (newSize > had && newSize - had > documentLimit() - std::min(documentLimit(), t_documentBytes)) {
+            throw std::bad_alloc();
+        }
+        void* grown = std::realloc(base, newSize + kHeader);
+        if (grown == nullptr) {
+            throw std::bad_alloc();
+        }
+        t_documentBytes -= had;
+        return take(grown, newSize, true);
+    }
+    static void Free(void* p) {
+        if (p != nullptr) {
+            char* base = static_cast<char*>(p) - kHeader;
+            t_documentBytes -= std::min(t_documentBytes, *reinterpret_cast<size_t*>(base));
+            std::free(base);
+        }
+    }
+
+private:
+    static constexpr size_t kHeader = alignof(std::max_align_t); // the block's size, kept aligned
+    static void* take(void* base, size_t size, bool counted = false) {
+        if (base == nullptr || (!counted && size > documentLimit() - std::min(documentLimit(), t_documentBytes))) {
+            std::free(base);
+            throw std::bad_alloc();
+        }
+        *static_cast<size_t*>(base) = size;
+        t_documentBytes += size;
+        return static_cast<char*>(base) + kHeader;
+    }
+};
+
+using Document =
+    rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<CheckedAllocator>, CheckedAllocator>;
+using Value = Document::ValueType;
 constexpr double kDefaultFontSize = 24;
 
 class Builder {
@@ -36,10 +101,16 @@ public:
             return nullptr;
         }
         std::string type = str(v, "type", "");
+        const uint64_t refusedBefore = fonts::refusedTextPictures();
         std::shared_ptr<Widget> w = make(type, v, name);
         if (!w) {
             problem(name, "unknown type '" + type + "'");
             return nullptr;
+        }
+        if (fonts::refusedTextPictures() != refusedBefore && m_tooMuchText.empty()) {
+            m_tooMuchText = name;
+            problem(name, "its text would take the pictures of text past " +
+                              std::to_string(fonts::textPictureLimit() >> 20) + " MiB");
         }
         w->setName(name);
         common(*w, v, name);
@@ -75,6 +146,9 @@ public:
         }
         return w;
     }
+
+    // The first widget whose text did not fit the bound on text pictures; "" when all did.
+    [[nodiscard]] const std::string& tooMuchText() const { return m_tooMuchText; }
 
 private:
     void problem(const std::string& widget, const std::string& what) {
@@ -278,6 +352,7 @@ private:
     }
 
     std::string m_source;
+    std::string m_tooMuchText;
 };
 
 } // namespace
@@ -294,6 +369,10 @@ std::shared_ptr<Widget> refuse(std::string* why, std::string reason) {
 
 std::shared_ptr<Widget> LayoutLoader::load(const std::string& fileName, std::string* why) {
     std::string path = FileUtils::getInstance()->fullPathForFilename(fileName);
+    std::error_code ec;
+    if (!path.empty() && std::filesystem::file_size(path, ec) > kMaxDocumentBytes && !ec) {
+        return refuse(why, fileName + ": not loaded: larger than " + std::to_string(kMaxDocumentBytes >> 20) + " MiB");
+    }
     std::string text;
     if (path.empty() || !FileUtils::readFile(path, text)) {
         return refuse(why, fileName + ": layout file not found");
@@ -303,22 +382,39 @@ std::shared_ptr<Widget> LayoutLoader::load(const std::string& fileName, std::str
 
 std::shared_ptr<Widget> LayoutLoader::loadFromString(const std::string& json, const std::string& sourceName,
                                                      std::string* why) {
-    rapidjson::Document doc;
-    // Iterative parsing: a deeply nested file cannot exhaust the stack.
-    doc.Parse<rapidjson::kParseIterativeFlag>(json.c_str(), json.size());
-    if (doc.HasParseError()) {
-        return refuse(why, sourceName + ": not a layout file: " + rapidjson::GetParseError_En(doc.GetParseError()) +
-                               " at offset " + std::to_string(doc.GetErrorOffset()));
+    t_documentBytes = 0;
+    try {
+        Document doc;
+        // Iterative parsing: a deeply nested file cannot exhaust the stack.
+        doc.Parse<rapidjson::kParseIterativeFlag>(json.c_str(), json.size());
+        if (doc.HasParseError()) {
+            return refuse(why, sourceName + ": not a layout file: " +
+                                   rapidjson::GetParseError_En(doc.GetParseError()) + " at offset " +
+                                   std::to_string(doc.GetErrorOffset()));
+        }
+        if (!doc.IsObject() || !doc.HasMember("root")) {
+            return refuse(why, sourceName + ": not a layout file: no \"root\" widget");
+        }
+        Builder b(sourceName);
+        std::shared_ptr<Widget> root = b.build(doc["root"], 0);
+        if (!b.tooMuchText().empty()) {
+            return refuse(why, sourceName + ": not loaded: widget '" + b.tooMuchText() +
+                                   "' and the labels before it would take the pictures of text past " +
+                                   std::to_string(fonts::textPictureLimit() >> 20) + " MiB");
+        }
+        if (!root) {
+            return refuse(why, sourceName + ": not a layout file: the root widget cannot be built");
+        }
+        return root;
+    } catch (const std::bad_alloc&) {
+        // The document and the widgets built so far are freed on the way out.
+        return refuse(why, sourceName + ": not loaded: out of memory (the loader's bound is " +
+                               std::to_string(documentLimit() >> 20) + " MiB)");
     }
-    if (!doc.IsObject() || !doc.HasMember("root")) {
-        return refuse(why, sourceName + ": not a layout file: no \"root\" widget");
-    }
-    Builder b(sourceName);
-    std::shared_ptr<Widget> root = b.build(doc["root"], 0);
-    if (!root) {
-        return refuse(why, sourceName + ": not a layout file: the root widget cannot be built");
-    }
-    return root;
+}
+
+void LayoutLoader::setDocumentLimitForTests(size_t bytes) {
+    g_documentLimit = bytes;
 }
 
 } // namespace engine::ui

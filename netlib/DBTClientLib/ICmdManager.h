@@ -11,6 +11,9 @@ enum eErrCode : int32_t {
     ERR_SUCCESS = 0,
     ERR_EXCHANGE_FAILED = 5, // no connection, time-out, or a malformed reply
     ERR_INVALID_PARAM = 7,   // refused before sending
+    // Passed through from the service: the user id is unknown to it (its store lost the player)
+    // or belongs to another device.
+    ERR_NOT_OWNER = 6,
 };
 
 inline constexpr int DEVICE_ID_SIZE = 48;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -206,4 +207,60 @@ TEST(RankServiceScenario, TheTableAroundTheNewPlayerAndTheirOneRename) {
     std::string around =
         service.tool({"--dir", app.dir(), "--device", device, "ranking", "0"}, work + "tool.out");
     EXPECT_NE(around.find("小明同学"), std::string::npos) << around;
+}
+
+TEST(RankServiceScenario, AServiceThatLostThePlayerGetsThemBackUnderANewIdWithTheirBestAndName) {
+    if (rankdPath().empty()) {
+        GTEST_SKIP() << "no tapfold-rankd in this build";
+    }
+    Scenario app;
+    const std::string work = app.dir();
+    std::string device;
+    int lostId = 0;
+    {
+        RankService before(app.dir());
+        ASSERT_NE(before.port(), 0) << readAll(app.dir() + "rankd.log");
+        app.writeFile("settings.json", kPlayedBefore);
+        ASSERT_EQ(app.run("sleep 1\nquit\n", {}, before.env()).exitCode, 0);
+        device = app.readFile("device-id");
+        while (!device.empty() && (device.back() == '\n' || device.back() == '\r')) {
+            device.pop_back();
+        }
+        std::string best =
+            before.tool({"--dir", app.dir(), "--device", device, "best", "0", "500"}, work + "tool.out");
+        ASSERT_NE(best.find("\"code\":0"), std::string::npos) << best;
+        lostId = std::atoi(best.c_str() + best.find("\"user_id\":") + 10);
+        // The player names themselves on the ranking screen.
+        ScenarioRun named = app.run(kOpenRanking + "sleep 1\ntap btn_modifyName\nwait 0.3\ntype Mia\n"
+                                                   "tap btn_sure\nsleep 0.5\nquit\n",
+                                    {"--lang", "en"}, before.env());
+        ASSERT_EQ(named.exitCode, 0) << named.err;
+        ASSERT_NE(app.readFile("settings.json").find("\"GameUserName\":{\"s\":\"Mia\"}"), std::string::npos);
+    }
+    // The service comes back on an empty store, where another player is already the first id.
+    std::filesystem::create_directories(app.dir() + "after");
+    RankService after(app.dir() + "after/");
+    ASSERT_NE(after.port(), 0);
+    ASSERT_TRUE(after.addPlayer("other-1", "Kai", 900, work));
+
+    std::string best = after.tool({"--dir", app.dir(), "--device", device, "best", "0", "600"}, work + "tool.out");
+    EXPECT_NE(best.find("\"code\":0,\"codes\":[0]"), std::string::npos) << best;
+    const int newId = std::atoi(best.c_str() + best.find("\"user_id\":") + 10);
+    EXPECT_NE(newId, lostId) << best;
+    EXPECT_NE(newId, 0) << best;
+
+    ScenarioRun run = app.run(kOpenRanking + "sleep 1\ndump\n", {"--lang", "en"}, after.env());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(run.dumps.size(), 1u);
+    const rapidjson::Value& rows = run.dumps[0]["rows"];
+    ASSERT_TRUE(rows.IsArray());
+    bool ownRow = false;
+    for (const auto& r : rows.GetArray()) {
+        if (r["own"].GetBool()) {
+            ownRow = true;
+            EXPECT_EQ(r["score"].GetInt(), 600);
+            EXPECT_EQ(std::string(r["name"].GetString()), "Mia");
+        }
+    }
+    EXPECT_TRUE(ownRow) << "no row of the player's";
 }

@@ -17,9 +17,9 @@ struct Language {
 };
 const Language kLanguages[] = {
     {"zh", "存储空间不足，游戏进度暂时无法保存", "设置文件已损坏，已恢复上次的备份", "设置文件已损坏，设置已恢复默认"},
-    {"en", "Storage is full: the game cannot save your progress",
-     "The settings file was damaged: the last good copy was restored",
-     "The settings file was damaged: the settings were reset"},
+    {"en", "Storage is full: progress not saved yet",
+     "Damaged settings restored from a backup",
+     "Damaged settings were reset to defaults"},
 };
 
 std::vector<std::string> allToasts(const ScenarioRun& run) {

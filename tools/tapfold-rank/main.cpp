@@ -304,8 +304,26 @@ int runGamePath(const Options& o) {
         w.Int(CGameBaseInfo::GetGameFlag());
         w.Key("sent");
         w.Bool(upload && upload->sent);
+        // The exchange's code, else the first entry the service refused; then each entry's own.
+        int32_t code = upload ? upload->result : 0;
+        if (upload && code == ERR_SUCCESS) {
+            for (int32_t c : upload->codes) {
+                if (c != ERR_SUCCESS) {
+                    code = c;
+                    break;
+                }
+            }
+        }
         w.Key("code");
-        upload ? w.Int(upload->result) : w.Null();
+        upload ? w.Int(code) : w.Null();
+        w.Key("codes");
+        w.StartArray();
+        if (upload) {
+            for (int32_t c : upload->codes) {
+                w.Int(c);
+            }
+        }
+        w.EndArray();
         w.Key("stored_before");
         before ? w.Int(*before) : w.Null();
         w.Key("stored");
@@ -313,7 +331,7 @@ int runGamePath(const Options& o) {
         w.Key("idle");
         w.Bool(idle);
         if (upload) {
-            exitCode = upload->sent ? exitFor(static_cast<eErrCode>(upload->result)) : kExitOk;
+            exitCode = upload->sent ? exitFor(static_cast<eErrCode>(code)) : kExitOk;
         }
     } else {
         int status = CGameBaseInfo::SendCmdForGetMyPostion(mode, 0, "rank");

@@ -70,7 +70,7 @@ protected:
 TEST_F(StorageNoticeTest, FailingWritesAreToldOnceARunInTheSystemLanguage) {
     const std::pair<const char*, const char*> cases[] = {
         {"zh", "存储空间不足，游戏进度暂时无法保存"},
-        {"en", "Storage is full: the game cannot save your progress"},
+        {"en", "Storage is full: progress not saved yet"},
     };
     auto* settings = SettingsStore::getInstance();
     for (const auto& [lang, text] : cases) {

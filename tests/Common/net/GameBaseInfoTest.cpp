@@ -8,6 +8,7 @@
 #include "RecordingHost.h"
 #include "TestEnv.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -129,6 +130,58 @@ TEST_F(GameBaseInfo, FailedRegistrationDropsTheWaitingCommand) {
     EXPECT_EQ(requestsFor(1).size(), 2u);
     EXPECT_TRUE(requestsFor(3).empty());
     EXPECT_EQ(CGameBaseInfo::GetGameFlag(), 0);
+}
+
+TEST_F(GameBaseInfo, APlayerTheServiceNoLongerKnowsRegistersAgainOnceAndTakesTheQueueAlong) {
+    // The service lost user 88 (a store without persistence restarted): everything 88 sends is
+    // refused with "not the owner".
+    SettingsStore::getInstance()->setInt("GameFlag", 88);
+    SettingsStore::getInstance()->setString("GameUserName", "Mia");
+    m_service->setUnknownUsers({88});
+    m_service->rows = {peer::rankRow(1000, 700, "Mia", 1)};
+    m_peer->setHandler(peer::serviceHandler(m_service)); // the peer's thread sees the change through its lock
+    std::vector<NetOperOutcome> outcomes; // written on the worker thread, read once it is idle
+    worker().SetOutcomeObserver([&outcomes](const NetOperOutcome& o) { outcomes.push_back(o); });
+    start();
+    const _best_value first[] = {{0, 0, 700, "rank", '1'}, {1, 0, 50, "rank", '1'}};
+    const _best_value later{2, 0, 900, "rank", '1'};
+    EXPECT_EQ(CGameBaseInfo::SendCmdForSetBestValue(first, 2), 0);
+    EXPECT_EQ(CGameBaseInfo::SendCmdForGetMyPostion(0, 0, "rank"), 0);
+    EXPECT_EQ(CGameBaseInfo::SendCmdForSetBestValue(&later, 1), 0);
+    ASSERT_TRUE(waitIdle(worker()));
+
+    // One new registration for this device, stored as the player's id, the name given to it.
+    ASSERT_EQ(requestsFor(1).size(), 1u);
+    EXPECT_EQ(requestsFor(1)[0].textAt(4, 48), "dev-42");
+    EXPECT_EQ(CGameBaseInfo::GetGameFlag(), 1000);
+    EXPECT_EQ(SettingsStore::getInstance()->getInt("GameFlag", 0), 1000);
+    ASSERT_EQ(requestsFor(2).size(), 1u);
+    EXPECT_EQ(requestsFor(2)[0].intAt(52), 1000);
+    EXPECT_EQ(requestsFor(2)[0].textAt(56, 32), "Mia");
+    // The refused upload goes again under the new id; what was queued behind it goes there too.
+    std::vector<int32_t> uploadIds;
+    for (const auto& r : requestsFor(3)) {
+        uploadIds.push_back(r.intAt(52));
+    }
+    EXPECT_EQ(uploadIds.front(), 88);
+    EXPECT_EQ(std::count(uploadIds.begin(), uploadIds.end(), 88), 1) << "only the first went as 88";
+    EXPECT_EQ(uploadIds.back(), 1000);
+    for (const auto& r : requestsFor(12)) {
+        EXPECT_EQ(r.intAt(52), 1000);
+    }
+    worker().LockResult();
+    EXPECT_EQ(worker().GetResultMyPosition().size(), 1u); // the table with the new row
+    worker().UnlockResult();
+    // Every upload ended accepted, entry by entry; the accepted values are the cache's now.
+    for (const auto& o : outcomes) {
+        if (o.cmd == NET_OPER_SET_BESTVALUE) {
+            EXPECT_EQ(o.result, 0);
+            EXPECT_EQ(o.codes, std::vector<int32_t>(o.codes.size(), 0));
+        }
+    }
+    EXPECT_EQ(CGameBaseInfo::SendCmdForSetBestValue(first, 2), 0);
+    ASSERT_TRUE(waitIdle(worker()));
+    EXPECT_EQ(requestsFor(3).size(), uploadIds.size()) << "an accepted value was sent again";
 }
 
 TEST_F(GameBaseInfo, RenameIsStoredOnlyWhenAccepted) {

@@ -4,6 +4,7 @@
 #include "TestEnv.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <sys/wait.h>
@@ -109,6 +110,34 @@ TEST_F(RankTool, GamePathRegistersUploadsOnceAndReadsTheTable) {
     // first registration had come back (status -1).
     bool deferred = first.out.find("\"status\":-1") != std::string::npos;
     EXPECT_EQ(creates, deferred ? 2u : 1u) << first.out;
+}
+
+TEST_F(RankTool, GamePathPrintsEachEntrysCodeAndFailsWhenOneWasRefused) {
+    // The service takes the registration but refuses the entry itself (code 9, a value it will
+    // not store), and a device it no longer knows gets "not the owner" until it registers again.
+    auto service = m_service;
+    auto handler = [service](const peer::Request& r) {
+        return r.cmdId == 3 && r.intAt(56) == 123 ? peer::Reply::frame(3, {0x09}) : (*service)(r);
+    };
+    m_peer->setHandler(handler);
+    std::string game = at() + "--dir " + dir() + " --device dev-9 ";
+    ToolRun refused = tool(game + "best 0 123");
+    EXPECT_EQ(refused.exitCode, 1) << refused.out;
+    EXPECT_NE(refused.out.find("\"code\":9,\"codes\":[9]"), std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find("\"stored\":null"), std::string::npos) << refused.out;
+
+    ToolRun taken = tool(game + "best 0 500");
+    ASSERT_EQ(taken.exitCode, 0) << taken.out;
+    const size_t at = taken.out.find("\"user_id\":");
+    ASSERT_NE(at, std::string::npos) << taken.out;
+    const int lost = std::atoi(taken.out.c_str() + at + 10);
+    service->setUnknownUsers({lost});
+    ToolRun again = tool(game + "best 0 600");
+    EXPECT_EQ(again.exitCode, 0) << again.out;
+    EXPECT_NE(again.out.find("\"code\":0,\"codes\":[0]"), std::string::npos) << again.out;
+    EXPECT_EQ(again.out.find("\"user_id\":" + std::to_string(lost) + ","), std::string::npos)
+        << "still the lost id: " << again.out;
+    EXPECT_NE(again.out.find("\"stored\":600"), std::string::npos) << again.out;
 }
 
 } // namespace

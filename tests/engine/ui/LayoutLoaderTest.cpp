@@ -1,5 +1,7 @@
 #include "EngineTestEnv.h"
+#include "Image.h"
 #include "LayoutLoader.h"
+#include "TextPictures.h"
 
 #include <string>
 
@@ -134,4 +136,61 @@ TEST_F(LayoutLoaderTest, ADeeplyNestedFileIsCutAtTheLimitWithoutExhaustingTheSta
     auto root = LayoutLoader::loadFromString(json, "deep.json");
     ASSERT_NE(root, nullptr);
     EXPECT_TRUE(logContains("nested deeper than the limit"));
+}
+
+namespace {
+// A layout of `count` labels, each a 24-letter line at `size`.
+std::string labels(int count, int size) {
+    std::string json = R"({"root": {"type": "Layout", "name": "root", "size": [720, 1280], "children": [)";
+    for (int i = 0; i < count; ++i) {
+        json += std::string(i ? "," : "") + R"({"type": "Text", "name": "lab_)" + std::to_string(i) +
+                R"(", "fontSize": )" + std::to_string(size) + R"(, "text": "label )" + std::to_string(i) +
+                R"( of many words"})";
+    }
+    return json + "]}}";
+}
+
+// Drops the text cache (what it shares stays counted while it lives).
+void dropTextCache() {
+    fonts::setFontFile(fonts::fontFile());
+    fonts::setFontFile("");
+}
+
+struct TextLimit {
+    explicit TextLimit(size_t bytes) { fonts::setTextPictureLimitForTests(bytes); }
+    ~TextLimit() { fonts::setTextPictureLimitForTests(0); }
+};
+} // namespace
+
+TEST_F(LayoutLoaderTest, LabelsWhoseTextPicturesWouldPassTheBoundRefuseTheLayoutAndGiveTheirBytesBack) {
+    constexpr size_t kLimit = size_t{4} << 20;
+    TextLimit limit(kLimit);
+    dropTextCache();
+    const size_t before = fonts::textPictureBytes();
+    {
+        // A few labels fit, and their pictures are counted while they live.
+        auto small = LayoutLoader::loadFromString(labels(3, 64), "few.json");
+        ASSERT_NE(small, nullptr);
+        EXPECT_GT(fonts::textPictureBytes(), before);
+    }
+    std::string why;
+    auto many = LayoutLoader::loadFromString(labels(200, 200), "many.json", &why);
+    EXPECT_EQ(many, nullptr);
+    EXPECT_NE(why.find("many.json: not loaded: widget 'lab_"), std::string::npos) << why;
+    EXPECT_NE(why.find("past 4 MiB"), std::string::npos) << why;
+    EXPECT_LE(fonts::textPictureBytes(), kLimit);
+    // Nothing of the refused layout stays (the cache may keep what it shares).
+    dropTextCache();
+    EXPECT_EQ(fonts::textPictureBytes(), before);
+}
+
+TEST_F(LayoutLoaderTest, AFileTooLargeForTheLoadersMemoryIsACleanError) {
+    // A valid layout whose parsed form passes a small bound: the allocation fails in the parser
+    // and the load says so, instead of a write through a null buffer.
+    LayoutLoader::setDocumentLimitForTests(64 << 10);
+    std::string why;
+    EXPECT_EQ(LayoutLoader::loadFromString(labels(2000, 24), "big.json", &why), nullptr);
+    EXPECT_NE(why.find("big.json: not loaded: out of memory"), std::string::npos) << why;
+    LayoutLoader::setDocumentLimitForTests(0);
+    EXPECT_NE(LayoutLoader::loadFromString(labels(3, 24), "small.json"), nullptr);
 }

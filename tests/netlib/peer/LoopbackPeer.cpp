@@ -268,7 +268,23 @@ void LoopbackPeer::serve(int fd) {
     }
 }
 
+void FakeRankService::setUnknownUsers(std::set<int32_t> users) {
+    std::lock_guard<std::mutex> lock(m_unknownMutex);
+    m_unknownUsers = std::move(users);
+}
+
 Reply FakeRankService::operator()(const Request& r) {
+    constexpr uint8_t kNotOwner = 6;
+    constexpr size_t kUserOffset = 52;
+    bool unknown = false;
+    {
+        std::lock_guard<std::mutex> lock(m_unknownMutex);
+        unknown = r.body.size() >= kUserOffset + 4 && m_unknownUsers.count(r.intAt(kUserOffset)) != 0;
+    }
+    if (r.cmdId != 1 && unknown) {
+        const size_t n = r.cmdId == 3 && r.body.size() > 56 ? (r.body.size() - 56) / 24 : 1;
+        return Reply::frame(r.cmdId, Bytes(n, kNotOwner));
+    }
     switch (r.cmdId) {
     case 1: {
         Bytes b;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,6 +106,13 @@ public:
     Reply operator()(const Request& r);
     int nextId = 1000;
     std::vector<Bytes> rows;
+    // User ids the service does not know (as after losing its store): their uploads get code 6
+    // for every entry, their renames and ranking requests code 6. Safe while the peer serves.
+    void setUnknownUsers(std::set<int32_t> users);
+
+private:
+    std::mutex m_unknownMutex; // guards m_unknownUsers
+    std::set<int32_t> m_unknownUsers;
 };
 // A handler that shares one service across requests.
 LoopbackPeer::Handler serviceHandler(std::shared_ptr<FakeRankService> service);
