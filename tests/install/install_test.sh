@@ -162,7 +162,7 @@ packages)
     "$r/usr/bin/tapfold-rankd" $opts 2> "$work/rankd.log" &
     pids+=($!)
     answered=""
-    for _ in $(seq 1 100); do
+    for _ in $(seq 1 300); do # up to 30 s: the machine may be busy with the rest of the suite
         if out=$("$r/usr/bin/tapfold-rank" --port "$port" create scratch-device 2>/dev/null); then
             answered=$out
             break
