@@ -189,6 +189,9 @@ protected:
                     Refusal::Budget);
             return;
         }
+        // Read on this loop, which owns the socket; the store thread only sends to it once it
+        // has taken the answer over from the deadline.
+        m_directFd = directFd();
         m_phase.store(Storing);
         auto self = shared_from_this();
         RankServer* server = &m_server;
@@ -200,7 +203,7 @@ protected:
             Handled h = server->m_protocol.handle(self->m_frame.data(), static_cast<int>(self->m_frame.size()));
             server->m_metrics.storeCall(microsSince(t0));
             Loop& loop = self->m_loop;
-            const int fd = self->directFd();
+            const int fd = self->m_directFd;
             if (fd >= 0 && !h.reply.empty()) {
                 // The answer goes out from here, without waiting for the loop to wake up; the
                 // loop only counts it and closes. The socket's buffer takes a whole answer.
@@ -238,6 +241,7 @@ protected:
 
     // The socket a store thread may write the answer to itself, or -1.
     [[nodiscard]] virtual int directFd() { return -1; }
+    int m_directFd = -1; // directFd() as the loop read it before the store call was queued
 
     // Back on the loop after a store thread sent the answer (all of it, part, or nothing).
     void afterDirectSend(Handled h, std::vector<char> wire, ssize_t sent, int err) {
