@@ -52,6 +52,17 @@ bool PeerLimits::take(const std::string& address, Clock::time_point now) {
     return true;
 }
 
+void PeerLimits::giveBack(const std::string& address) {
+    if (m_burst <= 0) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_peers.find(address);
+    if (it != m_peers.end() && it->second.bucketUsed) {
+        it->second.tokens = std::min<double>(m_burst, it->second.tokens + 1);
+    }
+}
+
 void PeerLimits::prune(Clock::time_point now) {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (auto it = m_peers.begin(); it != m_peers.end();) {

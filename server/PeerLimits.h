@@ -1,5 +1,5 @@
 // What one peer address may hold of tapfold-rankd: a number of open connections, and a token
-// bucket for the requests that create state (registrations). Entries live while an address
+// bucket for the requests that create state (registrations, new tables). Entries live while an address
 // has connections or an unfilled bucket; prune() forgets the rest. Thread-safe.
 #pragma once
 #include <chrono>
@@ -26,6 +26,8 @@ public:
     void close(const std::string& address);
     // Takes one token of `address`'s bucket; false when it is empty.
     bool take(const std::string& address, Clock::time_point now = Clock::now());
+    // Returns a token taken for state that was not made after all.
+    void giveBack(const std::string& address);
     void prune(Clock::time_point now = Clock::now());
     [[nodiscard]] int connections(const std::string& address);
     [[nodiscard]] size_t tracked();

@@ -18,7 +18,8 @@ enum RankError : int8_t {
     RANK_ERR_ORDER_MISMATCH = 11, // the table keeps the other order
     RANK_ERR_UNKNOWN_COMMAND = 12,
     RANK_ERR_STORE_FAILED = 13, // the storage did not answer; try again later
-    RANK_ERR_BUSY = 14,         // this address made too many registrations lately; try again later
+    RANK_ERR_BUSY = 14, // this address made too many registrations or new tables lately; try again later
+    RANK_ERR_TOO_MANY_TABLES = 15, // a new table, and the game has as many as the service allows
 };
 
 } // namespace rankd

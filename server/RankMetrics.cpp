@@ -9,8 +9,8 @@ namespace {
 const char* const kCommandNames[RankMetrics::kCommands] = {"register", "rename", "upload", "ranking", "other"};
 const char* const kListenerNames[kListeners] = {"tcp", "websocket"};
 const char* const kRefusalNames[kRefusalKinds] = {
-    "cap",           "per_address", "first_byte", "deadline", "closed",  "length",    "request", "budget",
-    "store_timeout", "store_queue", "undelivered", "evicted", "origin", "handshake", "proxy"};
+    "cap",           "per_address", "first_byte",  "deadline", "closed", "length",    "request", "budget",
+    "store_timeout", "store_queue", "undelivered", "evicted",  "origin", "handshake", "proxy",   "tables"};
 
 std::string number(double v) {
     char b[32];
@@ -96,6 +96,10 @@ std::string RankMetrics::render(const std::function<void(std::string&)>& gauges)
         out += std::string("rankd_refusals_total{reason=\"") + kRefusalNames[r] + "\"} " +
                std::to_string(m_refusals[r].load()) + "\n";
     }
+    out += "# HELP rankd_tables_created_total Score tables made by uploads.\n"
+           "# TYPE rankd_tables_created_total counter\n"
+           "rankd_tables_created_total " +
+           std::to_string(m_tablesCreated.load()) + "\n";
     out += "# HELP rankd_connections_total Connections accepted, by listener.\n"
            "# TYPE rankd_connections_total counter\n";
     for (int l = 0; l < kListeners; ++l) {

@@ -21,7 +21,7 @@ enum class Refusal {
     Closed,       // closed by the peer before a complete request
     Length,       // an announced frame length outside the bounds
     Request,      // a request the protocol refuses (answered with an error byte)
-    Budget,       // the per-address budget for registrations spent
+    Budget,       // the per-address budget for new state (registrations, new tables) spent
     StoreTimeout, // the store did not answer within the deadline (answered 13)
     StoreQueue,   // the store's queue was full (answered 13)
     Undelivered,  // the answer could not be written
@@ -29,8 +29,9 @@ enum class Refusal {
     Origin,       // a WebSocket handshake from a page origin not allowed
     Handshake,    // not a WebSocket upgrade to the service's path
     Proxy,        // a bad PROXY header from a trusted proxy
+    Tables,       // an upload's new table past the cap on a game's tables
 };
-inline constexpr int kRefusalKinds = 15;
+inline constexpr int kRefusalKinds = 16;
 [[nodiscard]] const char* refusalName(Refusal r);
 
 class RankMetrics {
@@ -47,6 +48,7 @@ public:
     void connectionOpened(Listener l);
     void connectionClosed(Listener l);
     void storeCall(int64_t micros) { m_store.add(micros); }
+    void tableCreated() { m_tablesCreated.fetch_add(1, std::memory_order_relaxed); }
     [[nodiscard]] int64_t open(Listener l) const { return m_open[static_cast<size_t>(l)].load(); }
     [[nodiscard]] uint64_t opened(Listener l) const { return m_opened[static_cast<size_t>(l)].load(); }
 
@@ -68,6 +70,7 @@ private:
     std::array<std::atomic<int64_t>, kListeners> m_open{};
     std::array<Histogram, kCommands> m_latency;
     Histogram m_store;
+    std::atomic<uint64_t> m_tablesCreated{0};
 };
 
 } // namespace rankd

@@ -125,12 +125,12 @@ bool RankProtocol::isDisplayName(const std::string& name) {
     return true;
 }
 
-Handled RankProtocol::handle(const char* frame, int length) {
-    return dispatch(frame, length, &m_store);
+Handled RankProtocol::handle(const char* frame, int length, TableGate* gate) {
+    return dispatch(frame, length, &m_store, gate);
 }
 
 Handled RankProtocol::answerWithoutStore(const char* frame, int length) const {
-    return dispatch(frame, length, nullptr);
+    return dispatch(frame, length, nullptr, nullptr);
 }
 
 Handled RankProtocol::storeFailed(const char* frame, int length, std::string why) {
@@ -142,7 +142,7 @@ Handled RankProtocol::storeFailed(const char* frame, int length, std::string why
     return refuse(head.cmdId, RANK_ERR_STORE_FAILED, std::move(why), copies > 0 ? copies : 1);
 }
 
-Handled RankProtocol::dispatch(const char* frame, int length, RankStore* store) const {
+Handled RankProtocol::dispatch(const char* frame, int length, RankStore* store, TableGate* gate) const {
     if (length < PROTO_HEADER_SIZE) {
         return Handled{{}, "frame shorter than its header"};
     }
@@ -164,7 +164,7 @@ Handled RankProtocol::dispatch(const char* frame, int length, RankStore* store) 
     case CMD_MODIFY_USER_NAME:
         return modifyName(body, bodyLength, store);
     case CMD_SET_MISSION_POINTS:
-        return setPoints(body, bodyLength, store);
+        return setPoints(body, bodyLength, store, gate);
     case CMD_SEARCH_MY_POSITION:
         return searchPosition(body, bodyLength, store);
     default:
@@ -226,7 +226,7 @@ Handled RankProtocol::modifyName(const char* body, int length, RankStore* store)
     }
 }
 
-Handled RankProtocol::setPoints(const char* body, int length, RankStore* store) const {
+Handled RankProtocol::setPoints(const char* body, int length, RankStore* store, TableGate* gate) const {
     constexpr uint32_t cmd = CMD_SET_MISSION_POINTS;
     if (length < POINT_SET_HEAD_SIZE + POINT_PER_TAB_SIZE ||
         (length - POINT_SET_HEAD_SIZE) % POINT_PER_TAB_SIZE != 0) {
@@ -262,11 +262,17 @@ Handled RankProtocol::setPoints(const char* body, int length, RankStore* store) 
         } else if (!rankrules::isKnownFlag(flag)) {
             code = RANK_ERR_BAD_FLAG;
         } else {
-            switch (store->submit(key, flag == rankrules::kHigherBetter, user, value)) {
+            switch (store->submit(key, flag == rankrules::kHigherBetter, user, value, gate)) {
             case StoreStatus::Ok:
                 break;
             case StoreStatus::OrderMismatch:
                 code = RANK_ERR_ORDER_MISMATCH;
+                break;
+            case StoreStatus::TooManyTables:
+                code = RANK_ERR_TOO_MANY_TABLES;
+                break;
+            case StoreStatus::NoBudget:
+                code = RANK_ERR_BUSY;
                 break;
             default:
                 code = RANK_ERR_STORE_FAILED;
@@ -276,6 +282,12 @@ Handled RankProtocol::setPoints(const char* body, int length, RankStore* store) 
         if (code != RANK_OK && out.refusal.empty()) {
             out.refusal = "upload: user " + std::to_string(user) + " entry " + std::to_string(i) +
                           " refused with " + std::to_string(code);
+            if (code == RANK_ERR_TOO_MANY_TABLES) {
+                out.refusal += ": new table " + key + " past the cap of " +
+                               std::to_string(gate ? gate->maxTables() : 0) + " tables";
+            } else if (code == RANK_ERR_BUSY) {
+                out.refusal += ": new table " + key + ", the new-state budget of the address is spent";
+            }
         }
         codes.push_back(static_cast<char>(code));
     }

@@ -19,7 +19,8 @@ class RankProtocol {
 public:
     RankProtocol(RankStore& store, int32_t gameId) : m_store(store), m_gameId(gameId) {}
 
-    [[nodiscard]] Handled handle(const char* frame, int length);
+    // An upload's new tables must pass `gate` (null: no cap, no budget).
+    [[nodiscard]] Handled handle(const char* frame, int length, TableGate* gate = nullptr);
     // The answer when the request can be answered without the store (malformed, another game, a
     // bad name or key...): no store call is made. needsStore otherwise.
     [[nodiscard]] Handled answerWithoutStore(const char* frame, int length) const;
@@ -35,10 +36,10 @@ public:
 
 private:
     // The store is null for answerWithoutStore: each stops before its first store call.
-    Handled dispatch(const char* frame, int length, RankStore* store) const;
+    Handled dispatch(const char* frame, int length, RankStore* store, TableGate* gate) const;
     Handled createUser(const char* body, int length, RankStore* store) const;
     Handled modifyName(const char* body, int length, RankStore* store) const;
-    Handled setPoints(const char* body, int length, RankStore* store) const;
+    Handled setPoints(const char* body, int length, RankStore* store, TableGate* gate) const;
     Handled searchPosition(const char* body, int length, RankStore* store) const;
 
     RankStore& m_store;

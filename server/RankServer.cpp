@@ -84,6 +84,21 @@ struct RankServer::Loop {
     std::vector<Connection*> all; // loop thread only: the idle ones are found here by makeRoom
 };
 
+// What an upload's new tables must pass: the service's cap, and the uploading address's budget
+// for new state (the one registrations spend). One per request, on its store thread.
+class RankServer::UploadGate final : public TableGate {
+public:
+    UploadGate(RankServer& server, const std::string& address) : m_server(server), m_address(address) {}
+    [[nodiscard]] int64_t maxTables() const override { return m_server.m_options.maxTables; }
+    bool take() override { return m_server.m_peers.take(m_address); }
+    void giveBack() override { m_server.m_peers.giveBack(m_address); }
+    void created(const std::string& /*key*/) override { m_server.m_metrics.tableCreated(); }
+
+private:
+    RankServer& m_server;
+    const std::string& m_address;
+};
+
 // What both listeners' connections share: the peer, the deadlines, the exchange of one request
 // through the protocol and the store pool, and the accounting at the end. Loop thread only,
 // except `m_phase`, which a store thread reads to skip a request already answered.
@@ -196,11 +211,20 @@ protected:
         auto self = shared_from_this();
         RankServer* server = &m_server;
         bool queued = m_server.m_pool.submit([self, server]() mutable {
+            // A call that lost the answer to the deadline hands its reference back to the loop:
+            // the loop may be writing that answer right now, and this may be the last reference.
+            auto handBack = [&self] {
+                Loop& loop = self->m_loop;
+                net::post(loop.context, [c = std::move(self)] {});
+            };
             if (self->m_phase.load() != Storing) {
-                return; // answered at its deadline while it waited
+                handBack(); // answered at its deadline while it waited
+                return;
             }
             const Clock::time_point t0 = Clock::now();
-            Handled h = server->m_protocol.handle(self->m_frame.data(), static_cast<int>(self->m_frame.size()));
+            UploadGate gate(*server, self->m_address);
+            Handled h = server->m_protocol.handle(self->m_frame.data(),
+                                                  static_cast<int>(self->m_frame.size()), &gate);
             server->m_metrics.storeCall(microsSince(t0));
             Loop& loop = self->m_loop;
             const int fd = self->m_directFd;
@@ -209,14 +233,11 @@ protected:
                 // loop only counts it and closes. The socket's buffer takes a whole answer.
                 int expected = Storing;
                 if (!self->m_phase.compare_exchange_strong(expected, Sending)) {
-                    return; // answered at its deadline meanwhile
+                    handBack(); // answered at its deadline meanwhile
+                    return;
                 }
                 std::vector<char> wire = DBTFrameToWire(h.reply, server->m_options.mask);
-                std::optional<Refusal> kind;
-                if (!h.refusal.empty()) {
-                    kind = Refusal::Request;
-                }
-                self->report(kind, h.refusal, firstCode(h));
+                self->report(refusalOf(h), h.refusal, firstCode(h));
                 const ssize_t sent = ::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
                 const int err = sent < 0 ? errno : 0;
                 net::post(loop.context, [c = std::move(self), h = std::move(h), wire = std::move(wire), sent,
@@ -226,10 +247,7 @@ protected:
             net::post(loop.context, [c = std::move(self), h = std::move(h)]() mutable {
                 int expected = Storing;
                 if (c->m_phase.compare_exchange_strong(expected, Writing)) {
-                    std::optional<Refusal> kind;
-                    if (!h.refusal.empty()) {
-                        kind = Refusal::Request;
-                    }
+                    std::optional<Refusal> kind = refusalOf(h);
                     c->respond(std::move(h), kind);
                 }
             });
@@ -246,11 +264,7 @@ protected:
     // Back on the loop after a store thread sent the answer (all of it, part, or nothing).
     void afterDirectSend(Handled h, std::vector<char> wire, ssize_t sent, int err) {
         m_command = -1; // counted by the store thread before it sent
-        std::optional<Refusal> kind;
-        if (!h.refusal.empty()) {
-            kind = Refusal::Request;
-        }
-        noteAnswer(h, kind);
+        noteAnswer(h, refusalOf(h));
         if (sent == static_cast<ssize_t>(wire.size())) {
             finish(std::nullopt, {});
             return;
@@ -311,6 +325,22 @@ protected:
         } else {
             m_server.refused(kind ? *kind : Refusal::Request, m_address, m_peer, refusal, micros,
                              m_command * 256 + code);
+        }
+    }
+
+    // The kind of refusal of an answer from the store: an upload's new table refused by the cap
+    // or the budget counts apart from other refused requests.
+    static std::optional<Refusal> refusalOf(const Handled& h) {
+        if (h.refusal.empty()) {
+            return std::nullopt;
+        }
+        switch (firstCode(h)) {
+        case RANK_ERR_TOO_MANY_TABLES:
+            return Refusal::Tables;
+        case RANK_ERR_BUSY:
+            return Refusal::Budget;
+        default:
+            return Refusal::Request;
         }
     }
 

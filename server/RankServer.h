@@ -4,7 +4,8 @@
 // store calls run on a separate pool, so a stalled store never holds a loop and a late store
 // call is answered "storage failed" at the request's deadline. Bounded against abuse: a total
 // cap (the oldest idle connection makes room), a cap per peer address, a short first-byte
-// deadline, a registration budget per address, a frame cap. Behind a trusted proxy the peer is
+// deadline, a budget per address for new state (registrations, new tables), a cap on a game's
+// tables, a frame cap. Behind a trusted proxy the peer is
 // the address of its PROXY header or X-Forwarded-For. An optional HTTP listener serves metrics.
 #pragma once
 #include "PeerLimits.h"
@@ -39,6 +40,8 @@ struct RankServerOptions {
     static constexpr int kDefaultStatusIntervalMs = 60000;
     static constexpr int kDefaultRegisterBurst = 60;
     static constexpr double kDefaultRegisterPerSecond = 1.0;
+    // Score tables per game: the game uses a few; this leaves room for many more modes and levels.
+    static constexpr int64_t kDefaultMaxTables = 1000;
 
     std::string host = "127.0.0.1";
     uint16_t port = 6600; // 0: any free port (see RankServer::port)
@@ -52,10 +55,12 @@ struct RankServerOptions {
     int firstByteMs = kDefaultFirstByteMs; // connection to its first byte
     int maxFrameBytes = kDefaultMaxFrameBytes;
     int statusIntervalMs = kDefaultStatusIntervalMs;
-    // Registrations per peer address: a bucket of `registerBurst` (0: no budget) refilled at
-    // `registerPerSecond`.
+    // Requests that create state (registrations, uploads that make a new table) per peer
+    // address: a bucket of `registerBurst` (0: no budget) refilled at `registerPerSecond`.
     int registerBurst = kDefaultRegisterBurst;
     double registerPerSecond = kDefaultRegisterPerSecond;
+    // Score tables the store lets uploads make per game; 0: no cap.
+    int64_t maxTables = kDefaultMaxTables;
 
     // The WebSocket listener (path "/rank"); off when wsHost is empty.
     std::string wsHost;
@@ -102,6 +107,7 @@ private:
     class TcpSession;
     class WsSession;
     class MetricsSession;
+    class UploadGate;
     struct Loop;
     struct Network; // a parsed trusted-proxy entry
 

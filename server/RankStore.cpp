@@ -1,6 +1,9 @@
 #include "RankStore.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 namespace rankd {
 
@@ -17,6 +20,17 @@ RankWindow pickRankWindow(int64_t count, int64_t myIndex) {
     w.aroundBegin = begin;
     w.aroundEnd = begin + kAround;
     return w;
+}
+
+int32_t gameOfTableKey(const std::string& key) {
+    const char* begin = key.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(begin, &end, 10);
+    if (end == begin || *end != '_' || errno != 0 || v < INT32_MIN || v > INT32_MAX) {
+        return 0;
+    }
+    return static_cast<int32_t>(v);
 }
 
 } // namespace rankd

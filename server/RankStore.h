@@ -11,7 +11,27 @@ enum class StoreStatus {
     Ok,
     NotOwner,      // the user id is unknown or belongs to another device
     OrderMismatch, // the table keeps the other order
+    TooManyTables, // a new table, and the game has as many as its cap allows
+    NoBudget,      // a new table, and the uploader's budget for new state is spent
     Failed,        // the storage did not answer or refused the write
+};
+
+// What an upload must pass to make a table that is not there yet: the cap on a game's tables
+// and the uploader's budget for new state. submit() asks only for a new table, in the same
+// step that makes it, so concurrent uploads cannot pass the cap; and it reports the tables it
+// made. Called from store threads, one upload at a time per gate.
+class TableGate {
+public:
+    virtual ~TableGate() = default;
+    // Tables a game may have at most; 0: no cap.
+    [[nodiscard]] virtual int64_t maxTables() const = 0;
+    // One unit of the uploader's budget; false refuses the new table.
+    virtual bool take() = 0;
+    // Returns a unit take() gave for a table this upload did not make after all (another made
+    // it first, the cap, a storage failure).
+    virtual void giveBack() = 0;
+    // This upload made the table `key`.
+    virtual void created(const std::string& key) = 0;
 };
 
 struct RankRow {
@@ -41,6 +61,9 @@ struct RankWindow {
 };
 [[nodiscard]] RankWindow pickRankWindow(int64_t count, int64_t myIndex);
 
+// The game id a score-table key starts with ("7_0_0_rank": 7); 0 when it has none.
+[[nodiscard]] int32_t gameOfTableKey(const std::string& key);
+
 class RankStore {
 public:
     virtual ~RankStore() = default;
@@ -53,8 +76,10 @@ public:
     virtual StoreStatus checkOwner(int32_t gameId, int32_t userId, const std::string& device) = 0;
     virtual StoreStatus rename(int32_t gameId, int32_t userId, const std::string& name) = 0;
     // Keeps the better of `value` and the player's stored value; the first upload to a table fixes
-    // its order (higher or lower is better), later ones must match it.
-    virtual StoreStatus submit(const std::string& key, bool higherBetter, int32_t userId, int32_t value) = 0;
+    // its order (higher or lower is better), later ones must match it. A new table must pass
+    // `gate` (null: no cap, no budget).
+    virtual StoreStatus submit(const std::string& key, bool higherBetter, int32_t userId, int32_t value,
+                               TableGate* gate = nullptr) = 0;
     // The rows of pickRankWindow in order, with names and positions; `userId` 0 for none. An
     // unknown table gives no rows. False when storage fails.
     virtual bool around(int32_t gameId, const std::string& key, int32_t userId,

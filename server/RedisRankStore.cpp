@@ -25,12 +25,26 @@ constexpr const char* kRegisterScript = "local id = redis.call('HGET', KEYS[1], 
                                         "redis.call('HSET', KEYS[3], id, ARGV[1]) "
                                         "return id";
 
-// An upload: the first fixes the table's order; 0 when the table keeps the other one.
-// KEYS: order, scores. ARGV: flag ("1" higher is better), value, member.
-constexpr const char* kSubmitScript = "local o = redis.call('SET', KEYS[1], ARGV[1], 'NX', 'GET') "
-                                      "if o and o ~= ARGV[1] then return 0 end "
-                                      "redis.call('ZADD', KEYS[2], ARGV[1] == '1' and 'GT' or 'LT', ARGV[2], ARGV[3]) "
-                                      "return 1";
+// An upload: 1 when stored, 0 when the table keeps the other order, 2 when there is no such
+// table and the upload may not make it. Made, the table's order is the first upload's.
+// KEYS: order, scores. ARGV: flag ("1" higher is better), value, member, "1" to make the table.
+constexpr const char* kSubmitScript =
+    "local o "
+    "if ARGV[4] == '1' then o = redis.call('SET', KEYS[1], ARGV[1], 'NX', 'GET') "
+    "else o = redis.call('GET', KEYS[1]) if not o then return 2 end end "
+    "if o and o ~= ARGV[1] then return 0 end "
+    "redis.call('ZADD', KEYS[2], ARGV[1] == '1' and 'GT' or 'LT', ARGV[2], ARGV[3]) "
+    "return 1";
+
+// A new table's place in its game's set of tables, checked against the cap in the same step:
+// 1 when this call entered it, 2 when it is there already, 0 when the game is at the cap.
+// KEYS: the game's tables. ARGV: table key, cap (0: none).
+constexpr const char* kNewTableScript =
+    "if redis.call('SISMEMBER', KEYS[1], ARGV[1]) == 1 then return 2 end "
+    "local cap = tonumber(ARGV[2]) "
+    "if cap > 0 and redis.call('SCARD', KEYS[1]) >= cap then return 0 end "
+    "redis.call('SADD', KEYS[1], ARGV[1]) "
+    "return 1";
 
 // A ranking's rows in one step: nil for no table, else {order, count, my index (-1 without a
 // value), head end, around begin, entries strictly better than the first row around, head rows,
@@ -108,8 +122,9 @@ bool startsWith(const redisReply* r, const char* prefix) {
 } // namespace
 
 RedisRankStore::RedisRankStore(std::unique_ptr<RedisRouter> router, int waitReplicas)
-    : m_router(std::move(router)), m_wait(waitReplicas), m_register{kRegisterScript, {}},
-      m_submit{kSubmitScript, {}}, m_around{kAroundScript, {}} {}
+    : m_router(std::move(router)),
+      m_wait(waitReplicas), m_register{kRegisterScript, {}}, m_submit{kSubmitScript, {}},
+      m_newTable{kNewTableScript, {}}, m_around{kAroundScript, {}} {}
 
 RedisRankStore::~RedisRankStore() = default;
 
@@ -117,7 +132,7 @@ std::unique_ptr<RedisRankStore> RedisRankStore::open(std::unique_ptr<RedisRouter
                                                      std::string* error) {
     std::unique_ptr<RedisRankStore> store(new RedisRankStore(std::move(router), waitReplicas));
     // The scripts' digests, from one node; a node that lacks a script later is sent its text.
-    for (Script* s : {&store->m_register, &store->m_submit, &store->m_around}) {
+    for (Script* s : {&store->m_register, &store->m_submit, &store->m_newTable, &store->m_around}) {
         std::vector<RedisReplyPtr> r;
         if (!store->m_router->run("tf", {{"SCRIPT", "LOAD", s->text}}, r) || r.size() != 1 ||
             r[0]->type != REDIS_REPLY_STRING) {
@@ -256,13 +271,52 @@ StoreStatus RedisRankStore::rename(int32_t gameId, int32_t userId, const std::st
                                                                               : StoreStatus::Failed;
 }
 
-StoreStatus RedisRankStore::submit(const std::string& key, bool higherBetter, int32_t userId, int32_t value) {
-    RedisReplyPtr r = script(m_submit, {tableOrderKey(key), tableSetKey(key)},
-                             {higherBetter ? "1" : "0", std::to_string(value), member(higherBetter, userId)}, true);
+StoreStatus RedisRankStore::submit(const std::string& key, bool higherBetter, int32_t userId, int32_t value,
+                                   TableGate* gate) {
+    const RedisArgs keys{tableOrderKey(key), tableSetKey(key)};
+    RedisArgs args{higherBetter ? "1" : "0", std::to_string(value), member(higherBetter, userId), "0"};
+    RedisReplyPtr r = script(m_submit, keys, args, true);
     if (!r || r->type != REDIS_REPLY_INTEGER) {
         return StoreStatus::Failed;
     }
-    return r->integer == 1 ? StoreStatus::Ok : StoreStatus::OrderMismatch;
+    if (r->integer != 2) {
+        return r->integer == 1 ? StoreStatus::Ok : StoreStatus::OrderMismatch;
+    }
+    // A new table. Its game's set of tables is on another slot than the table's keys, so it is
+    // entered there first, under the cap in one step; a table entered by an upload that then
+    // failed is made by the next upload to it, which then pays nothing.
+    if (gate && !gate->take()) {
+        return StoreStatus::NoBudget;
+    }
+    const std::string tables = identityKey(gameOfTableKey(key), "tables");
+    RedisReplyPtr entered =
+        script(m_newTable, {tables},
+               {key, std::to_string(gate ? std::max<int64_t>(gate->maxTables(), 0) : 0)}, true);
+    if (!entered || entered->type != REDIS_REPLY_INTEGER) {
+        if (gate) {
+            gate->giveBack();
+        }
+        return StoreStatus::Failed;
+    }
+    const bool made = entered->integer == 1;
+    if (!made && gate) {
+        gate->giveBack();
+    }
+    if (entered->integer == 0) {
+        return StoreStatus::TooManyTables;
+    }
+    args.back() = "1";
+    r = script(m_submit, keys, args, true);
+    if (!r || r->type != REDIS_REPLY_INTEGER) {
+        return StoreStatus::Failed;
+    }
+    if (r->integer != 1) {
+        return StoreStatus::OrderMismatch; // another upload made it first, with the other order
+    }
+    if (made && gate) {
+        gate->created(key);
+    }
+    return StoreStatus::Ok;
 }
 
 const char* RedisRankStore::aroundScript() {
@@ -349,6 +403,10 @@ bool RedisRankStore::bulkLoad(int32_t gameId, const std::string& key, bool highe
     const std::string flag = higherBetter ? "1" : "0";
     RedisReplyPtr order = command(tableOrderKey(key), {"SET", tableOrderKey(key), flag, "NX", "GET"}, false);
     if (!order || (order->type == REDIS_REPLY_STRING && text(order.get()) != flag)) {
+        return false;
+    }
+    const std::string tables = identityKey(gameId, "tables");
+    if (!command(tables, {"SADD", tables, key}, false)) {
         return false;
     }
     const std::string counter = identityKey(gameId, "next_id");

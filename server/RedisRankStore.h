@@ -4,7 +4,9 @@
 // hash tag, per table or per game, so a table's keys share a slot, and so do a game's. Each
 // request costs one round trip per slot it touches: a server-side script on the table's slot
 // (an upload, or the position and rows of a ranking), one on the game's slot (registration,
-// rename, the names of a ranking's rows); owner checks are answered from memory once seen.
+// rename, the names of a ranking's rows); owner checks are answered from memory once seen. A
+// new table first takes its place in its game's set of tables, under the cap, on the game's
+// slot; only then is it made on its own.
 #pragma once
 #include "RankStore.h"
 #include "RedisRouter.h"
@@ -31,7 +33,8 @@ public:
     int32_t registerDevice(int32_t gameId, const std::string& device) override;
     StoreStatus checkOwner(int32_t gameId, int32_t userId, const std::string& device) override;
     StoreStatus rename(int32_t gameId, int32_t userId, const std::string& name) override;
-    StoreStatus submit(const std::string& key, bool higherBetter, int32_t userId, int32_t value) override;
+    StoreStatus submit(const std::string& key, bool higherBetter, int32_t userId, int32_t value,
+                       TableGate* gate = nullptr) override;
     bool around(int32_t gameId, const std::string& key, int32_t userId, std::vector<RankRow>& rows) override;
     bool bulkLoad(int32_t gameId, const std::string& key, bool higherBetter,
                   const std::vector<BulkPlayer>& players, std::vector<int32_t>& ids) override;
@@ -71,6 +74,7 @@ private:
     const int m_wait;
     Script m_register;
     Script m_submit;
+    Script m_newTable;
     Script m_around;
     // An id's owner never changes once made, so a confirmed one is kept (up to the limit).
     std::mutex m_ownerMutex; // guards m_owners

@@ -160,7 +160,9 @@ bool SqliteRankStore::loadIndexes() {
         p.name = columnText(namesRaw, 3);
     }
     while (sqlite3_step(tables.get()) == SQLITE_ROW) {
-        m_tables[columnText(tables.get(), 0)].higherBetter = sqlite3_column_int(tables.get(), 1) != 0;
+        const std::string key = columnText(tables.get(), 0);
+        m_tables[key].higherBetter = sqlite3_column_int(tables.get(), 1) != 0;
+        ++m_tablesOfGame[gameOfTableKey(key)];
     }
     StmtPtr scores = prepare("SELECT user_id, value FROM scores WHERE table_key = ?1");
     if (!scores) {
@@ -300,8 +302,8 @@ StoreStatus SqliteRankStore::rename(int32_t gameId, int32_t userId, const std::s
     return StoreStatus::Ok;
 }
 
-StoreStatus SqliteRankStore::submit(const std::string& key, bool higherBetter, int32_t userId,
-                                    int32_t value) {
+StoreStatus SqliteRankStore::submit(const std::string& key, bool higherBetter, int32_t userId, int32_t value,
+                                    TableGate* gate) {
     {
         // Most uploads do not beat the stored best: answer those without taking the file.
         std::shared_lock<std::shared_mutex> shared(m_mutex);
@@ -327,19 +329,44 @@ StoreStatus SqliteRankStore::submit(const std::string& key, bool higherBetter, i
     if (oldKey != kNoValue && newKey >= oldKey) {
         return StoreStatus::Ok; // not better: the stored best stays
     }
+    // A new table passes the cap and the budget here, under the write lock that also makes it.
+    const int32_t game = gameOfTableKey(key);
+    bool took = false;
+    if (newTable && gate) {
+        const int64_t cap = gate->maxTables();
+        if (cap > 0 && m_tablesOfGame[game] >= cap) {
+            return StoreStatus::TooManyTables;
+        }
+        if (!gate->take()) {
+            return StoreStatus::NoBudget;
+        }
+        took = true;
+    }
+    auto failed = [&] {
+        if (took) {
+            gate->giveBack();
+        }
+        return StoreStatus::Failed;
+    };
     Transaction tx(m_db);
     if (!tx.open()) {
-        return StoreStatus::Failed;
+        return failed();
     }
     if (newTable && !insertTable(key, higherBetter)) {
-        return StoreStatus::Failed;
+        return failed();
     }
     sqlite3_stmt* s = stmt(m_upsertScore);
     bindText(s, 1, key);
     sqlite3_bind_int(s, 2, userId);
     sqlite3_bind_int(s, 3, value);
     if (sqlite3_step(s) != SQLITE_DONE || !tx.commit()) {
-        return StoreStatus::Failed;
+        return failed();
+    }
+    if (newTable) {
+        ++m_tablesOfGame[game];
+        if (gate) {
+            gate->created(key);
+        }
     }
     // The file has it; now the index follows.
     Table& table = newTable ? m_tables[key] : found->second;
@@ -448,6 +475,9 @@ bool SqliteRankStore::bulkLoad(int32_t gameId, const std::string& key, bool high
     }
     if (!tx.commit()) {
         return false;
+    }
+    if (found == m_tables.end()) {
+        ++m_tablesOfGame[gameOfTableKey(key)];
     }
     Table& table = m_tables[key];
     table.higherBetter = higherBetter;

@@ -28,7 +28,8 @@ public:
     int32_t registerDevice(int32_t gameId, const std::string& device) override;
     StoreStatus checkOwner(int32_t gameId, int32_t userId, const std::string& device) override;
     StoreStatus rename(int32_t gameId, int32_t userId, const std::string& name) override;
-    StoreStatus submit(const std::string& key, bool higherBetter, int32_t userId, int32_t value) override;
+    StoreStatus submit(const std::string& key, bool higherBetter, int32_t userId, int32_t value,
+                       TableGate* gate = nullptr) override;
     bool around(int32_t gameId, const std::string& key, int32_t userId, std::vector<RankRow>& rows) override;
     bool bulkLoad(int32_t gameId, const std::string& key, bool higherBetter,
                   const std::vector<BulkPlayer>& players, std::vector<int32_t>& ids) override;
@@ -84,6 +85,7 @@ private:
     // rows, positions), which touch only memory; exclusive for everything that uses the file.
     std::shared_mutex m_mutex;
     std::unordered_map<std::string, Table> m_tables;
+    std::unordered_map<int32_t, int64_t> m_tablesOfGame; // by the game id their keys start with
     std::vector<Player> m_players; // by user id, as in the file
     StmtPtr m_findDevice{nullptr, nullptr};
     StmtPtr m_insertPlayer{nullptr, nullptr};

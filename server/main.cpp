@@ -29,7 +29,7 @@ const char* kUsage =
     "usage: tapfold-rankd [--listen HOST:PORT] [--store URL] [--mask HEX] [--game-id N]\n"
     "                     [--max-conn N] [--max-conn-per-ip N] [--threads N] [--store-threads N]\n"
     "                     [--deadline-ms N] [--first-byte-ms N] [--status-interval-s N]\n"
-    "                     [--register-burst N] [--register-per-min N]\n"
+    "                     [--register-burst N] [--register-per-min N] [--max-tables N]\n"
     "                     [--listen-ws HOST:PORT] [--ws-origin LIST] [--trusted-proxy LIST]\n"
     "                     [--metrics HOST:PORT] [--redis-wait N]\n"
     "       tapfold-rankd backup --store sqlite:PATH --to FILE\n"
@@ -37,6 +37,7 @@ const char* kUsage =
     "          redis-cluster://HOST:PORT[,HOST:PORT...]\n"
     "  --redis-wait N: replicas that must hold a write before it is answered (default 1 on a\n"
     "          cluster, 0 on one server)\n"
+    "  --max-tables N: score tables uploads may make per game (default 1000; 0: no cap)\n"
     "  LIST: comma-separated\n"
     "  backup: copies the SQLite file while the service runs on it\n";
 
@@ -215,6 +216,11 @@ int main(int argc, char** argv) {
                 return usage("bad --register-per-min " + std::string(value));
             }
             options.registerPerSecond = n / 60.0;
+        } else if (opt == "--max-tables") {
+            if (!parseCount(value, 0, 100000000, &n)) {
+                return usage("bad --max-tables " + std::string(value));
+            }
+            options.maxTables = n;
         } else if (opt == "--listen-ws") {
             if (!parseHostPort(value, &options.wsHost, &options.wsPort)) {
                 return usage("bad --listen-ws " + std::string(value));

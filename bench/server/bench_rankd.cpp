@@ -345,6 +345,36 @@ void BM_StoreUpload(benchmark::State& state) {
 }
 
 // The position alone, from the SQLite store's order index.
+// One upload that makes a new table, through a gate with a cap and a budget that let it pass:
+// what the cap's check and the game's set of tables (two more round trips on Redis) cost.
+void BM_StoreUploadNewTable(benchmark::State& state) {
+    const int storeKind = static_cast<int>(state.range(0));
+    constexpr int kPlayers = 10000;
+    Deployment& d = deployment(storeKind, kPlayers);
+    if (!d.store) {
+        state.SkipWithError(d.error.c_str());
+        return;
+    }
+    struct Open final : TableGate {
+        int64_t maxTables() const override { return int64_t{1} << 40; }
+        bool take() override { return true; }
+        void giveBack() override {}
+        void created(const std::string&) override { ++made; }
+        int64_t made = 0;
+    } gate;
+    static int round = 0; // each run makes tables of its own
+    ++round;
+    int failures = 0;
+    int64_t i = 0;
+    for (auto _ : state) {
+        const std::string key = "7_" + std::to_string(100 + round) + "_" + std::to_string(i++) + "_n";
+        failures += d.store->submit(key, true, d.ids[static_cast<size_t>(i) % d.ids.size()], 1, &gate) !=
+                    StoreStatus::Ok;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["failures"] = benchmark::Counter(failures + static_cast<int>(i - gate.made));
+}
+
 void BM_SqlitePosition(benchmark::State& state) {
     const int players = static_cast<int>(state.range(0));
     Deployment& d = deployment(kSqlite, players);
@@ -529,6 +559,7 @@ BENCHMARK(BM_StoreRanking)
     ->ArgsProduct({{kSqlite, kRedis, kCluster}, {10000, 1000000}})
     ->ArgNames({"store", "players"});
 BENCHMARK(BM_StoreUpload)->Arg(kSqlite)->Arg(kRedis)->Arg(kCluster)->Arg(kClusterNoWait)->ArgName("store");
+BENCHMARK(BM_StoreUploadNewTable)->Arg(kSqlite)->Arg(kRedis)->Arg(kCluster)->ArgName("store");
 BENCHMARK(BM_RedisBenchmarkFloor)->Arg(1)->Arg(16)->Arg(64)->Arg(256)->ArgName("clients")->Iterations(1);
 BENCHMARK(BM_RawRedisRanking)->Arg(10000)->Arg(1000000)->ArgName("players");
 BENCHMARK(BM_SqlitePosition)->Arg(10000)->Arg(1000000)->ArgName("players");

@@ -57,9 +57,10 @@ public:
         pass();
         return m_inner.rename(g, u, n);
     }
-    rankd::StoreStatus submit(const std::string& k, bool h, int32_t u, int32_t v) override {
+    rankd::StoreStatus submit(const std::string& k, bool h, int32_t u, int32_t v,
+                              rankd::TableGate* gate = nullptr) override {
         pass();
-        return m_inner.submit(k, h, u, v);
+        return m_inner.submit(k, h, u, v, gate);
     }
     bool around(int32_t g, const std::string& k, int32_t u, std::vector<rankd::RankRow>& rows) override {
         pass();

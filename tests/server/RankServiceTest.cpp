@@ -4,6 +4,7 @@
 #include "CNetOper.h"
 #include "NetWaitRankd.h"
 #include "RankErrors.h"
+#include "RawWire.h"
 
 #include <algorithm>
 #include <atomic>
@@ -336,11 +337,149 @@ TEST_P(RankService, TheGamesOwnPathThroughTheWorker) {
     EXPECT_EQ(rows.front().position, 1);
 }
 
+// The cap on a game's tables and the per-address budget that new tables spend.
+class RankTables : public Rankd {
+protected:
+    static constexpr int kCap = 12;
+    static void capped(rankd::RankServerOptions& o) {
+        o.maxTables = kCap;
+        o.registerBurst = 0; // no budget: the cap alone decides
+        o.deadlineMs = 3000; // many clients at once on a busy machine
+    }
+    // The line of a metric on the service's metrics page, or "".
+    std::string metricLine(const std::string& name) {
+        const std::string page = server().metrics().render(nullptr);
+        size_t at = page.find("\n" + name + " ");
+        return at == std::string::npos ? std::string()
+                                       : page.substr(at + 1, page.find('\n', at + 1) - at - 1);
+    }
+};
+
+TEST_P(RankTables, TheCapHoldsUnderConcurrentUploadsAndTablesAtItStillTakeUploads) {
+    stopService();
+    startService(capped);
+    constexpr int kClients = 16;
+    constexpr int kEach = 4; // new tables each client tries, one connection per upload
+    std::vector<int> ids(kClients);
+    for (int c = 0; c < kClients; ++c) {
+        ids[c] = create("maker-" + std::to_string(c));
+        ASSERT_GT(ids[c], 0);
+    }
+    std::vector<std::vector<int>> codes(kClients);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            CCmdManager mgr;
+            mgr.init("127.0.0.1", port());
+            for (int k = 0; k < kEach; ++k) {
+                SPointSetParam p;
+                p.gameId = 7;
+                CopyField(p.deviceId, DEVICE_ID_SIZE, ("maker-" + std::to_string(c)).c_str());
+                p.userId = ids[c];
+                SPointPerTab t;
+                t.value = 10 + c;
+                CopyField(t.key, POINT_KEY_SIZE, ("7_1_" + std::to_string(c * kEach + k) + "_t").c_str());
+                t.flag = '1';
+                p.points.push_back(t);
+                std::list<eErrCode> got;
+                codes[c].push_back(mgr.SetMissionPoints(p, got) == ERR_SUCCESS && got.size() == 1
+                                       ? static_cast<int>(got.front())
+                                       : -1);
+            }
+        });
+    }
+    for (std::thread& t : clients) {
+        t.join();
+    }
+    std::vector<std::string> made;
+    int refused = 0;
+    for (int c = 0; c < kClients; ++c) {
+        for (int k = 0; k < kEach; ++k) {
+            if (codes[c][k] == 0) {
+                made.push_back("7_1_" + std::to_string(c * kEach + k) + "_t");
+            } else {
+                EXPECT_EQ(codes[c][k], rankd::RANK_ERR_TOO_MANY_TABLES) << c << " " << k;
+                ++refused;
+            }
+        }
+    }
+    ASSERT_EQ(made.size(), static_cast<size_t>(kCap));
+    EXPECT_TRUE(serviceLogContains("past the cap of 12 tables"));
+    EXPECT_EQ(metricLine("rankd_tables_created_total"), "rankd_tables_created_total 12");
+    EXPECT_EQ(metricLine("rankd_refusals_total{reason=\"tables\"}"),
+              "rankd_refusals_total{reason=\"tables\"} " + std::to_string(refused));
+
+    // At the cap every table there still takes uploads, and a refused one was never made.
+    const int late = create("late");
+    std::vector<int> got;
+    std::vector<Entry> entries;
+    for (const std::string& key : made) {
+        entries.push_back({key, 999, '1'});
+    }
+    entries.push_back({"7_9_9_t", 999, '1'});
+    ASSERT_EQ(upload("late", late, entries, &got), ERR_SUCCESS);
+    std::vector<int> expected(made.size(), 0);
+    expected.push_back(rankd::RANK_ERR_TOO_MANY_TABLES);
+    EXPECT_EQ(got, expected);
+    std::vector<Row> rows;
+    ASSERT_EQ(ranking("late", late, made.back(), &rows), ERR_SUCCESS);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].score, 999);
+    ASSERT_EQ(ranking("late", late, "7_9_9_t", &rows), ERR_SUCCESS);
+    EXPECT_TRUE(rows.empty());
+
+    // The count survives a restart of the service on the same store.
+    restart();
+    stopService();
+    startService(capped);
+    ASSERT_EQ(upload("late", late, {{made.front(), 1000, '1'}, {"7_9_8_t", 1, '1'}}, &got), ERR_SUCCESS);
+    EXPECT_EQ(got, (std::vector<int>{0, rankd::RANK_ERR_TOO_MANY_TABLES}));
+}
+
+TEST_P(RankTables, OneAddressMakingTablesPastItsBudgetIsRefusedWhileAnotherIsServed) {
+    stopService();
+    startService([](rankd::RankServerOptions& o) {
+        o.registerBurst = 3; // shared by registrations and new tables
+        o.registerPerSecond = 0.001;
+    });
+    auto uploadFrom = [&](const char* source, const std::string& device, int32_t user, int32_t value,
+                          const std::string& key) {
+        Decoded d = exchangeFrom(port(), source, request(3, uploadBody(device, user, value, key)));
+        return d.ok && d.body.size() == 1 ? static_cast<int>(static_cast<int8_t>(d.body[0])) : -1;
+    };
+    const int32_t maker =
+        intOf(exchangeFrom(port(), "127.0.0.21", request(1, registerBody(7, "maker"))).body);
+    ASSERT_GT(maker, 0);
+    EXPECT_EQ(uploadFrom("127.0.0.21", "maker", maker, 1, "7_5_1_t"), 0);
+    EXPECT_EQ(uploadFrom("127.0.0.21", "maker", maker, 1, "7_5_2_t"), 0);
+    EXPECT_EQ(uploadFrom("127.0.0.21", "maker", maker, 1, "7_5_3_t"), rankd::RANK_ERR_BUSY);
+    EXPECT_TRUE(waitUntil([&] { return serviceLogContains("new table 7_5_3_t"); }));
+    // Uploads to tables there cost nothing, however many.
+    for (int value = 2; value < 8; ++value) {
+        EXPECT_EQ(uploadFrom("127.0.0.21", "maker", maker, value, "7_5_1_t"), 0);
+    }
+    // Another address makes the table the first could not.
+    const int32_t other =
+        intOf(exchangeFrom(port(), "127.0.0.22", request(1, registerBody(7, "other"))).body);
+    ASSERT_GT(other, 0);
+    EXPECT_EQ(uploadFrom("127.0.0.22", "other", other, 5, "7_5_3_t"), 0);
+    std::vector<Row> rows;
+    ASSERT_EQ(ranking("maker", maker, "7_5_3_t", &rows), ERR_SUCCESS);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].userId, other);
+    ASSERT_EQ(ranking("maker", maker, "7_5_1_t", &rows), ERR_SUCCESS);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].score, 7);
+}
+
 // The program of the cluster cases builds this file once more, on the cluster alone.
 #ifdef RANKD_CLUSTER_CASES
 INSTANTIATE_TEST_SUITE_P(Stores, RankService, ::testing::Values(StoreKind::RedisCluster), storeName);
+INSTANTIATE_TEST_SUITE_P(Stores, RankTables, ::testing::Values(StoreKind::RedisCluster), storeName);
 #else
 INSTANTIATE_TEST_SUITE_P(Stores, RankService, ::testing::Values(StoreKind::Sqlite, StoreKind::Redis),
+                         storeName);
+INSTANTIATE_TEST_SUITE_P(Stores, RankTables, ::testing::Values(StoreKind::Sqlite, StoreKind::Redis),
                          storeName);
 #endif
 
