@@ -60,7 +60,7 @@ clean:
 
 # The game in a browser (README "In a browser"): the libraries from Debian's source packages
 # (cached in $(WEB_BUILD)/deps, or $$TAPFOLD_WEB_DEPS), the desktop build's asset tree, the page in
-# $(WEB_BUILD)/site; web-play serves it on http://127.0.0.1:$(PORT)/.
+# $(WEB_BUILD)/site; web-play serves it on http://127.0.0.1:$(PORT)/ with a local ranking service.
 WEB_BUILD ?= build-web
 PORT      ?= 8080
 export NODE_PATH ?= /usr/share/nodejs
@@ -79,4 +79,5 @@ web: configure
 	@scripts/web-compress.sh $(WEB_BUILD)/site
 
 web-play: web
-	@python3 scripts/web-serve.py --port $(PORT) $(WEB_BUILD)/site
+	@cmake --build $(BUILD) --target tapfold-rankd -j $(JOBS) >/dev/null
+	@BUILD=$(abspath $(BUILD)) WEB_BUILD=$(abspath $(WEB_BUILD)) scripts/web-play.sh --port $(PORT)

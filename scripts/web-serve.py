@@ -6,14 +6,20 @@ threads need shared memory), files go out in their Brotli or gzip form when the 
 it and scripts/web-compress.sh made one, and every file is revalidated (a warm load costs a
 304 per file, never a stale game).
 
-    web-serve.py [--host 127.0.0.1] [--port 8080] SITE_DIR
+With --rank HOST:PORT, a WebSocket upgrade for the path /rank is passed through to the ranking
+service's WebSocket listener there (tapfold-rankd --listen-ws), so the page finds the ranking on
+its own host, as behind the deployment's nginx.
+
+    web-serve.py [--host 127.0.0.1] [--port 8080] [--rank HOST:PORT] SITE_DIR
 """
 import argparse
 import email.utils
 import http.server
 import os
 import posixpath
+import socket
 import sys
+import threading
 import urllib.parse
 
 TYPES = {
@@ -26,9 +32,27 @@ TYPES = {
 }
 
 
+def pump(src, dst):
+    """Copies src to dst until src ends, then ends dst's sending side."""
+    try:
+        while True:
+            data = src.recv(1 << 16)
+            if not data:
+                break
+            dst.sendall(data)
+    except OSError:
+        pass
+    finally:
+        try:
+            dst.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     site = "."
     quiet = False
+    rank = None  # (host, port) of the ranking service's WebSocket listener
 
     def log_message(self, fmt, *args):
         if not self.quiet:
@@ -58,7 +82,34 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.answer(body=False)
 
     def do_GET(self):
+        if self.rank and urllib.parse.urlsplit(self.path).path == "/rank" and \
+                self.headers.get("Upgrade", "").lower() == "websocket":
+            self.pass_through()
+            return
         self.answer(body=True)
+
+    def pass_through(self):
+        """The upgrade request as it came, then both directions byte for byte until either ends;
+        the service does the handshake and its checks (path, origin) itself."""
+        try:
+            upstream = socket.create_connection(self.rank, timeout=5)
+        except OSError:
+            self.send_error(502, "the ranking service is not reachable")
+            return
+        upstream.settimeout(None)
+        head = "%s %s %s\r\n" % (self.command, self.path, self.request_version)
+        head += "".join("%s: %s\r\n" % (k, v) for k, v in self.headers.items()) + "\r\n"
+        self.close_connection = True
+        try:
+            upstream.sendall(head.encode("latin-1"))
+        except OSError:
+            upstream.close()
+            return
+        back = threading.Thread(target=pump, args=(upstream, self.connection), daemon=True)
+        back.start()
+        pump(self.connection, upstream)
+        back.join()
+        upstream.close()
 
     def answer(self, body):
         real = self.resolve()
@@ -116,12 +167,18 @@ def main():
     ap.add_argument("--host", default="127.0.0.1")
     ap.add_argument("--port", type=int, default=8080)
     ap.add_argument("--quiet", action="store_true")
+    ap.add_argument("--rank", default="", help="HOST:PORT of tapfold-rankd's WebSocket listener")
     ap.add_argument("site")
     args = ap.parse_args()
     if not os.path.isfile(os.path.join(args.site, "index.html")):
         sys.exit("web-serve: %s has no index.html (run make web)" % args.site)
     Handler.site = os.path.abspath(args.site)
     Handler.quiet = args.quiet
+    if args.rank:
+        host, _, port = args.rank.rpartition(":")
+        if not host or not port.isdigit():
+            sys.exit("web-serve: --rank takes HOST:PORT")
+        Handler.rank = (host, int(port))
     server = http.server.ThreadingHTTPServer((args.host, args.port), Handler)
     port = server.server_address[1]
     print("serving the game on http://%s:%d/" % (args.host, port), flush=True)

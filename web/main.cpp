@@ -10,6 +10,8 @@
 #include "FrameExchange.h"
 #include "Language.h"
 #include "Log.h"
+#include "RankAddress.h"
+#include "RankSocket.h"
 #include "ScriptRunner.h"
 #include "SettingsStore.h"
 #include "WebHost.h"
@@ -19,7 +21,6 @@
 #include <emscripten/html5.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -28,24 +29,35 @@
 namespace {
 constexpr const char* kWritableDir = "/data/";
 constexpr const char* kAssetDir = "/assets";
+constexpr const char* kRankUrlKey = "RankUrl";
 
 // The time each frame step took, for the page's figures (the last kFrameSamples).
 constexpr size_t kFrameSamples = 4096;
 
-// A page has no raw TCP: until a transport over a WebSocket is installed, every exchange with the
-// ranking service fails at once, so the ranking behaves as on a desktop with no service reachable.
-class NoServiceExchange : public DBT_CLIENT_LIB::FrameExchange {
-public:
-    bool exchange(const char* host, uint16_t port, char*, int, char**, int*) override {
-        if (!m_said.exchange(true)) {
-            logPrint("ranking: no transport to %s:%u in the browser yet", host, static_cast<unsigned>(port));
-        }
-        return false;
-    }
+// A text of the page (0: location.protocol, 1: location.host), read on the main thread.
+std::string pageText(int which) {
+    char text[256] = {};
+    EM_ASM(
+        {
+            var v = $0 == 0 ? location.protocol : location.host;
+            stringToUTF8(v, $1, $2);
+        },
+        which, text, static_cast<int>(sizeof text));
+    return text;
+}
 
-private:
-    std::atomic<bool> m_said{false};
-};
+// The ranking's exchanges go over a WebSocket to the address of the online configuration's
+// "RankUrl", else to the page's own host.
+void installRankSocket(const WebHost& host) {
+    std::string why;
+    const std::string configured = host.onlineConfig(kRankUrlKey);
+    const std::string url = ChooseRankUrl(configured, pageText(0), pageText(1), &why);
+    if (!why.empty()) {
+        logPrint("ranking: %s \"%s\" not used (%s)", kRankUrlKey, configured.c_str(), why.c_str());
+    }
+    logPrint("ranking: service at %s", url.c_str());
+    DBT_CLIENT_LIB::SetFrameExchange(std::make_shared<RankSocket>(url));
+}
 
 struct Game {
     std::vector<double> frameMs;
@@ -128,13 +140,12 @@ EMSCRIPTEN_KEEPALIVE int tapfold_start(const char* lang, int verbose) {
         syslang::set(lang);
     }
 
-    DBT_CLIENT_LIB::SetFrameExchange(std::make_shared<NoServiceExchange>());
-
     WebHost::Options options;
     options.defaultConfig = std::string(kAssetDir) + "/" + DesktopHost::kOnlineConfigFile;
     options.onQuit = [] { engine::Director::getInstance()->end(); };
     g.host = std::make_unique<WebHost>(options);
     g.host->install();
+    installRankSocket(*g.host);
     g.shell = std::make_unique<ApplicationShell>();
     g.backend = std::make_unique<engine::WindowBackend>();
 

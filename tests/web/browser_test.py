@@ -8,13 +8,21 @@ reads what the game shows through window.tapfoldDump(), the headless driver's du
     browser_test.py --site build-web/site [--shots DIR] [unittest arguments]
 """
 import argparse
+import base64
+import hashlib
 import json
 import os
+import re
 import shutil
+import signal
+import socket
+import socketserver
+import sqlite3
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import zlib
@@ -159,8 +167,8 @@ class Browser:
         except Exception:  # the session is gone
             return ""
 
-    def open(self, lang="en", path="/"):
-        self.driver.get(BASE + path + "?lang=" + lang)
+    def open(self, lang="en", path="/", base=None):
+        self.driver.get((base or BASE) + path + "?lang=" + lang)
         return self.wait("the first frame or a refusal", lambda: self.js(
             "var p = window.tapfoldPage; return p && (p.firstFrameMs || p.refused) ? p : null;"))
 
@@ -217,10 +225,10 @@ class Browser:
         self.wait("the storage flush", lambda: not self.js(
             "return window.tapfoldModule.tapfoldStorage.pending();"))
 
-    def seed(self, files):
+    def seed(self, files, base=None):
         """Puts files into the writable directory's IndexedDB before the game loads, the way the
         game's own storage keeps them; a page of the same origin that is not the game does it."""
-        self.driver.get(BASE + "/not-the-game")
+        self.driver.get((base or BASE) + "/not-the-game")
         entries = {"/data/" + k: list(v if isinstance(v, bytes) else json.dumps(v).encode())
                    for k, v in files.items()}
         err = self.driver.execute_async_script("""
@@ -251,6 +259,203 @@ class Browser:
             with open(os.path.join(ARGS.shots, name + ".png"), "wb") as f:
                 f.write(png)
         return png
+
+
+class RankService:
+    """A tapfold-rankd on free loopback ports (TCP and WebSocket) with its own SQLite file,
+    stopped by its pid."""
+
+    def __init__(self, *options):
+        if not ARGS.rankd:
+            raise unittest.SkipTest("no tapfold-rankd in this build")
+        self.dir = tempfile.mkdtemp(prefix="tapfold-rankd-")
+        self.log_path = os.path.join(self.dir, "rankd.log")
+        self.db = os.path.join(self.dir, "rank.db")
+        with open(self.log_path, "w") as log:
+            self.proc = subprocess.Popen([ARGS.rankd, "--listen", "127.0.0.1:0", "--listen-ws", "127.0.0.1:0",
+                                          "--store", "sqlite:" + self.db] + list(options),
+                                         stdout=log, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 10
+        self.port = self.ws_port = 0
+        while time.monotonic() < deadline and not self.ws_port:
+            text = self.log()
+            tcp = re.search(r"listening on 127\.0\.0\.1:(\d+)", text)
+            ws = re.search(r"WebSocket on 127\.0\.0\.1:(\d+)", text)
+            if tcp and ws:
+                self.port, self.ws_port = int(tcp.group(1)), int(ws.group(1))
+            elif self.proc.poll() is not None:
+                break
+            time.sleep(0.02)
+        if not self.ws_port:
+            self.stop()
+            raise AssertionError("tapfold-rankd did not start:\n" + self.log())
+        self.url = "ws://127.0.0.1:%d/rank" % self.ws_port
+
+    def log(self):
+        with open(self.log_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            os.kill(self.proc.pid, signal.SIGTERM)
+            self.proc.wait(10)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def tool(self, *args):
+        out = subprocess.run([ARGS.rank_tool, "--port", str(self.port)] + [str(a) for a in args],
+                             capture_output=True, text=True, timeout=20)
+        if out.returncode != 0:
+            raise AssertionError("tapfold-rank %s: %s%s" % (args, out.stdout, out.stderr))
+        return out.stdout
+
+    def add_player(self, device, name, score):
+        user = json.loads(self.tool("create", device).strip().splitlines()[-1])["user_id"]
+        self.tool("rename", device, user, name)
+        self.tool("set", device, user, "7_0_0_rank", score, "1")
+
+    def player(self, name):
+        """(user id, device id) of the player of that name."""
+        with sqlite3.connect("file:%s?mode=ro" % self.db, uri=True) as db:
+            return db.execute("SELECT user_id, device_id FROM players WHERE name = ?", (name,)).fetchone()
+
+    def names(self):
+        """The players' names as the service stored them."""
+        with sqlite3.connect("file:%s?mode=ro" % self.db, uri=True) as db:
+            return [r[0] for r in db.execute("SELECT name FROM players ORDER BY user_id")]
+
+
+class FaultyRankSocket:
+    """A WebSocket endpoint in front of the real service that passes each request's bytes to its
+    TCP listener unchanged (they are a TCP request) and answers as `mode` says: "drop-reused"
+    answers the first request of each connection and closes the connection at the next one
+    without an answer, as a service that drops an idle connection just as a request goes out;
+    "bad-prefix" answers with a length prefix one above the rest of the message."""
+
+    def __init__(self, service, mode):
+        self.service, self.mode = service, mode
+        self.answered = self.dropped = 0
+        outer = self
+
+        class Handler(socketserver.BaseRequestHandler):
+            def handle(self):
+                outer.serve(self.request)
+        self.server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.url = "ws://127.0.0.1:%d/rank" % self.server.server_address[1]
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+    @staticmethod
+    def read_exactly(conn, n):
+        data = b""
+        while len(data) < n:
+            chunk = conn.recv(n - len(data))
+            if not chunk:
+                raise EOFError
+            data += chunk
+        return data
+
+    def read_message(self, conn):
+        head = self.read_exactly(conn, 2)
+        opcode, n = head[0] & 0x0F, head[1] & 0x7F
+        if n == 126:
+            n = struct.unpack(">H", self.read_exactly(conn, 2))[0]
+        elif n == 127:
+            n = struct.unpack(">Q", self.read_exactly(conn, 8))[0]
+        mask = self.read_exactly(conn, 4)
+        body = bytes(b ^ mask[i % 4] for i, b in enumerate(self.read_exactly(conn, n)))
+        return opcode, body
+
+    @staticmethod
+    def send_binary(conn, body):
+        n = len(body)
+        head = bytes([0x82, n]) if n < 126 else bytes([0x82, 126]) + struct.pack(">H", n)
+        conn.sendall(head + body)
+
+    def serve(self, conn):
+        try:
+            request = b""
+            while b"\r\n\r\n" not in request:
+                chunk = conn.recv(4096)
+                if not chunk:
+                    return
+                request += chunk
+            key = re.search(rb"(?im)^sec-websocket-key:\s*(\S+)", request).group(1)
+            accept = base64.b64encode(hashlib.sha1(key + b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11").digest())
+            conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+            served = 0
+            while True:
+                opcode, body = self.read_message(conn)
+                if opcode != 2:
+                    return
+                if self.mode == "drop-reused" and served > 0:
+                    self.dropped += 1
+                    return
+                with socket.create_connection(("127.0.0.1", self.service.port), timeout=10) as tcp:
+                    tcp.sendall(body)
+                    answer = self.read_exactly(tcp, 4)
+                    answer += self.read_exactly(tcp, struct.unpack("<I", answer)[0])
+                if self.mode == "bad-prefix":
+                    answer = struct.pack("<I", len(answer) - 3) + answer[4:]
+                self.send_binary(conn, answer)
+                served += 1
+                self.answered += 1
+        except (EOFError, OSError):
+            pass
+        finally:
+            conn.close()
+
+
+def open_ranking(b, lang, base=None):
+    """From the start screen to the ranking screen through Classic's pause panel."""
+    b.open(lang, base=base)
+    b.wait("the start screen", lambda: b.dump()["scene"] == ["start"])
+    b.tap_widget("btn_classic")
+    b.play()
+    b.tap_widget("btn_pause")
+    # A tap while the pause panel still slides in can miss its button: tap until the screen is up.
+    deadline = time.monotonic() + 30
+    while b.dump()["scene"][:1] != ["rank"]:
+        if time.monotonic() > deadline:
+            raise AssertionError("the ranking screen did not open: %r\n%s" % (b.dump()["scene"], b.console()))
+        if b.widget("btn_ranklist"):
+            b.tap_widget("btn_ranklist")
+        time.sleep(0.5)
+
+
+def still_shot(b, name):
+    """The canvas once two pictures a moment apart are the same (a screen fades in)."""
+    last = [None]
+
+    def same():
+        png = b.shot(name)
+        was, last[0] = last[0], png
+        if png != was:
+            time.sleep(0.2)
+            return None
+        return png
+    return b.wait("a still picture", same)
+
+
+def shown_text(b, name):
+    w = b.widget(name)
+    return w and w.get("text")
+
+
+def page_server(*options):
+    """scripts/web-serve.py on a free loopback port: the process and the page's address."""
+    server = subprocess.Popen([sys.executable, os.path.join(SOURCE, "scripts", "web-serve.py"), "--quiet",
+                               "--port", "0"] + list(options) + [ARGS.site], stdout=subprocess.PIPE, text=True)
+    line = server.stdout.readline()
+    if not line.startswith("serving"):
+        server.kill()
+        server.wait(10)
+        raise AssertionError("the page server did not start")
+    return server, line.split()[-1].rstrip("/")
 
 
 def start_classic(b, lang="en"):
@@ -448,19 +653,115 @@ class BrowserTest(unittest.TestCase):
         b.tap_widget("btn_clear")
         b.wait("the clear modes' menu", lambda: b.widget("btn_4cmode"))
 
+    def rank_service(self, *options):
+        service = RankService(*options)
+        self.addCleanup(service.stop)
+        return service
+
+    def test_the_ranking_screen_shows_the_services_rows_over_a_websocket_and_renames(self):
+        service = self.rank_service()
+        for device, name, score in (("other-1", "Ann", 9000), ("other-2", "张三李四王五", 8000),
+                                    ("other-3", "Kai", 600)):
+            service.add_player(device, name, score)
+        b = self.browser()
+        # The page's own online configuration names the service's WebSocket address.
+        b.seed({"settings.json": PLAYED_BEFORE, "online-config.json": {"RankUrl": service.url}})
+        expected = [(1, "Ann", 9000, False), (2, "张三李...", 8000, False), (3, "Kai", 600, False)]
+
+        def rows():
+            d = b.dump()
+            got = [(r["position"], r["name"], r["score"], r["own"]) for r in d.get("rows") or []]
+            return got if got and shown_text(b, "lab_myName") else None
+
+        open_ranking(b, "en")
+        self.assertEqual(b.wait("the service's rows", rows, timeout=40), expected)
+        self.assertIsNone(b.widget("lab_offline"))
+        self.assertEqual(shown_text(b, "lab_myName"), "----")
+        still_shot(b, "ranking-en")
+
+        # The one rename: typed into the name field, sent over the socket, kept by the service.
+        b.tap_widget("btn_modifyName")
+        time.sleep(0.3)
+        ActionChains(b.driver).send_keys("Web Ann").perform()
+        b.tap_widget("btn_sure")
+        b.wait("the new name on the screen", lambda: shown_text(b, "lab_myName") == "Web Ann" and
+               b.widget("btn_modifyName") is None)
+        self.assertIn("Web Ann", b.wait("the name at the service", lambda: "Web Ann" in service.names() and
+                                        service.names()))
+
+        # Another visit after a reload, in Chinese, with a best score of the player's at the
+        # service: the player's own row carries the new name; no rename offered any more.
+        user, device = service.player("Web Ann")
+        service.tool("set", device, user, "7_0_0_rank", 500, "1")
+        b.durable()
+        open_ranking(b, "zh")
+        self.assertEqual(b.wait("the service's rows", rows, timeout=40), expected + [(4, "Web Ann", 500, True)])
+        self.assertEqual(shown_text(b, "lab_myName"), "Web Ann")
+        self.assertIsNone(b.widget("btn_modifyName"))
+        still_shot(b, "ranking-zh")
+
+    def test_without_a_usable_configured_address_the_page_finds_the_ranking_on_its_own_host(self):
+        service = self.rank_service()
+        service.add_player("other-1", "Ann", 9000)
+        # The page server passes the page's /rank through to the service, as nginx does.
+        server, base = page_server("--rank", "127.0.0.1:%d" % service.ws_port)
+
+        def stop():
+            server.terminate()
+            server.wait(10)
+            server.stdout.close()
+        self.addCleanup(stop)
+        b = self.browser()
+        # None configured, then one the browser could not open (it would throw at a fragment).
+        for config in ({}, {"RankUrl": "ws://127.0.0.1:%d/rank#here" % service.ws_port}):
+            with self.subTest(config=config):
+                b.seed({"settings.json": PLAYED_BEFORE, "online-config.json": config}, base=base)
+                open_ranking(b, "en", base=base)
+                b.wait("the service's rows", lambda: [(r["name"], r["score"]) for r in b.dump().get("rows") or []]
+                       == [("Ann", 9000)], timeout=40)
+        self.assertEqual(len(service.names()), 2, "the page's device was registered once")
+
+    def test_a_connection_gone_before_its_answer_is_tried_afresh_and_a_garbled_answer_fails(self):
+        service = self.rank_service()
+        service.add_player("other-1", "Ann", 9000)
+        for mode in ("drop-reused", "bad-prefix"):
+            with self.subTest(mode=mode):
+                fake = FaultyRankSocket(service, mode)
+                self.addCleanup(fake.stop)
+                b = self.browser()
+                b.seed({"settings.json": PLAYED_BEFORE, "online-config.json": {"RankUrl": fake.url}})
+                open_ranking(b, "en")
+                if mode == "drop-reused":
+                    # The launch's registration, then the ranking on the same connection.
+                    b.wait("the service's rows", lambda: [(r["name"], r["score"]) for r in b.dump().get("rows") or []]
+                           == [("Ann", 9000)], timeout=40)
+                    self.assertGreater(fake.dropped, 0, "no exchange found its connection gone")
+                else:
+                    b.wait("the offline state", lambda: b.widget("lab_offline"), timeout=40)
+                    self.assertEqual(b.dump().get("rows") or [], [])
+                    self.assertGreater(fake.answered, 0)
+
+    def test_a_page_from_an_origin_the_service_refuses_gets_no_answer(self):
+        service = self.rank_service("--ws-origin", "https://play.example.org")
+        service.add_player("other-1", "Ann", 9000)
+        b = self.browser()
+        b.seed({"settings.json": PLAYED_BEFORE, "online-config.json": {"RankUrl": service.url}})
+        open_ranking(b, "en")
+        b.wait("the offline state", lambda: b.widget("lab_offline"), timeout=40)
+        self.assertEqual(b.dump().get("rows") or [], [])
+        self.assertRegex(service.log(), r"page origin %s not allowed" % re.escape(BASE))
+        self.assertEqual(service.names(), ["Ann"], "the page reached the service")
+
 
 def main():
     global ARGS, SERVER, BASE
     ap = argparse.ArgumentParser()
     ap.add_argument("--site", required=True)
     ap.add_argument("--shots", default=os.environ.get("TAPFOLD_WEB_SHOTS", ""))
+    ap.add_argument("--rankd", default="")
+    ap.add_argument("--rank-tool", default="")
     ARGS, rest = ap.parse_known_args()
-    SERVER = subprocess.Popen([sys.executable, os.path.join(SOURCE, "scripts", "web-serve.py"), "--quiet",
-                               "--port", "0", ARGS.site], stdout=subprocess.PIPE, text=True)
-    line = SERVER.stdout.readline()
-    if not line.startswith("serving"):
-        sys.exit("the page server did not start")
-    BASE = line.split()[-1].rstrip("/")
+    SERVER, BASE = page_server()
     try:
         unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
     finally:
