@@ -29,25 +29,8 @@ STATE_GAME_OVER = 5
 
 
 def smallest_group(cells):
-    best = None
-    seen = set()
-    for start in range(100):
-        if cells[start] < 0 or start in seen:
-            continue
-        colour, stack, group = cells[start], [start], []
-        seen.add(start)
-        while stack:
-            i = stack.pop()
-            group.append(i)
-            c, r = divmod(i, 10)
-            for nc, nr in ((c - 1, r), (c + 1, r), (c, r - 1), (c, r + 1)):
-                j = nc * 10 + nr
-                if 0 <= nc < 10 and 0 <= nr < 10 and j not in seen and cells[j] == colour:
-                    seen.add(j)
-                    stack.append(j)
-        if len(group) >= 2 and (best is None or len(group) < best[2]):
-            best = (start // 10, start % 10, len(group))
-    return best
+    """(column, row, size) of the first smallest group; None without one."""
+    return min(bt.groups_of(cells), key=lambda g: g[2], default=None)
 
 
 def load(b, lang="en"):

@@ -62,17 +62,10 @@ TEST_P(RankBackup, ACopyTakenDuringUploadsHoldsEveryUploadAnsweredBeforeIt) {
             mgr.init("127.0.0.1", port());
             for (int value = 1; !stop; ++value) {
                 for (size_t i = static_cast<size_t>(t); i < players.size(); i += 4) {
-                    SPointSetParam p;
-                    p.gameId = 7;
-                    CopyField(p.deviceId, DEVICE_ID_SIZE, players[i].first.c_str());
-                    p.userId = players[i].second;
-                    SPointPerTab e;
-                    e.value = value;
-                    CopyField(e.key, POINT_KEY_SIZE, kTable);
-                    e.flag = '1';
-                    p.points.push_back(e);
-                    std::list<eErrCode> codes;
-                    if (mgr.SetMissionPoints(p, codes) == ERR_SUCCESS && codes.front() == ERR_SUCCESS) {
+                    std::vector<int> codes;
+                    if (uploadThrough(mgr, players[i].first, players[i].second, {{kTable, value, '1'}}, &codes) ==
+                            ERR_SUCCESS &&
+                        codes.size() == 1 && codes[0] == ERR_SUCCESS) {
                         std::lock_guard<std::mutex> lock(mutex);
                         answered[i] = std::max(answered[i], value);
                         ++ok;

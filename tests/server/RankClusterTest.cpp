@@ -98,18 +98,10 @@ private:
         while (!m_stop) {
             for (size_t i = static_cast<size_t>(thread); i < m_players.size() && !m_stop; i += kUploaders) {
                 ++value;
-                SPointSetParam p;
-                p.gameId = 7;
-                CopyField(p.deviceId, DEVICE_ID_SIZE, m_players[i].first.c_str());
-                p.userId = m_players[i].second;
-                SPointPerTab e;
-                e.value = value;
-                CopyField(e.key, POINT_KEY_SIZE, kTable);
-                e.flag = '1';
-                p.points.push_back(e);
-                std::list<eErrCode> codes;
-                if (mgr.SetMissionPoints(p, codes) == ERR_SUCCESS && codes.size() == 1 &&
-                    codes.front() == ERR_SUCCESS) {
+                std::vector<int> codes;
+                if (uploadThrough(mgr, m_players[i].first, m_players[i].second, {{kTable, value, '1'}}, &codes) ==
+                        ERR_SUCCESS &&
+                    codes.size() == 1 && codes[0] == ERR_SUCCESS) {
                     ++m_ok;
                     std::lock_guard<std::mutex> lock(m_mutex);
                     m_answered[i] = std::max(m_answered[i], value);

@@ -372,18 +372,12 @@ TEST_P(RankTables, TheCapHoldsUnderConcurrentUploadsAndTablesAtItStillTakeUpload
             CCmdManager mgr;
             mgr.init("127.0.0.1", port());
             for (int k = 0; k < kEach; ++k) {
-                SPointSetParam p;
-                p.gameId = 7;
-                CopyField(p.deviceId, DEVICE_ID_SIZE, ("maker-" + std::to_string(c)).c_str());
-                p.userId = ids[c];
-                SPointPerTab t;
-                t.value = 10 + c;
-                CopyField(t.key, POINT_KEY_SIZE, ("7_1_" + std::to_string(c * kEach + k) + "_t").c_str());
-                t.flag = '1';
-                p.points.push_back(t);
-                std::list<eErrCode> got;
-                codes[c].push_back(mgr.SetMissionPoints(p, got) == ERR_SUCCESS && got.size() == 1
-                                       ? static_cast<int>(got.front())
+                std::vector<int> got;
+                const std::string key = "7_1_" + std::to_string(c * kEach + k) + "_t";
+                codes[c].push_back(uploadThrough(mgr, "maker-" + std::to_string(c), ids[c], {{key, 10 + c, '1'}},
+                                                 &got) == ERR_SUCCESS &&
+                                           got.size() == 1
+                                       ? got[0]
                                        : -1);
             }
         });

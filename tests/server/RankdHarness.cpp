@@ -125,8 +125,8 @@ eErrCode Rankd::rename(const std::string& device, int32_t userId, const std::str
     return m_mgr.ModifyUserName(p);
 }
 
-eErrCode Rankd::upload(const std::string& device, int32_t userId, const std::vector<Entry>& entries,
-                       std::vector<int>* codes) {
+eErrCode uploadThrough(CCmdManager& mgr, const std::string& device, int32_t userId,
+                       const std::vector<Entry>& entries, std::vector<int>* codes) {
     SPointSetParam p;
     p.gameId = 7;
     CopyField(p.deviceId, DEVICE_ID_SIZE, device.c_str());
@@ -139,11 +139,16 @@ eErrCode Rankd::upload(const std::string& device, int32_t userId, const std::vec
         p.points.push_back(t);
     }
     std::list<eErrCode> out;
-    eErrCode rc = m_mgr.SetMissionPoints(p, out);
+    eErrCode rc = mgr.SetMissionPoints(p, out);
     if (codes) {
         codes->assign(out.begin(), out.end());
     }
     return rc;
+}
+
+eErrCode Rankd::upload(const std::string& device, int32_t userId, const std::vector<Entry>& entries,
+                       std::vector<int>* codes) {
+    return uploadThrough(m_mgr, device, userId, entries, codes);
 }
 
 eErrCode Rankd::ranking(const std::string& device, int32_t userId, const std::string& key,

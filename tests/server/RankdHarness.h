@@ -42,6 +42,10 @@ struct Entry {
     char flag;
 };
 
+// One upload of ENTRIES for USER of DEVICE (game 7) through MGR; *codes gets one code an entry.
+DBT_CLIENT_LIB::eErrCode uploadThrough(DBT_CLIENT_LIB::CCmdManager& mgr, const std::string& device, int32_t userId,
+                                       const std::vector<Entry>& entries, std::vector<int>* codes);
+
 class Rankd : public TestEnv, public ::testing::WithParamInterface<StoreKind> {
 protected:
     static constexpr int kTestDeadlineMs = 400;

@@ -57,10 +57,10 @@ def cells_of(position):
     return [int(v) for v in position.split(",")]
 
 
-def biggest_group(cells):
-    """(column, row, size) of the largest group of two or more, by flood fill; None without one."""
+def groups_of(cells):
+    """(column, row, size) of every group of two or more, by flood fill, from its lowest cell."""
     seen = set()
-    best = None
+    found = []
     for start in range(100):
         if cells[start] < 0 or start in seen:
             continue
@@ -75,9 +75,14 @@ def biggest_group(cells):
                 if 0 <= nc < 10 and 0 <= nr < 10 and j not in seen and cells[j] == colour:
                     seen.add(j)
                     stack.append(j)
-        if len(group) >= 2 and (best is None or len(group) > best[2]):
-            best = (start // 10, start % 10, len(group))
-    return best
+        if len(group) >= 2:
+            found.append((start // 10, start % 10, len(group)))
+    return found
+
+
+def biggest_group(cells):
+    """(column, row, size) of the first largest group; None without one."""
+    return max(groups_of(cells), key=lambda g: g[2], default=None)
 
 
 def png_pixels(data):
