@@ -5,7 +5,9 @@
 // back through the service at the end), the service's resident memory at 1, 5 and 10 minutes
 // (or the same fractions of a shorter run) and the longest a client waited during each failure.
 //
-//   rankd_soak --store sqlite|cluster [--minutes M] [--clients N] [--think-ms T]
+// With --trace-s S it also prints the service's resident and anonymous memory every S seconds.
+//
+//   rankd_soak --store sqlite|cluster [--minutes M] [--clients N] [--think-ms T] [--trace-s S]
 #include "CCmdManager.h"
 #include "DBTDeploySettings.h"
 #include "RedisClusterProcess.h"
@@ -15,6 +17,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -68,15 +71,21 @@ bool accepts(uint16_t port) {
     return ok;
 }
 
-long residentKb(pid_t pid) {
+// A field of /proc/PID/status in kB ("VmRSS", "RssAnon"), 0 when the process is gone.
+long statusKb(pid_t pid, const char* field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    const std::string prefix = std::string(field) + ":";
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::strtol(line.c_str() + 6, nullptr, 10);
+        if (line.rfind(prefix, 0) == 0) {
+            return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
         }
     }
     return 0;
+}
+
+long residentKb(pid_t pid) {
+    return statusKb(pid, "VmRSS");
 }
 
 // The service as a child process on a fixed port, so that a restart keeps its address.
@@ -89,8 +98,8 @@ public:
         char mask[16];
         std::snprintf(mask, sizeof(mask), "%x", GetDeployMask());
         const std::string listen = "127.0.0.1:" + std::to_string(m_port);
-        m_pid = ::fork();
-        if (m_pid == 0) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             std::freopen("/dev/null", "w", stderr);
             ::execl(m_program.c_str(), m_program.c_str(), "--listen", listen.c_str(), "--store", m_store.c_str(),
@@ -101,6 +110,7 @@ public:
                     "--store-threads", "64", static_cast<char*>(nullptr));
             ::_exit(127);
         }
+        m_pid = pid;
         for (int i = 0; i < 500; ++i) {
             if (accepts(m_port)) {
                 return true;
@@ -110,21 +120,21 @@ public:
         return false;
     }
     void kill(int sig) {
-        if (m_pid > 0) {
-            ::kill(m_pid, sig);
+        const pid_t pid = m_pid.exchange(-1);
+        if (pid > 0) {
+            ::kill(pid, sig);
             int status = 0;
-            ::waitpid(m_pid, &status, 0);
-            m_pid = -1;
+            ::waitpid(pid, &status, 0);
         }
     }
-    [[nodiscard]] pid_t pid() const { return m_pid; }
+    [[nodiscard]] pid_t pid() const { return m_pid.load(); }
     [[nodiscard]] uint16_t port() const { return m_port; }
 
 private:
     std::string m_program;
     std::string m_store;
     uint16_t m_port;
-    pid_t m_pid = -1;
+    std::atomic<pid_t> m_pid{-1}; // read by the memory trace while a restart runs
 };
 
 struct Outcome {
@@ -273,6 +283,7 @@ int main(int argc, char** argv) {
     double minutes = 10;
     int clients = 64;
     int thinkMs = 20;
+    int traceSeconds = 0;
     std::string program = TAPFOLD_RANKD_PATH;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string opt = argv[i];
@@ -284,6 +295,8 @@ int main(int argc, char** argv) {
             clients = std::atoi(argv[i + 1]);
         } else if (opt == "--think-ms") {
             thinkMs = std::atoi(argv[i + 1]);
+        } else if (opt == "--trace-s") {
+            traceSeconds = std::atoi(argv[i + 1]);
         } else if (opt == "--rankd") {
             program = argv[i + 1];
         }
@@ -328,6 +341,23 @@ int main(int argc, char** argv) {
     };
     const Event events[] = {{0.1, 0}, {1.0 / 3, 1}, {0.5, 0}, {2.0 / 3, 1}, {1.0, 0}};
     std::vector<std::pair<Clock::time_point, Clock::time_point>> failures; // (start, recovered)
+    std::mutex traceMutex;
+    std::condition_variable traceWake;
+    bool traceStop = false;
+    std::thread trace([&] {
+        if (traceSeconds <= 0) {
+            return;
+        }
+        std::unique_lock<std::mutex> lock(traceMutex);
+        for (int n = 1; !traceWake.wait_until(lock, begin + std::chrono::seconds(traceSeconds * n),
+                                              [&] { return traceStop; });
+             ++n) {
+            const pid_t pid = service.pid();
+            std::printf("soak: trace %d s: resident %ld kB, anonymous %ld kB, answered %ld\n", traceSeconds * n,
+                        statusKb(pid, "VmRSS"), statusKb(pid, "RssAnon"), out.answered.load());
+            std::fflush(stdout);
+        }
+    });
     for (const Event& e : events) {
         std::this_thread::sleep_until(at(e.fraction));
         const double now = std::chrono::duration<double>(Clock::now() - begin).count();
@@ -363,6 +393,12 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         failures.push_back({start, Clock::now()});
     }
+    {
+        std::lock_guard<std::mutex> lock(traceMutex);
+        traceStop = true;
+    }
+    traceWake.notify_all();
+    trace.join();
     stop = true;
     for (std::thread& t : threads) {
         t.join();
