@@ -7,9 +7,12 @@
 #include "SqliteRankStore.h"
 #include "StoreUrl.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <malloc.h>
 #include <pthread.h>
 #include <string>
 #include <sys/resource.h>
@@ -24,6 +27,13 @@ constexpr int kExitStartFailed = 1;
 constexpr int kMaxThreads = 64;
 constexpr int kMaxConnectionsLimit = 100000;
 constexpr int kReservedDescriptors = 64; // store, log, listeners, the store's own files
+// glibc gives a thread that finds the arenas busy an arena of its own, up to eight per core, and
+// each such arena keeps the free memory at its top for itself. With tens of store threads the
+// resident size then creeps up for as long as the service runs while its heap stays the same
+// size. A few shared arenas (each thread's own cache still takes most small blocks without a
+// lock) and free pages handed back now and then keep it flat.
+constexpr int kMallocArenas = 4;
+constexpr time_t kMallocTrimSeconds = 10;
 
 const char* kUsage =
     "usage: tapfold-rankd [--listen HOST:PORT] [--store URL] [--mask HEX] [--game-id N]\n"
@@ -153,6 +163,7 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "backup") == 0) {
         return backup(argc, argv);
     }
+    mallopt(M_ARENA_MAX, kMallocArenas); // before any thread
     RankServerOptions options;
     options.mask = DBT_CLIENT_LIB::DBTDeploySettings::kDefaultMask;
     options.gameId = DBT_CLIENT_LIB::DBTDeploySettings::kDefaultGameId;
@@ -261,7 +272,7 @@ int main(int argc, char** argv) {
         return usage(error);
     }
     url.redisWait = redisWait;
-    // The signals are taken by this thread alone (sigwait below); the server's threads inherit
+    // The signals are taken by this thread alone (sigtimedwait below); the server's threads inherit
     // the mask.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -314,8 +325,14 @@ int main(int argc, char** argv) {
                          static_cast<unsigned>(server.metricsPort()));
         }
         std::fflush(stderr);
-        int sig = 0;
-        sigwait(&stopSignals, &sig);
+        int sig = -1;
+        const timespec trimEvery{kMallocTrimSeconds, 0};
+        while (sig != SIGINT && sig != SIGTERM) {
+            sig = sigtimedwait(&stopSignals, nullptr, &trimEvery);
+            if (sig < 0 && errno == EAGAIN) {
+                malloc_trim(0);
+            }
+        }
         std::fprintf(stderr, "tapfold-rankd: %s, finishing the requests in flight\n",
                      sig == SIGINT ? "SIGINT" : "SIGTERM");
         server.stop();
