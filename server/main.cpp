@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <malloc.h>
@@ -163,7 +164,11 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "backup") == 0) {
         return backup(argc, argv);
     }
-    mallopt(M_ARENA_MAX, kMallocArenas); // before any thread
+    // Before any thread; an operator's own MALLOC_ARENA_MAX (or glibc tunable) is kept.
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    if (!std::getenv("MALLOC_ARENA_MAX") && !(tunables && std::strstr(tunables, "glibc.malloc.arena_max"))) {
+        mallopt(M_ARENA_MAX, kMallocArenas);
+    }
     RankServerOptions options;
     options.mask = DBT_CLIENT_LIB::DBTDeploySettings::kDefaultMask;
     options.gameId = DBT_CLIENT_LIB::DBTDeploySettings::kDefaultGameId;
