@@ -50,6 +50,12 @@ public:
     // The ranking script's text and its argument list after the keys (as around() sends it).
     [[nodiscard]] static const char* aroundScript();
     [[nodiscard]] static RedisArgs aroundArgs(int32_t userId);
+    // Its keys; `withNames` (one server only) has the rows' names read in the same step.
+    [[nodiscard]] static RedisArgs aroundKeys(const std::string& key, int32_t gameId, bool withNames);
+    // The rows of the ranking script's reply, appended to `rows` with their positions, and their
+    // names when the reply holds them (*named); an absent table gives none. False for a reply
+    // that is no well-formed answer (then nothing is appended).
+    static bool rowsOfAround(const redisReply* reply, std::vector<RankRow>& rows, bool* named);
 
     [[nodiscard]] RedisRouter& router() { return *m_router; }
     [[nodiscard]] int waitReplicas() const { return m_wait; }
