@@ -1,6 +1,7 @@
 #include "RedisRankStore.h"
 
 #include "RankRules.h"
+#include "RedisChannel.h"
 
 #include <hiredis/hiredis.h>
 
@@ -436,6 +437,13 @@ bool RedisRankStore::around(int32_t gameId, const std::string& key, int32_t user
     return true;
 }
 
+std::unique_ptr<RankChannel> RedisRankStore::openChannel(boost::asio::io_context& loop) {
+    if (m_router->isCluster()) {
+        return nullptr; // the rows and their names live on two slots, so on two nodes
+    }
+    return RedisChannel::open(*this, loop, m_router->server(), m_router->db());
+}
+
 bool RedisRankStore::bulkLoad(int32_t gameId, const std::string& key, bool higherBetter,
                               const std::vector<BulkPlayer>& players, std::vector<int32_t>& ids) {
     const std::string flag = higherBetter ? "1" : "0";
@@ -489,7 +497,9 @@ bool RedisRankStore::bulkLoad(int32_t gameId, const std::string& key, bool highe
         }
     }
     for (size_t i = 0; i < players.size(); ++i) {
-        ids.push_back(static_cast<int32_t>(first + static_cast<int64_t>(i)));
+        const auto id = static_cast<int32_t>(first + static_cast<int64_t>(i));
+        ids.push_back(id);
+        rememberOwner(gameId, id, players[i].device); // as a registration does
     }
     return true;
 }

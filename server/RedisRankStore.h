@@ -38,6 +38,8 @@ public:
     bool around(int32_t gameId, const std::string& key, int32_t userId, std::vector<RankRow>& rows) override;
     bool bulkLoad(int32_t gameId, const std::string& key, bool higherBetter,
                   const std::vector<BulkPlayer>& players, std::vector<int32_t>& ids) override;
+    // One server: rankings on the loop's own connection (RedisChannel). A cluster: none.
+    std::unique_ptr<RankChannel> openChannel(boost::asio::io_context& loop) override;
 
     // The key names, for operators and for the benchmark that issues the same commands by hand.
     [[nodiscard]] static std::string tableSetKey(const std::string& key);
@@ -66,6 +68,7 @@ public:
     };
 
 private:
+    friend class RedisChannel; // the ranking script and the owners known
     RedisRankStore(std::unique_ptr<RedisRouter> router, int waitReplicas);
     // Runs a script on the slot of `keys[0]` (EVALSHA, or EVAL where the node lacks it), then
     // WAIT when `write` and replicas are asked for. The script's reply, or null on failure.
