@@ -4,9 +4,10 @@
 // hash tag, per table or per game, so a table's keys share a slot, and so do a game's. Each
 // request costs one round trip per slot it touches: a server-side script on the table's slot
 // (an upload, or the position and rows of a ranking), one on the game's slot (registration,
-// rename, the names of a ranking's rows); owner checks are answered from memory once seen. A
-// new table first takes its place in its game's set of tables, under the cap, on the game's
-// slot; only then is it made on its own.
+// rename, the names of a ranking's rows, which one server reads in the ranking's own script);
+// owner checks are answered from memory once seen. A new table first takes its place in its
+// game's set of tables, under the cap, on the game's slot; only then is it made on its own. On
+// one server, rankings can also run on a network loop's own connection (openChannel).
 #pragma once
 #include "RankStore.h"
 #include "RedisRouter.h"
