@@ -193,7 +193,8 @@ template <typename MakeExchange> void runExchanges(benchmark::State& state, Make
         size_t i = rng() % d.ids.size();
         failures += !exchange(d.devices[i], d.ids[i], ranking, rng);
     }
-    state.SetItemsProcessed(state.iterations());
+    // Only answered exchanges count: a refused or failed one is no throughput.
+    state.SetItemsProcessed(state.iterations() - failures);
     state.counters["failures"] = benchmark::Counter(failures);
 }
 
