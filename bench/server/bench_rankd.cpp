@@ -156,6 +156,9 @@ Deployment& deployment(int storeKind, int players) {
     o.port = 0;
     o.mask = GetDeployMask();
     o.threads = kServiceThreads;
+    if (const char* n = std::getenv("BENCH_SERVICE_THREADS")) {
+        o.threads = std::atoi(n);
+    }
     // A Redis store call blocks its pool thread for a network round trip or two: more of them
     // keep more requests in flight (SQLite's calls are memory reads and one file lock).
     if (const char* n = std::getenv("BENCH_STORE_THREADS")) {
