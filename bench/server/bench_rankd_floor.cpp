@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -46,6 +47,7 @@ struct World {
     std::string error;
 };
 World* g_world = nullptr;
+std::atomic<int64_t> g_failures{0};
 
 std::vector<char> requestFrame(Op op, int32_t userId, std::mt19937& rng) {
     std::vector<char> body(static_cast<size_t>(op == kRanking ? SEARCH_MY_POSITION_BODY_SIZE
@@ -68,8 +70,9 @@ std::vector<char> requestFrame(Op op, int32_t userId, std::mt19937& rng) {
                           GetDeployMask());
 }
 
-// One exchange over a fresh blocking socket; true when a whole reply of `replyBytes` came back.
-bool exchange(uint16_t port, const std::vector<char>& wire, std::vector<char>& reply) {
+// One exchange over a fresh blocking socket; true when a whole reply of `replyBytes` came back
+// and, for an upload, its code says stored (a refusal has the same size as a success).
+bool exchange(uint16_t port, Op op, const std::vector<char>& wire, std::vector<char>& reply) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) {
         return false;
@@ -93,7 +96,15 @@ bool exchange(uint16_t port, const std::vector<char>& wire, std::vector<char>& r
         got += static_cast<size_t>(k);
     }
     ::close(fd);
-    return ok && got == reply.size();
+    if (!ok || got != reply.size()) {
+        return false;
+    }
+    if (op == kUpload) {
+        DBTFrameDecode(reply.data() + FRAME_PREFIX_SIZE, static_cast<int>(reply.size()) - FRAME_PREFIX_SIZE,
+                       GetDeployMask());
+        return reply.back() == 0;
+    }
+    return true;
 }
 
 size_t replyWireBytes(Op op) {
@@ -123,6 +134,9 @@ World* makeWorld() {
     o.mask = GetDeployMask();
     o.threads = kNetThreads;
     o.maxConnections = 4096;
+    // Every client comes from 127.0.0.1: no per-address cap or budget, or they would refuse it.
+    o.maxConnPerIp = 0;
+    o.registerBurst = 0;
     o.log = [](const std::string&) {};
     w->rankd = std::make_unique<RankServer>(*w->store, o);
     if (!w->rankd->start(&w->error)) {
@@ -154,10 +168,12 @@ void BM_FreshConnection(benchmark::State& state, Server server, Op op) {
     int64_t failures = 0;
     for (auto _ : state) {
         std::vector<char> wire = requestFrame(op, w.ids[rng() % w.ids.size()], rng);
-        failures += !exchange(port, wire, reply);
+        failures += !exchange(port, op, wire, reply);
     }
-    state.SetItemsProcessed(state.iterations());
+    // Only answered exchanges count: a refusal is cheap and would flatter the figure.
+    state.SetItemsProcessed(state.iterations() - failures);
     state.counters["failures"] = benchmark::Counter(static_cast<double>(failures));
+    g_failures += failures;
 }
 
 // Keeps each run's throughput by name, for the ratios printed after the run.
@@ -213,6 +229,11 @@ int main(int argc, char** argv) {
             }
         }
     }
+    const int64_t failures = g_failures.load();
+    if (failures > 0) {
+        std::printf("FAILED: %lld exchanges got no answer or a refusal; the figures above leave them out\n",
+                    static_cast<long long>(failures));
+    }
     benchmark::Shutdown();
     g_world->rankd.reset();
     g_world->floor[0].reset();
@@ -221,5 +242,5 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::remove_all(g_world->dir, ec);
     delete g_world;
-    return 0;
+    return failures > 0 ? 1 : 0;
 }
