@@ -25,6 +25,7 @@
 #include <ctime>
 #include <sys/socket.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace net = boost::asio;
@@ -188,12 +189,11 @@ protected:
         const char* f = m_frame.data();
         const int n = static_cast<int>(m_frame.size());
         m_command = RankMetrics::commandIndex(DBTFrameGetHeader(f).cmdId);
-        Handled h = m_server.m_protocol.answerWithoutStore(f, n);
+        // What memory answers at once (malformed requests, rankings, most uploads) is answered
+        // here; only calls that may wait for storage go to a store thread.
+        Handled h = m_server.m_protocol.answerFromMemory(f, n);
         if (!h.needsStore) {
-            std::optional<Refusal> kind;
-            if (!h.refusal.empty()) {
-                kind = Refusal::Request;
-            }
+            std::optional<Refusal> kind = refusalOf(h);
             respond(std::move(h), kind);
             return;
         }
@@ -1018,7 +1018,10 @@ bool RankServer::start(std::string* error) {
         loop->keepAlive.emplace(loop->context.get_executor());
     }
     for (auto& loop : m_loops) {
-        m_threads.emplace_back([l = loop.get()] { l->context.run(); });
+        m_threads.emplace_back([l = loop.get()] {
+            ::pthread_setname_np(::pthread_self(), "rankd-net"); // for top -H and perf
+            l->context.run();
+        });
     }
     return true;
 }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <map>
+#include <optional>
 #include <unistd.h>
 
 namespace rankd {
@@ -245,7 +247,7 @@ std::string SqliteRankStore::describe() const {
 }
 
 int32_t SqliteRankStore::registerDevice(int32_t gameId, const std::string& device) {
-    std::unique_lock<std::shared_mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> file(m_write);
     sqlite3_stmt* find = stmt(m_findDevice);
     sqlite3_bind_int(find, 1, gameId);
     bindText(find, 2, device);
@@ -269,6 +271,7 @@ int32_t SqliteRankStore::registerDevice(int32_t gameId, const std::string& devic
     if (id <= 0 || id > INT32_MAX || !tx.commit()) {
         return 0;
     }
+    std::unique_lock<std::shared_mutex> lock(m_mutex);
     Player& p = player(static_cast<int32_t>(id));
     p.gameId = gameId;
     p.device = device;
@@ -287,7 +290,7 @@ StoreStatus SqliteRankStore::checkOwner(int32_t gameId, int32_t userId, const st
 }
 
 StoreStatus SqliteRankStore::rename(int32_t gameId, int32_t userId, const std::string& name) {
-    std::unique_lock<std::shared_mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> file(m_write);
     sqlite3_stmt* s = stmt(m_rename);
     sqlite3_bind_int(s, 1, userId);
     bindText(s, 2, name);
@@ -298,85 +301,183 @@ StoreStatus SqliteRankStore::rename(int32_t gameId, int32_t userId, const std::s
     if (sqlite3_changes(m_db) != 1) {
         return StoreStatus::NotOwner;
     }
+    std::unique_lock<std::shared_mutex> lock(m_mutex);
     player(userId).name = name;
     return StoreStatus::Ok;
 }
 
-StoreStatus SqliteRankStore::submit(const std::string& key, bool higherBetter, int32_t userId, int32_t value,
-                                    TableGate* gate) {
-    {
-        // Most uploads do not beat the stored best: answer those without taking the file.
-        std::shared_lock<std::shared_mutex> shared(m_mutex);
-        auto found = m_tables.find(key);
-        if (found != m_tables.end()) {
-            if (found->second.higherBetter != higherBetter) {
-                return StoreStatus::OrderMismatch;
-            }
-            int64_t stored = found->second.key(userId);
-            if (stored != kNoValue && sortKey(higherBetter, value) >= stored) {
-                return StoreStatus::Ok;
-            }
-        }
-    }
-    std::unique_lock<std::shared_mutex> lock(m_mutex);
+std::optional<StoreStatus> SqliteRankStore::submitWithoutWrite(const std::string& key, bool higherBetter,
+                                                                int32_t userId, int32_t value) {
+    std::shared_lock<std::shared_mutex> shared(m_mutex);
     auto found = m_tables.find(key);
-    const bool newTable = found == m_tables.end();
-    if (!newTable && found->second.higherBetter != higherBetter) {
+    if (found == m_tables.end()) {
+        return std::nullopt; // a new table: its cap and budget are the writer's to check
+    }
+    if (found->second.higherBetter != higherBetter) {
         return StoreStatus::OrderMismatch;
     }
-    const int64_t newKey = sortKey(higherBetter, value);
-    const int64_t oldKey = newTable ? kNoValue : found->second.key(userId);
-    if (oldKey != kNoValue && newKey >= oldKey) {
+    const int64_t stored = found->second.key(userId);
+    if (stored != kNoValue && sortKey(higherBetter, value) >= stored) {
         return StoreStatus::Ok; // not better: the stored best stays
     }
-    // A new table passes the cap and the budget here, under the write lock that also makes it.
-    const int32_t game = gameOfTableKey(key);
-    bool took = false;
-    if (newTable && gate) {
-        const int64_t cap = gate->maxTables();
-        if (cap > 0 && m_tablesOfGame[game] >= cap) {
-            return StoreStatus::TooManyTables;
-        }
-        if (!gate->take()) {
-            return StoreStatus::NoBudget;
-        }
-        took = true;
+    return std::nullopt;
+}
+
+StoreStatus SqliteRankStore::submit(const std::string& key, bool higherBetter, int32_t userId, int32_t value,
+                                    TableGate* gate) {
+    // Most uploads do not beat the stored best: answer those without taking the file.
+    if (std::optional<StoreStatus> known = submitWithoutWrite(key, higherBetter, userId, value)) {
+        return *known;
     }
-    auto failed = [&] {
-        if (took) {
-            gate->giveBack();
+    PendingWrite w{key, higherBetter, userId, value, gate};
+    std::unique_lock<std::mutex> lock(m_groupMutex);
+    m_waiting.push_back(&w);
+    while (!w.done) {
+        if (m_committing) {
+            m_groupDone.wait(lock);
+            continue;
         }
-        return StoreStatus::Failed;
+        // No commit is running: this upload commits every one waiting, its own among them.
+        m_committing = true;
+        std::vector<PendingWrite*> group;
+        group.swap(m_waiting);
+        lock.unlock();
+        commitGroup(group);
+        lock.lock();
+        for (PendingWrite* p : group) {
+            p->done = true;
+        }
+        m_committing = false;
+        m_groupDone.notify_all();
+    }
+    return w.result;
+}
+
+void SqliteRankStore::commitGroup(const std::vector<PendingWrite*>& group) {
+    std::lock_guard<std::mutex> file(m_write);
+    if (tryCommitGroup(group)) {
+        return;
+    }
+    // One upload's failure must not fail the others: each on its own now.
+    for (PendingWrite* w : group) {
+        if (group.size() == 1 || !tryCommitGroup({w})) {
+            w->result = StoreStatus::Failed;
+        }
+    }
+}
+
+bool SqliteRankStore::tryCommitGroup(const std::vector<PendingWrite*>& group) {
+    // Each upload is decided against memory and the uploads before it in the group, as it would
+    // be one after the other.
+    struct Change {
+        PendingWrite* w;
+        int64_t oldKey;
+        int64_t newKey;
+        bool newTable;
+        bool took; // a unit of the uploader's budget, given back when the transaction fails
     };
-    Transaction tx(m_db);
-    if (!tx.open()) {
-        return failed();
+    std::vector<Change> changes;
+    std::vector<std::pair<PendingWrite*, StoreStatus>> unwritten;
+    std::unordered_map<std::string, bool> madeHere; // new tables of this group, by their order
+    std::map<std::pair<std::string, int32_t>, int64_t> keyHere;
+    std::unordered_map<int32_t, int64_t> madeOfGame;
+    std::optional<Transaction> tx;
+    bool ok = true;
+    for (PendingWrite* w : group) {
+        auto found = m_tables.find(w->key);
+        auto made = madeHere.find(w->key);
+        std::optional<bool> order;
+        if (found != m_tables.end()) {
+            order = found->second.higherBetter;
+        } else if (made != madeHere.end()) {
+            order = made->second;
+        }
+        if (order && *order != w->higherBetter) {
+            unwritten.emplace_back(w, StoreStatus::OrderMismatch);
+            continue;
+        }
+        const int64_t newKey = sortKey(w->higherBetter, w->value);
+        auto here = keyHere.find({w->key, w->userId});
+        const int64_t oldKey = here != keyHere.end()         ? here->second
+                               : found != m_tables.end() ? found->second.key(w->userId)
+                                                         : kNoValue;
+        if (oldKey != kNoValue && newKey >= oldKey) {
+            unwritten.emplace_back(w, StoreStatus::Ok); // not better: the stored best stays
+            continue;
+        }
+        // A new table passes the cap and the budget here, with every writer held off.
+        const bool newTable = !order;
+        const int32_t game = gameOfTableKey(w->key);
+        bool took = false;
+        if (newTable && w->gate) {
+            const int64_t cap = w->gate->maxTables();
+            auto have = m_tablesOfGame.find(game);
+            if (cap > 0 && (have == m_tablesOfGame.end() ? 0 : have->second) + madeOfGame[game] >= cap) {
+                unwritten.emplace_back(w, StoreStatus::TooManyTables);
+                continue;
+            }
+            if (!w->gate->take()) {
+                unwritten.emplace_back(w, StoreStatus::NoBudget);
+                continue;
+            }
+            took = true;
+        }
+        changes.push_back({w, oldKey, newKey, newTable, took});
+        if (!tx) {
+            tx.emplace(m_db);
+        }
+        if (!tx->open() || (newTable && !insertTable(w->key, w->higherBetter))) {
+            ok = false;
+            break;
+        }
+        sqlite3_stmt* s = stmt(m_upsertScore);
+        bindText(s, 1, w->key);
+        sqlite3_bind_int(s, 2, w->userId);
+        sqlite3_bind_int(s, 3, w->value);
+        if (sqlite3_step(s) != SQLITE_DONE) {
+            ok = false;
+            break;
+        }
+        if (newTable) {
+            madeHere[w->key] = w->higherBetter;
+            ++madeOfGame[game];
+        }
+        keyHere[{w->key, w->userId}] = newKey;
     }
-    if (newTable && !insertTable(key, higherBetter)) {
-        return failed();
+    if (!ok || (tx && !tx->commit())) {
+        for (const Change& c : changes) {
+            if (c.took) {
+                c.w->gate->giveBack();
+            }
+        }
+        return false; // rolled back as tx goes
     }
-    sqlite3_stmt* s = stmt(m_upsertScore);
-    bindText(s, 1, key);
-    sqlite3_bind_int(s, 2, userId);
-    sqlite3_bind_int(s, 3, value);
-    if (sqlite3_step(s) != SQLITE_DONE || !tx.commit()) {
-        return failed();
+    for (auto& [w, status] : unwritten) {
+        w->result = status;
     }
-    if (newTable) {
-        ++m_tablesOfGame[game];
-        if (gate) {
-            gate->created(key);
+    {
+        // The file has them; now the indexes follow, in the group's order.
+        std::unique_lock<std::shared_mutex> lock(m_mutex);
+        for (const Change& c : changes) {
+            Table& table = m_tables[c.w->key];
+            table.higherBetter = c.w->higherBetter;
+            if (c.oldKey != kNoValue) {
+                table.order.erase({c.oldKey, c.w->userId});
+            }
+            table.order.insert({c.newKey, c.w->userId});
+            table.setKey(c.w->userId, c.newKey);
+            if (c.newTable) {
+                ++m_tablesOfGame[gameOfTableKey(c.w->key)];
+            }
+            c.w->result = StoreStatus::Ok;
         }
     }
-    // The file has it; now the index follows.
-    Table& table = newTable ? m_tables[key] : found->second;
-    table.higherBetter = higherBetter;
-    if (oldKey != kNoValue) {
-        table.order.erase({oldKey, userId});
+    for (const Change& c : changes) {
+        if (c.newTable && c.w->gate) {
+            c.w->gate->created(c.w->key);
+        }
     }
-    table.order.insert({newKey, userId});
-    table.setKey(userId, newKey);
-    return StoreStatus::Ok;
+    return true;
 }
 
 const std::string& SqliteRankStore::nameOf(int32_t userId) const {
@@ -438,7 +539,7 @@ bool SqliteRankStore::around(int32_t /*gameId*/, const std::string& key, int32_t
 
 bool SqliteRankStore::bulkLoad(int32_t gameId, const std::string& key, bool higherBetter,
                                const std::vector<BulkPlayer>& players, std::vector<int32_t>& ids) {
-    std::unique_lock<std::shared_mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> file(m_write);
     auto found = m_tables.find(key);
     if (found != m_tables.end() && found->second.higherBetter != higherBetter) {
         return false;
@@ -476,6 +577,7 @@ bool SqliteRankStore::bulkLoad(int32_t gameId, const std::string& key, bool high
     if (!tx.commit()) {
         return false;
     }
+    std::unique_lock<std::shared_mutex> lock(m_mutex);
     if (found == m_tables.end()) {
         ++m_tablesOfGame[gameOfTableKey(key)];
     }
@@ -498,6 +600,7 @@ bool SqliteRankStore::bulkLoad(int32_t gameId, const std::string& key, bool high
 }
 
 bool SqliteRankStore::indexMatchesFile() {
+    std::lock_guard<std::mutex> file(m_write);
     std::unique_lock<std::shared_mutex> lock(m_mutex);
     StmtPtr all = prepare("SELECT t.table_key, t.higher_better, s.user_id, s.value FROM score_tables t "
                           "JOIN scores s ON s.table_key = t.table_key");

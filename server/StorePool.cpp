@@ -1,5 +1,7 @@
 #include "StorePool.h"
 
+#include <pthread.h>
+
 namespace rankd {
 
 StorePool::StorePool(int threads, size_t maxQueued) : m_maxQueued(maxQueued) {
@@ -30,6 +32,7 @@ bool StorePool::submit(std::function<void()> job) {
 }
 
 void StorePool::run() {
+    ::pthread_setname_np(::pthread_self(), "rankd-store"); // for top -H and perf
     std::unique_lock<std::mutex> lock(m_mutex);
     bool ranOne = false;
     for (;;) {
