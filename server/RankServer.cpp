@@ -108,18 +108,11 @@ public:
     // Sending: a store thread writes the answer itself (the loop keeps off the socket).
     enum Phase { Reading = 0, Storing = 1, Writing = 2, Done = 3, Sending = 4 };
 
-    Connection(RankServer& server, Loop& loop, Listener listener, tcp::socket& socket, bool proxied)
+    // `address`: the peer's address as text; `peer`: with its port.
+    Connection(RankServer& server, Loop& loop, Listener listener, std::string address, std::string peer,
+               bool proxied)
         : m_server(server), m_loop(loop), m_listener(listener), m_accepted(Clock::now()), m_proxied(proxied),
-          m_countedPeer(!proxied) {
-        error_code ec;
-        tcp::endpoint remote = socket.remote_endpoint(ec);
-        if (!ec) {
-            m_address = addressText(remote.address());
-            m_peer = m_address + ":" + std::to_string(remote.port());
-        } else {
-            m_address = m_peer = "?";
-        }
-    }
+          m_countedPeer(!proxied), m_address(std::move(address)), m_peer(std::move(peer)) {}
     virtual ~Connection() = default;
 
     void open() {
@@ -440,8 +433,10 @@ protected:
 // One TCP connection: (a PROXY header from a trusted proxy,) one request, one answer, closed.
 class RankServer::TcpSession : public Connection {
 public:
-    TcpSession(RankServer& server, Loop& loop, tcp::socket socket, bool proxied)
-        : Connection(server, loop, Listener::Tcp, socket, proxied), m_socket(std::move(socket)) {}
+    TcpSession(RankServer& server, Loop& loop, tcp::socket socket, std::string address, std::string peer,
+               bool proxied)
+        : Connection(server, loop, Listener::Tcp, std::move(address), std::move(peer), proxied),
+          m_socket(std::move(socket)) {}
 
 private:
     void begin() override {
@@ -544,8 +539,10 @@ private:
 // message holding the same bytes as on TCP, each answered by one binary message.
 class RankServer::WsSession : public Connection {
 public:
-    WsSession(RankServer& server, Loop& loop, tcp::socket socket, bool proxied)
-        : Connection(server, loop, Listener::WebSocket, socket, proxied), m_ws(std::move(socket)),
+    WsSession(RankServer& server, Loop& loop, tcp::socket socket, std::string address, std::string peer,
+              bool proxied)
+        : Connection(server, loop, Listener::WebSocket, std::move(address), std::move(peer), proxied),
+          m_ws(std::move(socket)),
           m_buffer(kMaxHandshakeBytes) {}
 
 private:
@@ -1117,9 +1114,9 @@ void RankServer::admit(Loop& loop, bool ws, tcp::socket socket) {
     m_active.fetch_add(1);
     std::shared_ptr<Connection> c;
     if (ws) {
-        c = std::make_shared<WsSession>(*this, loop, std::move(socket), proxied);
+        c = std::make_shared<WsSession>(*this, loop, std::move(socket), address, peer, proxied);
     } else {
-        c = std::make_shared<TcpSession>(*this, loop, std::move(socket), proxied);
+        c = std::make_shared<TcpSession>(*this, loop, std::move(socket), address, peer, proxied);
     }
     // A proxied connection is counted under its client's address once its header is read.
     c->open();
