@@ -353,6 +353,11 @@ StoreStatus SqliteRankStore::submit(const std::string& key, bool higherBetter, i
     return w.result;
 }
 
+size_t SqliteRankStore::writesWaiting() {
+    std::lock_guard<std::mutex> lock(m_groupMutex);
+    return m_waiting.size();
+}
+
 void SqliteRankStore::commitGroup(const std::vector<PendingWrite*>& group) {
     std::lock_guard<std::mutex> file(m_write);
     if (tryCommitGroup(group)) {

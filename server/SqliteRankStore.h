@@ -47,6 +47,8 @@ public:
 
     // True when every table's index holds exactly the file's scores in the file's order.
     [[nodiscard]] bool indexMatchesFile();
+    // Uploads waiting for the transaction that will write them (one is being committed).
+    [[nodiscard]] size_t writesWaiting();
     // The position a player's value has in a table (0 when it has none), from the index.
     [[nodiscard]] int32_t positionOf(const std::string& key, int32_t userId);
 

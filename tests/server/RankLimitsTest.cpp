@@ -10,6 +10,9 @@
 #include "RefusalLog.h"
 #include "Wait.h"
 
+#include <sqlite3.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -152,6 +155,59 @@ TEST_P(RankLimits, AStalledStoreHoldsNoNetworkThreadAndLateCallsAreAnsweredStora
     EXPECT_EQ(after, std::vector<int>{0});
     stopService();
     serveFrom(nullptr);
+}
+
+TEST_P(RankLimits, AWriteWaitingForTheFileHoldsUpNoRanking) {
+    ASSERT_NE(sqlite(), nullptr);
+    stopService();
+    startService([](rankd::RankServerOptions& o) { o.deadlineMs = 20000; });
+    const int a = create("device-a");
+    const int b = create("device-b");
+    const int c = create("device-c");
+    ASSERT_EQ(upload("device-a", a, {{kTable, 10, '1'}}, nullptr), ERR_SUCCESS);
+
+    // Another program holds the file's write lock: the next writes wait for it, one at the file
+    // and one queued behind it.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((dir() + "rankd.db").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::atomic<int> uploaded{0};
+    std::vector<std::vector<int>> codes(2);
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 2; ++i) {
+        writers.emplace_back([&, i] {
+            CCmdManager mgr;
+            mgr.init("127.0.0.1", port());
+            uploadThrough(mgr, i == 0 ? "device-b" : "device-c", i == 0 ? b : c, {{kTable, 20 + i, '1'}},
+                          &codes[static_cast<size_t>(i)]);
+            uploaded.fetch_add(1);
+        });
+    }
+    EXPECT_TRUE(waitUntil([&] { return sqlite()->writesWaiting() == 1; }));
+
+    // Rankings (and uploads that store nothing) are answered from memory meanwhile. (No ASSERT
+    // until the file is let go: the writers must be joined.)
+    std::vector<SPointSearchMyPostionResult> rows;
+    EXPECT_EQ(ranking("device-a", a, kTable, &rows), ERR_SUCCESS);
+    EXPECT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(!rows.empty() && rows[0].userId == a);
+    std::vector<int> same;
+    EXPECT_EQ(upload("device-a", a, {{kTable, 5, '1'}}, &same), ERR_SUCCESS);
+    EXPECT_EQ(same, std::vector<int>{0});
+    EXPECT_EQ(uploaded.load(), 0);
+
+    // Once the file is free both writes are stored, and only then answered.
+    EXPECT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    for (auto& t : writers) {
+        t.join();
+    }
+    EXPECT_EQ(codes[0], std::vector<int>{0});
+    EXPECT_EQ(codes[1], std::vector<int>{0});
+    ASSERT_EQ(ranking("device-a", a, kTable, &rows), ERR_SUCCESS);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].userId, c);
+    EXPECT_EQ(rows[1].userId, b);
 }
 
 TEST_P(RankLimits, ASilentConnectionGoesAtTheFirstByteDeadlineLongBeforeTheRequestDeadline) {
