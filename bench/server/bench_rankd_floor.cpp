@@ -1,7 +1,8 @@
 // tapfold-rankd on SQLite beside the bare-connection floor (FloorServer), in one run: the same
 // fresh-connection exchange (a ranking request or an upload over a new blocking socket) at 16,
 // 64 and 256 clients, each pair measured back to back, and the ratio service / floor printed at
-// the end. Both servers get the same number of network threads.
+// the end. Both servers get the same number of network threads. TAPFOLD_FLOOR_PAIRS (default 3)
+// sets how many times each pair runs; the median ratio is printed.
 #include "DBTDeploySettings.h"
 #include "DBTFrame.h"
 #include "FloorServer.h"
@@ -17,8 +18,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -36,18 +39,22 @@ constexpr int kPlayers = 10000;
 constexpr int kNetThreads = 4;
 constexpr int kValueRange = 1000000;
 enum Server { kFloor = 0, kRankd = 1 };
-enum Op { kRanking = 0, kUpload = 1 };
+// kUpload: a random value, most of the time no better than the stored one (answered from memory);
+// kUploadBest: every upload beats every value stored so far, as the game sends them (it uploads
+// only a new best): each is a write.
+enum Op { kRanking = 0, kUpload = 1, kUploadBest = 2 };
 
 struct World {
     std::string dir;
     std::unique_ptr<SqliteRankStore> store;
     std::unique_ptr<RankServer> rankd;
-    std::unique_ptr<rankdbench::FloorServer> floor[2]; // by op
+    std::unique_ptr<rankdbench::FloorServer> floor[3]; // by op
     std::vector<int32_t> ids;
     std::string error;
 };
 World* g_world = nullptr;
 std::atomic<int64_t> g_failures{0};
+std::atomic<int32_t> g_nextBest{kValueRange}; // above every loaded value
 
 std::vector<char> requestFrame(Op op, int32_t userId, std::mt19937& rng) {
     std::vector<char> body(static_cast<size_t>(op == kRanking ? SEARCH_MY_POSITION_BODY_SIZE
@@ -62,7 +69,8 @@ std::vector<char> requestFrame(Op op, int32_t userId, std::mt19937& rng) {
         CopyField(b + 56, SEARCH_KEY_SIZE, kTable);
     } else {
         cmd = CMD_SET_MISSION_POINTS;
-        pubcore::putLe32(b + 56, rng() % kValueRange);
+        const uint32_t value = op == kUpload ? rng() % kValueRange : static_cast<uint32_t>(g_nextBest.fetch_add(1));
+        pubcore::putLe32(b + 56, value);
         CopyField(b + 60, POINT_KEY_SIZE, kTable);
         b[76] = '1';
     }
@@ -99,7 +107,7 @@ bool exchange(uint16_t port, Op op, const std::vector<char>& wire, std::vector<c
     if (!ok || got != reply.size()) {
         return false;
     }
-    if (op == kUpload) {
+    if (op != kRanking) {
         DBTFrameDecode(reply.data() + FRAME_PREFIX_SIZE, static_cast<int>(reply.size()) - FRAME_PREFIX_SIZE,
                        GetDeployMask());
         return reply.back() == 0;
@@ -142,7 +150,7 @@ World* makeWorld() {
     if (!w->rankd->start(&w->error)) {
         return w;
     }
-    for (Op op : {kRanking, kUpload}) {
+    for (Op op : {kRanking, kUpload, kUploadBest}) {
         std::vector<char> body(replyWireBytes(op) - FRAME_PREFIX_SIZE - PROTO_HEADER_SIZE, 0);
         std::vector<char> reply = DBTFrameToWire(
             DBTFrameBuild(PROTO_KIND_REPLY, op == kRanking ? CMD_SEARCH_MY_POSITION : CMD_SET_MISSION_POINTS,
@@ -192,7 +200,7 @@ public:
 };
 
 const char* opName(Op op) {
-    return op == kRanking ? "ranking" : "upload";
+    return op == kRanking ? "ranking" : op == kUpload ? "upload" : "upload_best";
 }
 
 } // namespace
@@ -203,30 +211,57 @@ int main(int argc, char** argv) {
         return 1;
     }
     g_world = makeWorld();
+    // Each pair runs several times, floor and service one after the other, so that a burst of
+    // load on the machine skews one pair and not the figure: the median ratio is the figure.
+    const char* pairsText = std::getenv("TAPFOLD_FLOOR_PAIRS");
+    const int pairs = std::clamp(pairsText ? std::atoi(pairsText) : 3, 1, 20);
     const int clients[] = {16, 64, 256};
-    for (Op op : {kRanking, kUpload}) {
+    auto name = [](Server s, Op op, int n, int pair) {
+        return std::string(s == kFloor ? "floor/" : "rankd_sqlite/") + opName(op) + "/clients:" + std::to_string(n) +
+               "/pair:" + std::to_string(pair);
+    };
+    for (Op op : {kRanking, kUpload, kUploadBest}) {
         for (int n : clients) {
-            for (Server s : {kFloor, kRankd}) {
-                std::string name = std::string(s == kFloor ? "floor/" : "rankd_sqlite/") + opName(op);
-                benchmark::RegisterBenchmark(name.c_str(), BM_FreshConnection, s, op)
-                    ->Threads(n)
-                    ->UseRealTime()
-                    ->MinTime(1.0);
+            for (int pair = 0; pair < pairs; ++pair) {
+                for (Server s : {kFloor, kRankd}) {
+                    benchmark::RegisterBenchmark(name(s, op, n, pair).c_str(), BM_FreshConnection, s, op)
+                        ->Threads(n)
+                        ->UseRealTime()
+                        ->MinTime(1.0);
+                }
             }
         }
     }
     Collecting reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nrankd on SQLite / bare-connection floor (goal >= 0.8):\n");
-    for (Op op : {kRanking, kUpload}) {
+    std::printf("\nrankd on SQLite / bare-connection floor (goal >= 0.8), median of %d pairs:\n", pairs);
+    for (Op op : {kRanking, kUpload, kUploadBest}) {
         for (int n : clients) {
-            std::string suffix = std::string(opName(op)) + "/min_time:1.000/real_time/threads:" + std::to_string(n);
-            double floor = reporter.rates["floor/" + suffix];
-            double rankd = reporter.rates["rankd_sqlite/" + suffix];
-            if (floor > 0 && rankd > 0) {
-                std::printf("  %-8s %3d clients: floor %8.0f/s  rankd %8.0f/s  ratio %.2f\n", opName(op), n, floor,
-                            rankd, rankd / floor);
+            std::vector<double> ratios;
+            std::string each;
+            double floorSum = 0;
+            double rankdSum = 0;
+            for (int pair = 0; pair < pairs; ++pair) {
+                const std::string suffix = "/min_time:1.000/real_time/threads:" + std::to_string(n);
+                const double floor = reporter.rates[name(kFloor, op, n, pair) + suffix];
+                const double rankd = reporter.rates[name(kRankd, op, n, pair) + suffix];
+                if (floor > 0 && rankd > 0) {
+                    ratios.push_back(rankd / floor);
+                    floorSum += floor;
+                    rankdSum += rankd;
+                    char one[16];
+                    std::snprintf(one, sizeof(one), " %.2f", rankd / floor);
+                    each += one;
+                }
             }
+            if (ratios.empty()) {
+                continue;
+            }
+            std::vector<double> sorted = ratios;
+            std::sort(sorted.begin(), sorted.end());
+            const auto k = static_cast<double>(ratios.size());
+            std::printf("  %-11s %3d clients: floor %8.0f/s  rankd %8.0f/s  ratio %.2f  (pairs:%s)\n", opName(op), n,
+                        floorSum / k, rankdSum / k, sorted[sorted.size() / 2], each.c_str());
         }
     }
     const int64_t failures = g_failures.load();
@@ -238,6 +273,7 @@ int main(int argc, char** argv) {
     g_world->rankd.reset();
     g_world->floor[0].reset();
     g_world->floor[1].reset();
+    g_world->floor[2].reset();
     g_world->store.reset();
     std::error_code ec;
     std::filesystem::remove_all(g_world->dir, ec);
