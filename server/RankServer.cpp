@@ -203,51 +203,94 @@ protected:
         m_phase.store(Storing);
         auto self = shared_from_this();
         RankServer* server = &m_server;
-        bool queued = m_server.m_pool.submit([self, server]() mutable {
-            // A call that lost the answer to the deadline hands its reference back to the loop:
-            // the loop may be writing that answer right now, and this may be the last reference.
-            auto handBack = [&self] {
-                Loop& loop = self->m_loop;
-                net::post(loop.context, [c = std::move(self)] {});
+        bool queued = false;
+        if (m_server.m_lane && DBTFrameGetHeader(f).cmdId == CMD_SET_MISSION_POINTS) {
+            // An upload that writes: with the others waiting, in one group on the write lane,
+            // answered once the group is kept.
+            struct Call {
+                std::shared_ptr<Connection> self;
+                UploadGate gate;
+                Handled h;
+                bool ran = false;
             };
-            if (self->m_phase.load() != Storing) {
-                handBack(); // answered at its deadline while it waited
-                return;
-            }
-            const Clock::time_point t0 = Clock::now();
-            UploadGate gate(*server, self->m_address);
-            Handled h = server->m_protocol.handle(self->m_frame.data(),
-                                                  static_cast<int>(self->m_frame.size()), &gate);
-            server->m_metrics.storeCall(microsSince(t0));
-            Loop& loop = self->m_loop;
-            const int fd = self->m_directFd;
-            if (fd >= 0 && !h.reply.empty()) {
-                // The answer goes out from here, without waiting for the loop to wake up; the
-                // loop only counts it and closes. The socket's buffer takes a whole answer.
-                int expected = Storing;
-                if (!self->m_phase.compare_exchange_strong(expected, Sending)) {
-                    handBack(); // answered at its deadline meanwhile
+            auto call = std::make_shared<Call>(Call{self, UploadGate(m_server, m_address), {}, false});
+            queued = m_server.m_lane->submit(
+                {[call] {
+                     call->ran = call->self->m_phase.load() == Storing; // else answered at its deadline
+                     if (call->ran) {
+                         call->h = call->self->callStore(&call->gate);
+                     }
+                 },
+                 [call, server](bool kept) {
+                     std::shared_ptr<Connection> c = std::move(call->self);
+                     if (!call->ran) {
+                         handBack(std::move(c));
+                         return;
+                     }
+                     Handled h = kept ? std::move(call->h)
+                                      : RankProtocol::storeFailed(c->m_frame.data(), static_cast<int>(c->m_frame.size()),
+                                                                  "upload: storage failed");
+                     deliver(std::move(c), server, std::move(h));
+                 }});
+        } else {
+            queued = m_server.m_pool.submit([self, server]() mutable {
+                if (self->m_phase.load() != Storing) {
+                    handBack(std::move(self)); // answered at its deadline while it waited
                     return;
                 }
-                std::vector<char> wire = DBTFrameToWire(h.reply, server->m_options.mask);
-                self->report(refusalOf(h), h.refusal, firstCode(h));
-                const ssize_t sent = ::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-                const int err = sent < 0 ? errno : 0;
-                net::post(loop.context, [c = std::move(self), h = std::move(h), wire = std::move(wire), sent,
-                                         err]() mutable { c->afterDirectSend(std::move(h), std::move(wire), sent, err); });
-                return;
-            }
-            net::post(loop.context, [c = std::move(self), h = std::move(h)]() mutable {
-                int expected = Storing;
-                if (c->m_phase.compare_exchange_strong(expected, Writing)) {
-                    std::optional<Refusal> kind = refusalOf(h);
-                    c->respond(std::move(h), kind);
-                }
+                UploadGate gate(*server, self->m_address);
+                Handled h = self->callStore(&gate);
+                deliver(std::move(self), server, std::move(h));
             });
-        });
+        }
         if (!queued) {
             respond(RankProtocol::storeFailed(f, n, "store queue full"), Refusal::StoreQueue);
         }
+    }
+
+    // The request's store calls, on a store thread.
+    Handled callStore(UploadGate* gate) {
+        const Clock::time_point t0 = Clock::now();
+        Handled h = m_server.m_protocol.handle(m_frame.data(), static_cast<int>(m_frame.size()), gate);
+        m_server.m_metrics.storeCall(microsSince(t0));
+        return h;
+    }
+
+    // A store thread that lost the answer to the deadline hands its reference back to the loop:
+    // the loop may be writing that answer right now, and this may be the last reference.
+    static void handBack(std::shared_ptr<Connection> c) {
+        Loop& loop = c->m_loop;
+        net::post(loop.context, [c = std::move(c)] {});
+    }
+
+    // From a store thread: the answer of the store calls goes out, unless the deadline answered
+    // first.
+    static void deliver(std::shared_ptr<Connection> self, RankServer* server, Handled h) {
+        Loop& loop = self->m_loop;
+        const int fd = self->m_directFd;
+        if (fd >= 0 && !h.reply.empty()) {
+            // The answer goes out from here, without waiting for the loop to wake up; the
+            // loop only counts it and closes. The socket's buffer takes a whole answer.
+            int expected = Storing;
+            if (!self->m_phase.compare_exchange_strong(expected, Sending)) {
+                handBack(std::move(self)); // answered at its deadline meanwhile
+                return;
+            }
+            std::vector<char> wire = DBTFrameToWire(h.reply, server->m_options.mask);
+            self->report(refusalOf(h), h.refusal, firstCode(h));
+            const ssize_t sent = ::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            const int err = sent < 0 ? errno : 0;
+            net::post(loop.context, [c = std::move(self), h = std::move(h), wire = std::move(wire), sent,
+                                     err]() mutable { c->afterDirectSend(std::move(h), std::move(wire), sent, err); });
+            return;
+        }
+        net::post(loop.context, [c = std::move(self), h = std::move(h)]() mutable {
+            int expected = Storing;
+            if (c->m_phase.compare_exchange_strong(expected, Writing)) {
+                std::optional<Refusal> kind = refusalOf(h);
+                c->respond(std::move(h), kind);
+            }
+        });
     }
 
     // The socket a store thread may write the answer to itself, or -1.
@@ -751,10 +794,10 @@ private:
             body = s.m_metrics.render([&s](std::string& out) {
                 out += "# HELP rankd_store_queue_depth Requests waiting for a store thread.\n"
                        "# TYPE rankd_store_queue_depth gauge\n"
-                       "rankd_store_queue_depth " + std::to_string(s.m_pool.queued()) + "\n";
+                       "rankd_store_queue_depth " + std::to_string(s.storeQueued()) + "\n";
                 out += "# HELP rankd_store_threads_busy Store threads in a store call.\n"
                        "# TYPE rankd_store_threads_busy gauge\n"
-                       "rankd_store_threads_busy " + std::to_string(s.m_pool.busy()) + "\n";
+                       "rankd_store_threads_busy " + std::to_string(s.storeBusy()) + "\n";
                 out += "# HELP rankd_tracked_addresses Peer addresses with connections or a spent budget.\n"
                        "# TYPE rankd_tracked_addresses gauge\n"
                        "rankd_tracked_addresses " + std::to_string(s.m_peers.tracked()) + "\n";
@@ -785,6 +828,9 @@ RankServer::RankServer(RankStore& store, RankServerOptions options)
       m_refusals([this](const std::string& line) { log(line); }),
       m_peers(m_options.maxConnPerIp, m_options.registerPerSecond, m_options.registerBurst),
       m_pool(m_options.storeThreads, static_cast<size_t>(std::max(m_options.maxConnections, 1))) {
+    if (store.writesInGroups()) {
+        m_lane = std::make_unique<WriteLane>(store, static_cast<size_t>(std::max(m_options.maxConnections, 1)));
+    }
     for (int i = 0; i < (m_options.threads > 0 ? m_options.threads : 1); ++i) {
         m_loops.push_back(std::make_unique<Loop>(i, m_options));
     }
@@ -823,6 +869,14 @@ void RankServer::refused(Refusal kind, const std::string& address, const std::st
         name += "/" + std::to_string(detail / 256) + "/" + std::to_string(detail % 256);
     }
     m_refusals.note(name, address, "refused " + peer + ": " + why);
+}
+
+size_t RankServer::storeQueued() {
+    return m_pool.queued() + (m_lane ? m_lane->queued() : 0);
+}
+
+int RankServer::storeBusy() {
+    return m_pool.busy() + (m_lane ? m_lane->busy() : 0);
 }
 
 std::string RankServer::statusLine() {
@@ -1194,6 +1248,9 @@ void RankServer::stop() {
     }
     m_threads.clear();
     m_pool.stop();
+    if (m_lane) {
+        m_lane->stop();
+    }
     m_refusals.flush(Clock::now() + RefusalLog::kInterval);
     log(statusLine());
 }

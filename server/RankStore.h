@@ -96,6 +96,13 @@ public:
                                                           int32_t /*userId*/, int32_t /*value*/) {
         return std::nullopt;
     }
+    // True when the store can write uploads in groups: submit() calls made between beginWrites()
+    // and endWrites() on one thread are answered at once but kept only if endWrites() returns
+    // true; on false none of them was kept (each is to be made again on its own). Other
+    // threads' writes wait meanwhile.
+    [[nodiscard]] virtual bool writesInGroups() const { return false; }
+    virtual void beginWrites() {}
+    virtual bool endWrites() { return true; }
     // Registers the players and sets their values in one go (benchmarks, tests, imports); the new
     // ids are appended to `ids` in order. False when storage fails.
     virtual bool bulkLoad(int32_t gameId, const std::string& key, bool higherBetter,

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <thread>
 #include <unistd.h>
 
 namespace rankd {
@@ -329,6 +330,9 @@ StoreStatus SqliteRankStore::submit(const std::string& key, bool higherBetter, i
     if (std::optional<StoreStatus> known = submitWithoutWrite(key, higherBetter, userId, value)) {
         return *known;
     }
+    if (m_laneThread.load() == std::this_thread::get_id()) {
+        return decide(m_lane, key, higherBetter, userId, value, gate); // written at endWrites()
+    }
     PendingWrite w{key, higherBetter, userId, value, gate};
     std::unique_lock<std::mutex> lock(m_groupMutex);
     m_waiting.push_back(&w);
@@ -372,114 +376,121 @@ void SqliteRankStore::commitGroup(const std::vector<PendingWrite*>& group) {
 }
 
 bool SqliteRankStore::tryCommitGroup(const std::vector<PendingWrite*>& group) {
-    // Each upload is decided against memory and the uploads before it in the group, as it would
-    // be one after the other.
-    struct Change {
-        PendingWrite* w;
-        int64_t oldKey;
-        int64_t newKey;
-        bool newTable;
-        bool took; // a unit of the uploader's budget, given back when the transaction fails
-    };
-    std::vector<Change> changes;
-    std::vector<std::pair<PendingWrite*, StoreStatus>> unwritten;
-    std::unordered_map<std::string, bool> madeHere; // new tables of this group, by their order
-    std::map<std::pair<std::string, int32_t>, int64_t> keyHere;
-    std::unordered_map<int32_t, int64_t> madeOfGame;
-    std::optional<Transaction> tx;
-    bool ok = true;
+    Group g;
     for (PendingWrite* w : group) {
-        auto found = m_tables.find(w->key);
-        auto made = madeHere.find(w->key);
-        std::optional<bool> order;
-        if (found != m_tables.end()) {
-            order = found->second.higherBetter;
-        } else if (made != madeHere.end()) {
-            order = made->second;
-        }
-        if (order && *order != w->higherBetter) {
-            unwritten.emplace_back(w, StoreStatus::OrderMismatch);
-            continue;
-        }
-        const int64_t newKey = sortKey(w->higherBetter, w->value);
-        auto here = keyHere.find({w->key, w->userId});
-        const int64_t oldKey = here != keyHere.end()         ? here->second
-                               : found != m_tables.end() ? found->second.key(w->userId)
-                                                         : kNoValue;
-        if (oldKey != kNoValue && newKey >= oldKey) {
-            unwritten.emplace_back(w, StoreStatus::Ok); // not better: the stored best stays
-            continue;
-        }
-        // A new table passes the cap and the budget here, with every writer held off.
-        const bool newTable = !order;
-        const int32_t game = gameOfTableKey(w->key);
-        bool took = false;
-        if (newTable && w->gate) {
-            const int64_t cap = w->gate->maxTables();
-            auto have = m_tablesOfGame.find(game);
-            if (cap > 0 && (have == m_tablesOfGame.end() ? 0 : have->second) + madeOfGame[game] >= cap) {
-                unwritten.emplace_back(w, StoreStatus::TooManyTables);
-                continue;
-            }
-            if (!w->gate->take()) {
-                unwritten.emplace_back(w, StoreStatus::NoBudget);
-                continue;
-            }
-            took = true;
-        }
-        changes.push_back({w, oldKey, newKey, newTable, took});
-        if (!tx) {
-            tx.emplace(m_db);
-        }
-        if (!tx->open() || (newTable && !insertTable(w->key, w->higherBetter))) {
-            ok = false;
-            break;
-        }
-        sqlite3_stmt* s = stmt(m_upsertScore);
-        bindText(s, 1, w->key);
-        sqlite3_bind_int(s, 2, w->userId);
-        sqlite3_bind_int(s, 3, w->value);
-        if (sqlite3_step(s) != SQLITE_DONE) {
-            ok = false;
-            break;
-        }
-        if (newTable) {
-            madeHere[w->key] = w->higherBetter;
-            ++madeOfGame[game];
-        }
-        keyHere[{w->key, w->userId}] = newKey;
+        w->result = decide(g, w->key, w->higherBetter, w->userId, w->value, w->gate);
     }
-    if (!ok || (tx && !tx->commit())) {
-        for (const Change& c : changes) {
+    return writeGroup(g);
+}
+
+void SqliteRankStore::beginWrites() {
+    m_write.lock();
+    m_lane = Group{};
+    m_laneThread.store(std::this_thread::get_id());
+}
+
+bool SqliteRankStore::endWrites() {
+    const bool ok = writeGroup(m_lane);
+    m_lane = Group{};
+    m_laneThread.store(std::thread::id());
+    m_write.unlock();
+    return ok;
+}
+
+StoreStatus SqliteRankStore::decide(Group& g, const std::string& key, bool higherBetter, int32_t userId,
+                                    int32_t value, TableGate* gate) {
+    auto found = m_tables.find(key);
+    auto made = g.madeHere.find(key);
+    std::optional<bool> order;
+    if (found != m_tables.end()) {
+        order = found->second.higherBetter;
+    } else if (made != g.madeHere.end()) {
+        order = made->second;
+    }
+    if (order && *order != higherBetter) {
+        return StoreStatus::OrderMismatch;
+    }
+    const int64_t newKey = sortKey(higherBetter, value);
+    auto here = g.keyHere.find({key, userId});
+    const int64_t oldKey = here != g.keyHere.end()   ? here->second
+                           : found != m_tables.end() ? found->second.key(userId)
+                                                     : kNoValue;
+    if (oldKey != kNoValue && newKey >= oldKey) {
+        return StoreStatus::Ok; // not better: the stored best stays
+    }
+    // A new table passes the cap and the budget here, with every other writer held off.
+    const bool newTable = !order;
+    const int32_t game = gameOfTableKey(key);
+    bool took = false;
+    if (newTable && gate) {
+        const int64_t cap = gate->maxTables();
+        auto have = m_tablesOfGame.find(game);
+        if (cap > 0 && (have == m_tablesOfGame.end() ? 0 : have->second) + g.madeOfGame[game] >= cap) {
+            return StoreStatus::TooManyTables;
+        }
+        if (!gate->take()) {
+            return StoreStatus::NoBudget;
+        }
+        took = true;
+    }
+    g.changes.push_back({key, higherBetter, userId, value, oldKey, newKey, newTable, gate, took});
+    if (newTable) {
+        g.madeHere[key] = higherBetter;
+        ++g.madeOfGame[game];
+    }
+    g.keyHere[{key, userId}] = newKey;
+    return StoreStatus::Ok;
+}
+
+bool SqliteRankStore::writeGroup(Group& g) {
+    if (g.changes.empty()) {
+        return true;
+    }
+    bool ok = true;
+    {
+        Transaction tx(m_db);
+        ok = tx.open();
+        for (size_t i = 0; ok && i < g.changes.size(); ++i) {
+            const Change& c = g.changes[i];
+            if (c.newTable && !insertTable(c.key, c.higherBetter)) {
+                ok = false;
+                break;
+            }
+            sqlite3_stmt* s = stmt(m_upsertScore);
+            bindText(s, 1, c.key);
+            sqlite3_bind_int(s, 2, c.userId);
+            sqlite3_bind_int(s, 3, c.value);
+            ok = sqlite3_step(s) == SQLITE_DONE;
+        }
+        ok = ok && tx.commit(); // else rolled back as tx goes
+    }
+    if (!ok) {
+        for (const Change& c : g.changes) {
             if (c.took) {
-                c.w->gate->giveBack();
+                c.gate->giveBack();
             }
         }
-        return false; // rolled back as tx goes
-    }
-    for (auto& [w, status] : unwritten) {
-        w->result = status;
+        return false;
     }
     {
         // The file has them; now the indexes follow, in the group's order.
         std::unique_lock<std::shared_mutex> lock(m_mutex);
-        for (const Change& c : changes) {
-            Table& table = m_tables[c.w->key];
-            table.higherBetter = c.w->higherBetter;
+        for (const Change& c : g.changes) {
+            Table& table = m_tables[c.key];
+            table.higherBetter = c.higherBetter;
             if (c.oldKey != kNoValue) {
-                table.order.erase({c.oldKey, c.w->userId});
+                table.order.erase({c.oldKey, c.userId});
             }
-            table.order.insert({c.newKey, c.w->userId});
-            table.setKey(c.w->userId, c.newKey);
+            table.order.insert({c.newKey, c.userId});
+            table.setKey(c.userId, c.newKey);
             if (c.newTable) {
-                ++m_tablesOfGame[gameOfTableKey(c.w->key)];
+                ++m_tablesOfGame[gameOfTableKey(c.key)];
             }
-            c.w->result = StoreStatus::Ok;
         }
     }
-    for (const Change& c : changes) {
-        if (c.newTable && c.w->gate) {
-            c.w->gate->created(c.w->key);
+    for (const Change& c : g.changes) {
+        if (c.newTable && c.gate) {
+            c.gate->created(c.key);
         }
     }
     return true;

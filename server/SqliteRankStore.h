@@ -9,8 +9,11 @@
 #include "RankRules.h"
 #include "RankStore.h"
 
+#include <atomic>
 #include <climits>
 #include <condition_variable>
+#include <map>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -37,6 +40,9 @@ public:
     [[nodiscard]] bool readsFromMemory() const override { return true; }
     std::optional<StoreStatus> submitWithoutWrite(const std::string& key, bool higherBetter, int32_t userId,
                                                   int32_t value) override;
+    [[nodiscard]] bool writesInGroups() const override { return true; }
+    void beginWrites() override;
+    bool endWrites() override;
     bool bulkLoad(int32_t gameId, const std::string& key, bool higherBetter,
                   const std::vector<BulkPlayer>& players, std::vector<int32_t>& ids) override;
 
@@ -87,8 +93,35 @@ private:
     // Writes the uploads in one transaction and then into memory, and sets their results; when
     // the transaction fails, writes each on its own. Holds m_write.
     void commitGroup(const std::vector<PendingWrite*>& group);
-    // False when the transaction failed (nothing of it is kept; results not set).
+    // False when the transaction failed (nothing of it is kept).
     bool tryCommitGroup(const std::vector<PendingWrite*>& group);
+    // One write a group makes, decided before the group is written.
+    struct Change {
+        std::string key;
+        bool higherBetter;
+        int32_t userId;
+        int32_t value;
+        int64_t oldKey;
+        int64_t newKey;
+        bool newTable;
+        TableGate* gate;
+        bool took; // a unit of the uploader's budget, given back when the group is not kept
+    };
+    // Uploads written together, each decided against memory and the uploads before it in the
+    // group, as if they had come one after the other.
+    struct Group {
+        std::vector<Change> changes;
+        std::unordered_map<std::string, bool> madeHere; // new tables of the group, by their order
+        std::map<std::pair<std::string, int32_t>, int64_t> keyHere;
+        std::unordered_map<int32_t, int64_t> madeOfGame;
+    };
+    // What submit() answers for this upload once the group is written; a write joins the group.
+    // Holds m_write.
+    StoreStatus decide(Group& g, const std::string& key, bool higherBetter, int32_t userId, int32_t value,
+                       TableGate* gate);
+    // One transaction for the group's writes, then memory. False: nothing of it was kept (and the
+    // budget it took is given back). Holds m_write.
+    bool writeGroup(Group& g);
     // Records a new table's order in the file (inside the caller's transaction).
     bool insertTable(const std::string& key, bool higherBetter);
     struct Player {
@@ -116,6 +149,9 @@ private:
     std::condition_variable m_groupDone;
     std::vector<PendingWrite*> m_waiting;
     bool m_committing = false;
+    // The thread between beginWrites() and endWrites() (holding m_write), and its group.
+    std::atomic<std::thread::id> m_laneThread{};
+    Group m_lane;
     std::unordered_map<std::string, Table> m_tables;
     std::unordered_map<int32_t, int64_t> m_tablesOfGame; // by the game id their keys start with
     std::vector<Player> m_players; // by user id, as in the file
