@@ -129,6 +129,14 @@ public:
     [[nodiscard]] bool idle() const { return m_idle; }
     [[nodiscard]] Clock::time_point since() const { return m_since; }
     void evict() { finish(Refusal::Evicted, "closed as the oldest idle connection to make room"); }
+    // On the loop: the answer of the store calls goes out, unless the deadline answered first.
+    void answerFromStore(Handled h) {
+        int expected = Storing;
+        if (m_phase.compare_exchange_strong(expected, Writing)) {
+            std::optional<Refusal> kind = refusalOf(h);
+            respond(std::move(h), kind);
+        }
+    }
 
 protected:
     virtual void begin() = 0;
@@ -204,9 +212,10 @@ protected:
         auto self = shared_from_this();
         RankServer* server = &m_server;
         bool queued = false;
-        if (m_server.m_lane && DBTFrameGetHeader(f).cmdId == CMD_SET_MISSION_POINTS) {
+        if (m_server.m_lane && m_listener == Listener::Tcp && DBTFrameGetHeader(f).cmdId == CMD_SET_MISSION_POINTS) {
             // An upload that writes: with the others waiting, in one group on the write lane,
-            // answered once the group is kept.
+            // answered once the group is kept. (TCP only: one request per connection, so a late
+            // answer cannot meet the connection's next request.)
             struct Call {
                 std::shared_ptr<Connection> self;
                 UploadGate gate;
@@ -223,14 +232,14 @@ protected:
                  },
                  [call, server](bool kept) {
                      std::shared_ptr<Connection> c = std::move(call->self);
-                     if (!call->ran) {
-                         handBack(std::move(c));
-                         return;
+                     if (call->ran && !kept) {
+                         call->h = RankProtocol::storeFailed(c->m_frame.data(), static_cast<int>(c->m_frame.size()),
+                                                             "upload: storage failed");
                      }
-                     Handled h = kept ? std::move(call->h)
-                                      : RankProtocol::storeFailed(c->m_frame.data(), static_cast<int>(c->m_frame.size()),
-                                                                  "upload: storage failed");
-                     deliver(std::move(c), server, std::move(h));
+                     // Answered by its loop, with the rest of the group's answers there. One
+                     // that was not run was answered at its deadline; the loop just drops it.
+                     server->m_laneAnswers[static_cast<size_t>(c->m_loop.index)].push_back(
+                         {std::move(c), std::move(call->h)});
                  }});
         } else {
             queued = m_server.m_pool.submit([self, server]() mutable {
@@ -284,13 +293,8 @@ protected:
                                      err]() mutable { c->afterDirectSend(std::move(h), std::move(wire), sent, err); });
             return;
         }
-        net::post(loop.context, [c = std::move(self), h = std::move(h)]() mutable {
-            int expected = Storing;
-            if (c->m_phase.compare_exchange_strong(expected, Writing)) {
-                std::optional<Refusal> kind = refusalOf(h);
-                c->respond(std::move(h), kind);
-            }
-        });
+        net::post(loop.context,
+                  [c = std::move(self), h = std::move(h)]() mutable { c->answerFromStore(std::move(h)); });
     }
 
     // The socket a store thread may write the answer to itself, or -1.
@@ -828,11 +832,13 @@ RankServer::RankServer(RankStore& store, RankServerOptions options)
       m_refusals([this](const std::string& line) { log(line); }),
       m_peers(m_options.maxConnPerIp, m_options.registerPerSecond, m_options.registerBurst),
       m_pool(m_options.storeThreads, static_cast<size_t>(std::max(m_options.maxConnections, 1))) {
-    if (store.writesInGroups()) {
-        m_lane = std::make_unique<WriteLane>(store, static_cast<size_t>(std::max(m_options.maxConnections, 1)));
-    }
     for (int i = 0; i < (m_options.threads > 0 ? m_options.threads : 1); ++i) {
         m_loops.push_back(std::make_unique<Loop>(i, m_options));
+    }
+    if (store.writesInGroups()) {
+        m_laneAnswers.resize(m_loops.size());
+        m_lane = std::make_unique<WriteLane>(store, static_cast<size_t>(std::max(m_options.maxConnections, 1)),
+                                             [this] { postLaneAnswers(); });
     }
     m_statusTimer = std::make_unique<net::steady_timer>(m_loops[0]->context);
     m_sweepTimer = std::make_unique<net::steady_timer>(m_loops[0]->context);
@@ -869,6 +875,21 @@ void RankServer::refused(Refusal kind, const std::string& address, const std::st
         name += "/" + std::to_string(detail / 256) + "/" + std::to_string(detail % 256);
     }
     m_refusals.note(name, address, "refused " + peer + ": " + why);
+}
+
+void RankServer::postLaneAnswers() {
+    for (size_t i = 0; i < m_laneAnswers.size(); ++i) {
+        if (m_laneAnswers[i].empty()) {
+            continue;
+        }
+        // One wake-up of the loop for all of its connections in the group.
+        net::post(m_loops[i]->context, [answers = std::move(m_laneAnswers[i])]() mutable {
+            for (LaneAnswer& a : answers) {
+                a.connection->answerFromStore(std::move(a.answer));
+            }
+        });
+        m_laneAnswers[i].clear();
+    }
 }
 
 size_t RankServer::storeQueued() {

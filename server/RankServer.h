@@ -140,6 +140,13 @@ private:
     std::vector<Network> m_trusted;
     StorePool m_pool;
     std::unique_ptr<WriteLane> m_lane; // uploads that write, for a store that writes in groups
+    // The answers of the lane's group, by loop, until they are posted there (lane thread only).
+    struct LaneAnswer {
+        std::shared_ptr<Connection> connection;
+        Handled answer;
+    };
+    std::vector<std::vector<LaneAnswer>> m_laneAnswers;
+    void postLaneAnswers();
     std::vector<std::thread> m_threads;
     std::atomic<int> m_active{0};
     std::atomic<bool> m_stopping{false};

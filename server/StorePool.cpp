@@ -85,7 +85,8 @@ int StorePool::busy() const {
     return m_busy;
 }
 
-WriteLane::WriteLane(RankStore& store, size_t maxQueued) : m_store(store), m_maxQueued(maxQueued) {
+WriteLane::WriteLane(RankStore& store, size_t maxQueued, std::function<void()> afterGroup)
+    : m_store(store), m_maxQueued(maxQueued), m_afterGroup(std::move(afterGroup)) {
     m_thread = std::thread([this] { run(); });
 }
 
@@ -142,6 +143,9 @@ void WriteLane::run() {
             }
         }
         group.clear(); // whatever the jobs hold goes before the lock is taken again
+        if (m_afterGroup) {
+            m_afterGroup();
+        }
         lock.lock();
         m_busy = false;
     }

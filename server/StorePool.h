@@ -61,7 +61,8 @@ public:
         std::function<void(bool kept)> done; // after it: whether they were kept
     };
 
-    WriteLane(RankStore& store, size_t maxQueued);
+    // `afterGroup` runs on the lane's thread once every job of a group has been told.
+    WriteLane(RankStore& store, size_t maxQueued, std::function<void()> afterGroup = nullptr);
     ~WriteLane();
     WriteLane(const WriteLane&) = delete;
     WriteLane& operator=(const WriteLane&) = delete;
@@ -78,6 +79,7 @@ private:
 
     RankStore& m_store;
     size_t m_maxQueued;
+    std::function<void()> m_afterGroup;
     std::mutex m_mutex; // guards m_jobs, m_stopping, m_busy
     std::condition_variable m_wake;
     std::deque<Job> m_jobs;
