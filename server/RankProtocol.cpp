@@ -346,6 +346,10 @@ Handled RankProtocol::searchPosition(const char* body, int length, RankStore* st
     if (!store->around(m_gameId, key, user, rows)) {
         return refuse(cmd, RANK_ERR_STORE_FAILED, "ranking: storage failed");
     }
+    return rankingAnswer(rows);
+}
+
+Handled RankProtocol::rankingAnswer(const std::vector<RankRow>& rows) {
     std::vector<char> out;
     out.reserve(rows.size() * SEARCH_RESULT_SIZE);
     for (const RankRow& r : rows) {
@@ -356,7 +360,27 @@ Handled RankProtocol::searchPosition(const char* body, int length, RankStore* st
         out.insert(out.end(), name, name + USER_NAME_SIZE);
         putInt(out, r.position);
     }
-    return answer(cmd, out);
+    return answer(CMD_SEARCH_MY_POSITION, out);
+}
+
+bool RankProtocol::startRanking(const char* frame, int length, RankChannel& channel,
+                                std::function<void(Handled)> done) const {
+    if (length < PROTO_HEADER_SIZE || DBTFrameGetHeader(frame).cmdId != CMD_SEARCH_MY_POSITION ||
+        !answerWithoutStore(frame, length).needsStore) {
+        return false;
+    }
+    // The request is well formed (as searchPosition checks it before the store).
+    const char* body = frame + PROTO_HEADER_SIZE;
+    std::string device;
+    std::string key;
+    fieldText(body + kDeviceOffset, DEVICE_ID_SIZE, &device);
+    fieldText(body + kTailOffset, SEARCH_KEY_SIZE, &key);
+    const int32_t user = device.empty() ? 0 : intAt(body + kUserOffset);
+    RankChannel::Done answered = [done = std::move(done)](bool ok, std::vector<RankRow>& rows) {
+        done(ok ? rankingAnswer(rows)
+                : refuse(CMD_SEARCH_MY_POSITION, RANK_ERR_STORE_FAILED, "ranking: storage failed"));
+    };
+    return channel.around(m_gameId, key, user, device, answered);
 }
 
 } // namespace rankd

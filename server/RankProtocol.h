@@ -4,6 +4,7 @@
 #include "RankErrors.h"
 #include "RankStore.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ public:
     // The answer "storage failed" (13) for this request, in the shape its command answers with
     // (one code per entry for an upload): what a request whose store call is late gets.
     [[nodiscard]] static Handled storeFailed(const char* frame, int length, std::string why);
+    // A ranking request answered through `channel`: true when started, and `done` then gets the
+    // answer later on the channel's loop; false (nothing started) when it is no ranking that
+    // passes answerWithoutStore or the channel cannot take it: handle() answers it then.
+    bool startRanking(const char* frame, int length, RankChannel& channel, std::function<void(Handled)> done) const;
 
     // This game's score-table key, as the client formats it ("%d_%d_%d_%s"): canonical numbers
     // and a table name of printable ASCII without braces or spaces.
@@ -45,6 +50,7 @@ private:
     Handled modifyName(const char* body, int length, RankStore* store, bool memoryOnly) const;
     Handled setPoints(const char* body, int length, RankStore* store, TableGate* gate, bool memoryOnly) const;
     Handled searchPosition(const char* body, int length, RankStore* store) const;
+    static Handled rankingAnswer(const std::vector<RankRow>& rows);
 
     RankStore& m_store;
     int32_t m_gameId;

@@ -83,6 +83,9 @@ struct RankServer::Loop {
     int connections = 0;          // loop thread only
     std::atomic<int> idle{0};     // connections waiting for a request, for makeRoom on other loops
     std::vector<Connection*> all; // loop thread only: the idle ones are found here by makeRoom
+    // The store's rankings on this loop, when it has a way for them (loop thread only). Last:
+    // it goes first, dropping the calls still waiting, while the context is there.
+    std::unique_ptr<RankChannel> channel;
 };
 
 // What an upload's new tables must pass: the service's cap, and the uploading address's budget
@@ -210,6 +213,18 @@ protected:
         m_directFd = directFd();
         m_phase.store(Storing);
         auto self = shared_from_this();
+        // A ranking the store answers on this loop needs no store thread.
+        if (m_loop.channel &&
+            m_server.m_protocol.startRanking(f, n, *m_loop.channel, [self, t0 = Clock::now()](Handled h) {
+                self->m_server.m_metrics.storeCall(microsSince(t0));
+                int expected = Storing;
+                if (self->m_phase.compare_exchange_strong(expected, Writing)) {
+                    std::optional<Refusal> kind = refusalOf(h);
+                    self->respond(std::move(h), kind);
+                }
+            })) {
+            return;
+        }
         RankServer* server = &m_server;
         bool queued = false;
         if (m_server.m_lane && m_listener == Listener::Tcp && DBTFrameGetHeader(f).cmdId == CMD_SET_MISSION_POINTS) {
@@ -828,7 +843,7 @@ private:
 };
 
 RankServer::RankServer(RankStore& store, RankServerOptions options)
-    : m_options(std::move(options)), m_protocol(store, m_options.gameId),
+    : m_options(std::move(options)), m_store(store), m_protocol(store, m_options.gameId),
       m_refusals([this](const std::string& line) { log(line); }),
       m_peers(m_options.maxConnPerIp, m_options.registerPerSecond, m_options.registerBurst),
       m_pool(m_options.storeThreads, static_cast<size_t>(std::max(m_options.maxConnections, 1))) {
@@ -1071,6 +1086,7 @@ bool RankServer::start(std::string* error) {
     }
     for (auto& loop : m_loops) {
         Loop* l = loop.get();
+        l->channel = m_store.openChannel(l->context);
         l->retry = std::make_unique<net::steady_timer>(l->context);
         net::post(l->context, [this, l] {
             accept(*l, false);

@@ -132,6 +132,7 @@ private:
     [[nodiscard]] bool originAllowed(const std::string& origin, const std::string& host) const;
 
     RankServerOptions m_options;
+    RankStore& m_store;
     RankProtocol m_protocol;
     RankStats m_stats;
     RankMetrics m_metrics;

@@ -2,9 +2,17 @@
 // implementation (the default) and a Redis one, chosen at start-up by a store URL.
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace boost {
+namespace asio {
+class io_context;
+} // namespace asio
+} // namespace boost
 
 namespace rankd {
 
@@ -65,6 +73,21 @@ struct RankWindow {
 // The game id a score-table key starts with ("7_0_0_rank": 7); 0 when it has none.
 [[nodiscard]] int32_t gameOfTableKey(const std::string& key);
 
+// A store's rankings answered on an event loop's own thread: the call returns at once and the
+// answer comes later on that thread, so no store thread waits on the store for it. One per loop,
+// used on that loop's thread only.
+class RankChannel {
+public:
+    using Done = std::function<void(bool ok, std::vector<RankRow>& rows)>;
+    virtual ~RankChannel() = default;
+    // Starts RankStore::around() for `userId` (0: none) as `device` claims to own it; `done`
+    // runs later on the loop's thread, never inside this call. False, with `done` untouched,
+    // when the channel cannot take the call now (not connected, the owner not known from
+    // memory, too many in flight): the caller then makes the store's own calls.
+    virtual bool around(int32_t gameId, const std::string& key, int32_t userId, const std::string& device,
+                        Done& done) = 0;
+};
+
 class RankStore {
 public:
     virtual ~RankStore() = default;
@@ -107,6 +130,9 @@ public:
     // ids are appended to `ids` in order. False when storage fails.
     virtual bool bulkLoad(int32_t gameId, const std::string& key, bool higherBetter,
                           const std::vector<BulkPlayer>& players, std::vector<int32_t>& ids) = 0;
+    // A channel for rankings on the event loop `loop`, or null when this store has none (its
+    // calls then all run on store threads).
+    virtual std::unique_ptr<RankChannel> openChannel(boost::asio::io_context& /*loop*/) { return nullptr; }
 };
 
 } // namespace rankd
