@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,24 @@ public:
     // unknown table gives no rows. False when storage fails.
     virtual bool around(int32_t gameId, const std::string& key, int32_t userId,
                         std::vector<RankRow>& rows) = 0;
+    // True when checkOwner() and around() answer from memory and never wait for storage (at most
+    // for another call's brief update of that memory): the service then makes these calls on its
+    // network threads instead of handing them to a store thread.
+    [[nodiscard]] virtual bool readsFromMemory() const { return false; }
+    // What submit() would answer when memory tells it without a write (the stored value is as good,
+    // the table keeps the other order); nullopt when it would have to write, or cannot tell.
+    // Never waits for storage, like the reads of readsFromMemory().
+    virtual std::optional<StoreStatus> submitWithoutWrite(const std::string& /*key*/, bool /*higherBetter*/,
+                                                          int32_t /*userId*/, int32_t /*value*/) {
+        return std::nullopt;
+    }
+    // True when the store can write uploads in groups: submit() calls made between beginWrites()
+    // and endWrites() on one thread are answered at once but kept only if endWrites() returns
+    // true; on false none of them was kept (each is to be made again on its own). Other
+    // threads' writes wait meanwhile.
+    [[nodiscard]] virtual bool writesInGroups() const { return false; }
+    virtual void beginWrites() {}
+    virtual bool endWrites() { return true; }
     // Registers the players and sets their values in one go (benchmarks, tests, imports); the new
     // ids are appended to `ids` in order. False when storage fails.
     virtual bool bulkLoad(int32_t gameId, const std::string& key, bool higherBetter,
