@@ -1,11 +1,13 @@
-// A table's values by user id: a two-level directory over pages of a few dozen values, so that
-// a lookup is two loads from small, hot directories and one from the page, and a table costs
-// by the stretches of ids it holds, never by the highest id in it.
+// A table's values by user id: pages of a few dozen values side by side in one arena, found
+// through a two-level directory of page numbers, so that a lookup is two loads from small, hot
+// directories and one from the page, and a table costs by the stretches of ids it holds, never
+// by the highest id in it.
 #pragma once
+#include "HugePages.h"
+
 #include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 namespace rankd {
@@ -14,31 +16,33 @@ class PagedValues {
 public:
     static constexpr int64_t kNone = INT64_MIN;
     static constexpr int kPageBits = 5;    // 32 values (256 bytes) a page
-    static constexpr int kSectionBits = 8; // 256 pages (2 KiB of pointers) a section
+    static constexpr int kSectionBits = 8; // 256 page numbers (1 KiB) a section
 
     [[nodiscard]] int64_t get(int32_t id) const {
         const auto u = static_cast<uint32_t>(id);
         const size_t s = u >> (kPageBits + kSectionBits);
-        if (s >= m_sections.size() || !m_sections[s]) {
+        if (s >= m_sectionOf.size() || m_sectionOf[s] == 0) {
             return kNone;
         }
-        const Page* p = (*m_sections[s])[(u >> kPageBits) & kSectionMask].get();
-        return p ? p->values[u & kPageMask] : kNone;
+        const uint32_t page = m_sections[m_sectionOf[s] - 1].pages[(u >> kPageBits) & kSectionMask];
+        return page ? m_pages[page - 1].values[u & kPageMask] : kNone;
     }
     void set(int32_t id, int64_t value) {
         const auto u = static_cast<uint32_t>(id);
         const size_t s = u >> (kPageBits + kSectionBits);
-        if (s >= m_sections.size()) {
-            m_sections.resize(s + 1);
+        if (s >= m_sectionOf.size()) {
+            m_sectionOf.resize(s + 1);
         }
-        if (!m_sections[s]) {
-            m_sections[s] = std::make_unique<Section>();
+        if (m_sectionOf[s] == 0) {
+            m_sections.emplace_back();
+            m_sectionOf[s] = static_cast<uint32_t>(m_sections.size());
         }
-        auto& page = (*m_sections[s])[(u >> kPageBits) & kSectionMask];
-        if (!page) {
-            page = std::make_unique<Page>();
+        uint32_t& page = m_sections[m_sectionOf[s] - 1].pages[(u >> kPageBits) & kSectionMask];
+        if (page == 0) {
+            m_pages.emplace_back();
+            page = static_cast<uint32_t>(m_pages.size());
         }
-        int64_t& slot = page->values[u & kPageMask];
+        int64_t& slot = m_pages[page - 1].values[u & kPageMask];
         m_count += (slot == kNone) - (value == kNone);
         slot = value;
     }
@@ -48,7 +52,7 @@ public:
 private:
     static constexpr uint32_t kPageMask = (1u << kPageBits) - 1;
     static constexpr uint32_t kSectionMask = (1u << kSectionBits) - 1;
-    struct Page {
+    struct alignas(64) Page {
         Page() {
             for (int64_t& v : values) {
                 v = kNone;
@@ -57,12 +61,12 @@ private:
         int64_t values[1u << kPageBits];
     };
     struct Section {
-        std::unique_ptr<Page> pages[1u << kSectionBits];
-        std::unique_ptr<Page>& operator[](size_t i) { return pages[i]; }
-        const std::unique_ptr<Page>& operator[](size_t i) const { return pages[i]; }
+        uint32_t pages[1u << kSectionBits] = {}; // 1 + the page's number in m_pages; 0: none
     };
 
-    std::vector<std::unique_ptr<Section>> m_sections;
+    std::vector<uint32_t> m_sectionOf; // 1 + the number in m_sections of each section of ids; 0: none
+    std::vector<Section> m_sections;
+    std::vector<Page, HugePageAllocator<Page>> m_pages;
     size_t m_count = 0;
 };
 
