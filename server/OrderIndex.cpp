@@ -8,7 +8,7 @@ namespace rankd {
 namespace {
 // The first of the n sorted keys not below `key`, by halving without branches: the reads still
 // wait on each other, but no step waits on a mispredicted jump.
-size_t firstNotBelow(const int64_t* keys, size_t n, int64_t key) {
+size_t firstNotBelow(const int32_t* keys, size_t n, int32_t key) {
     size_t lo = 0;
     while (n > 1) {
         const size_t half = n / 2;
@@ -154,7 +154,7 @@ void OrderIndex::insert(const IndexEntry& e) {
     size_t b = std::min(blockFor(e), m_ref.size() - 1);
     Block& block = blockAt(b);
     size_t pos = lowerBound(block, block.count, e);
-    std::memmove(block.keys + pos + 1, block.keys + pos, (block.count - pos) * sizeof(int64_t));
+    std::memmove(block.keys + pos + 1, block.keys + pos, (block.count - pos) * sizeof(int32_t));
     std::memmove(block.ids + pos + 1, block.ids + pos, (block.count - pos) * sizeof(int32_t));
     block.keys[pos] = e.key;
     block.ids[pos] = e.userId;
@@ -166,7 +166,7 @@ void OrderIndex::insert(const IndexEntry& e) {
         Block& full = blockAt(b);
         Block& upper = m_pool[upperIndex];
         upper.count = static_cast<uint32_t>(kCapacity - kBlockSize);
-        std::memcpy(upper.keys, full.keys + kBlockSize, upper.count * sizeof(int64_t));
+        std::memcpy(upper.keys, full.keys + kBlockSize, upper.count * sizeof(int32_t));
         std::memcpy(upper.ids, full.ids + kBlockSize, upper.count * sizeof(int32_t));
         full.count = kBlockSize;
         m_ref.insert(m_ref.begin() + static_cast<std::ptrdiff_t>(b + 1), BlockRef{0, upperIndex});
@@ -189,7 +189,7 @@ bool OrderIndex::erase(const IndexEntry& e) {
     if (pos == block.count || block.keys[pos] != e.key || block.ids[pos] != e.userId) {
         return false;
     }
-    std::memmove(block.keys + pos, block.keys + pos + 1, (block.count - pos - 1) * sizeof(int64_t));
+    std::memmove(block.keys + pos, block.keys + pos + 1, (block.count - pos - 1) * sizeof(int32_t));
     std::memmove(block.ids + pos, block.ids + pos + 1, (block.count - pos - 1) * sizeof(int32_t));
     --block.count;
     --m_size;
@@ -212,11 +212,11 @@ size_t OrderIndex::countLess(const IndexEntry& e) const {
     // The block's keys and the counts around it are asked for at once; the block's size is the
     // difference of two counts, so the search waits on the keys alone.
     const Block& block = blockAt(b);
-    prefetchLines(block.keys, kBlockSize * sizeof(int64_t));
+    prefetchLines(block.keys, kBlockSize * sizeof(int32_t));
     const size_t before = m_before[b];
     const size_t count = prefix(b + 1) - before;
     if (count > kBlockSize) {
-        prefetchLines(block.keys + kBlockSize, (count - kBlockSize) * sizeof(int64_t));
+        prefetchLines(block.keys + kBlockSize, (count - kBlockSize) * sizeof(int32_t));
     }
     return before + lowerBound(block, count, e);
 }

@@ -17,7 +17,7 @@
 namespace rankd {
 
 struct IndexEntry {
-    int64_t key = 0; // smaller is better
+    int32_t key = 0; // smaller is better
     int32_t userId = 0;
 
     friend bool operator<(const IndexEntry& a, const IndexEntry& b) {
@@ -51,7 +51,7 @@ private:
     static constexpr size_t kCapacity = 2 * kBlockSize; // a full block splits in two
     static constexpr size_t kFanout = 16;               // blocks under one fence key
     struct alignas(64) Block {
-        int64_t keys[kCapacity];
+        int32_t keys[kCapacity];
         int32_t ids[kCapacity];
         uint32_t count = 0;
     };
@@ -77,10 +77,10 @@ private:
 
     std::vector<Block, HugePageAllocator<Block>> m_pool; // every block, in any order
     std::vector<uint32_t> m_free;                        // pool blocks not in use
-    std::vector<int64_t> m_lastKey;                      // the last key of each block, by order
+    std::vector<int32_t> m_lastKey;                      // the last key of each block, by order
     std::vector<BlockRef> m_ref;                         // the rest of each block's last entry, and its place
     std::vector<uint32_t> m_before;                      // entries before each block, by order
-    std::vector<int64_t> m_fence;                        // the last key of each group of kFanout blocks
+    std::vector<int32_t> m_fence;                        // the last key of each group of kFanout blocks
     size_t m_size = 0;
 };
 

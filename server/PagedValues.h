@@ -1,11 +1,11 @@
 // A table's values by user id: pages of a few dozen values side by side in one arena, found
-// through a two-level directory of page numbers, so that a lookup is two loads from small, hot
-// directories and one from the page, and a table costs by the stretches of ids it holds, never
-// by the highest id in it.
+// through a two-level directory, so that a lookup is two loads from small, hot directories and
+// one from the page, and a table costs by the stretches of ids it holds, never by the highest
+// id in it. Every 32-bit value may be stored: which ids have one is kept in the directory,
+// beside each page's number.
 #pragma once
 #include "HugePages.h"
 
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -14,20 +14,24 @@ namespace rankd {
 
 class PagedValues {
 public:
-    static constexpr int64_t kNone = INT64_MIN;
-    static constexpr int kPageBits = 5;    // 32 values (256 bytes) a page
-    static constexpr int kSectionBits = 8; // 256 page numbers (1 KiB) a section
+    static constexpr int kPageBits = 5;    // 32 values (128 bytes) a page
+    static constexpr int kSectionBits = 8; // 256 pages (2 KiB of directory) a section
 
-    [[nodiscard]] int64_t get(int32_t id) const {
+    // False when the id has no value.
+    [[nodiscard]] bool get(int32_t id, int32_t* value) const {
         const auto u = static_cast<uint32_t>(id);
         const size_t s = u >> (kPageBits + kSectionBits);
         if (s >= m_sectionOf.size() || m_sectionOf[s] == 0) {
-            return kNone;
+            return false;
         }
-        const uint32_t page = m_sections[m_sectionOf[s] - 1].pages[(u >> kPageBits) & kSectionMask];
-        return page ? m_pages[page - 1].values[u & kPageMask] : kNone;
+        const Slot& slot = m_sections[m_sectionOf[s] - 1].slots[(u >> kPageBits) & kSectionMask];
+        if ((slot.present >> (u & kPageMask) & 1u) == 0) {
+            return false;
+        }
+        *value = m_pages[slot.page].values[u & kPageMask];
+        return true;
     }
-    void set(int32_t id, int64_t value) {
+    void set(int32_t id, int32_t value) {
         const auto u = static_cast<uint32_t>(id);
         const size_t s = u >> (kPageBits + kSectionBits);
         if (s >= m_sectionOf.size()) {
@@ -37,14 +41,15 @@ public:
             m_sections.emplace_back();
             m_sectionOf[s] = static_cast<uint32_t>(m_sections.size());
         }
-        uint32_t& page = m_sections[m_sectionOf[s] - 1].pages[(u >> kPageBits) & kSectionMask];
-        if (page == 0) {
+        Slot& slot = m_sections[m_sectionOf[s] - 1].slots[(u >> kPageBits) & kSectionMask];
+        if (slot.present == 0) {
+            slot.page = static_cast<uint32_t>(m_pages.size());
             m_pages.emplace_back();
-            page = static_cast<uint32_t>(m_pages.size());
         }
-        int64_t& slot = m_pages[page - 1].values[u & kPageMask];
-        m_count += (slot == kNone) - (value == kNone);
-        slot = value;
+        const uint32_t bit = 1u << (u & kPageMask);
+        m_count += (slot.present & bit) == 0;
+        slot.present |= bit;
+        m_pages[slot.page].values[u & kPageMask] = value;
     }
     // How many ids have a value.
     [[nodiscard]] size_t size() const { return m_count; }
@@ -53,15 +58,14 @@ private:
     static constexpr uint32_t kPageMask = (1u << kPageBits) - 1;
     static constexpr uint32_t kSectionMask = (1u << kSectionBits) - 1;
     struct alignas(64) Page {
-        Page() {
-            for (int64_t& v : values) {
-                v = kNone;
-            }
-        }
-        int64_t values[1u << kPageBits];
+        int32_t values[1u << kPageBits] = {};
+    };
+    struct Slot {
+        uint32_t page = 0;    // the page's number in m_pages, once it has one
+        uint32_t present = 0; // which of the page's ids have a value, by bit; 0 until the page is made
     };
     struct Section {
-        uint32_t pages[1u << kSectionBits] = {}; // 1 + the page's number in m_pages; 0: none
+        Slot slots[1u << kSectionBits];
     };
 
     std::vector<uint32_t> m_sectionOf; // 1 + the number in m_sections of each section of ids; 0: none

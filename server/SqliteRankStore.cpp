@@ -324,7 +324,7 @@ StoreStatus SqliteRankStore::submit(const std::string& key, bool higherBetter, i
     if (!newTable && found->second.higherBetter != higherBetter) {
         return StoreStatus::OrderMismatch;
     }
-    const int64_t newKey = sortKey(higherBetter, value);
+    const int32_t newKey = sortKey(higherBetter, value);
     const int64_t oldKey = newTable ? kNoValue : found->second.key(userId);
     if (oldKey != kNoValue && newKey >= oldKey) {
         return StoreStatus::Ok; // not better: the stored best stays
@@ -372,7 +372,7 @@ StoreStatus SqliteRankStore::submit(const std::string& key, bool higherBetter, i
     Table& table = newTable ? m_tables[key] : found->second;
     table.higherBetter = higherBetter;
     if (oldKey != kNoValue) {
-        table.order.erase({oldKey, userId});
+        table.order.erase({static_cast<int32_t>(oldKey), userId});
     }
     table.order.insert({newKey, userId});
     table.setKey(userId, newKey);
@@ -403,7 +403,7 @@ bool SqliteRankStore::around(int32_t /*gameId*/, const std::string& key, int32_t
     const Table& table = found->second;
     int64_t myIndex = -1;
     if (int64_t myKey = table.key(userId); myKey != kNoValue) {
-        myIndex = static_cast<int64_t>(table.order.countLess({myKey, userId}));
+        myIndex = static_cast<int64_t>(table.order.countLess({static_cast<int32_t>(myKey), userId}));
     }
     RankWindow w = pickRankWindow(static_cast<int64_t>(table.order.size()), myIndex);
     std::vector<IndexEntry> picked;
@@ -549,7 +549,7 @@ int32_t SqliteRankStore::positionOf(const std::string& key, int32_t userId) {
     if (stored == kNoValue) {
         return 0;
     }
-    return static_cast<int32_t>(1 + found->second.order.countLess({stored, INT32_MIN}));
+    return static_cast<int32_t>(1 + found->second.order.countLess({static_cast<int32_t>(stored), INT32_MIN}));
 }
 
 } // namespace rankd

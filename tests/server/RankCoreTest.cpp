@@ -27,7 +27,7 @@ TEST(OrderIndex, FollowsASortedReferenceThroughInsertsErasesAndSplits) {
     std::set<IndexEntry> reference;
     std::vector<IndexEntry> loaded;
     for (int i = 0; i < 3000; ++i) {
-        loaded.push_back({static_cast<int64_t>(rng() % 500), i});
+        loaded.push_back({static_cast<int32_t>(rng() % 500), i});
     }
     // A run of equal values far longer than a block (everyone who scored the same).
     for (int i = 3000; i < 9000; ++i) {
@@ -38,7 +38,7 @@ TEST(OrderIndex, FollowsASortedReferenceThroughInsertsErasesAndSplits) {
     int32_t nextUser = 9000;
     for (int step = 0; step < 20000; ++step) {
         if (rng() % 3 != 0 || reference.empty()) {
-            IndexEntry e{static_cast<int64_t>(rng() % 500), nextUser++};
+            IndexEntry e{static_cast<int32_t>(rng() % 500), nextUser++};
             index.insert(e);
             reference.insert(e);
         } else {
@@ -87,7 +87,7 @@ TEST(OrderIndex, CountsAndFindsEveryEntryWithOneToFourBlocks) {
         SCOPED_TRACE(entries);
         std::vector<IndexEntry> sorted;
         for (size_t i = 0; i < entries; ++i) {
-            sorted.push_back({static_cast<int64_t>(i / 3), static_cast<int32_t>(i)}); // ties of three
+            sorted.push_back({static_cast<int32_t>(i / 3), static_cast<int32_t>(i)}); // ties of three
         }
         OrderIndex index;
         index.assign(sorted);
@@ -97,7 +97,7 @@ TEST(OrderIndex, CountsAndFindsEveryEntryWithOneToFourBlocks) {
             ASSERT_EQ(index.countLess(sorted[i]), i) << i;
             ASSERT_EQ(index.countLess({sorted[i].key, INT32_MIN}), i - i % 3) << i;
         }
-        EXPECT_EQ(index.countLess({INT64_MAX, 0}), entries);
+        EXPECT_EQ(index.countLess({INT32_MAX, 0}), entries);
     }
 }
 
