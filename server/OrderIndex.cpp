@@ -218,6 +218,9 @@ size_t OrderIndex::countLess(const IndexEntry& e) const {
     if (count > kBlockSize) {
         prefetchLines(block.keys + kBlockSize, (count - kBlockSize) * sizeof(int32_t));
     }
+    if (e.userId != INT32_MIN) {
+        prefetchLines(block.ids, count * sizeof(int32_t)); // a tie on the key is settled by id
+    }
     return before + lowerBound(block, count, e);
 }
 
@@ -237,12 +240,15 @@ void OrderIndex::range(size_t begin, size_t end, std::vector<IndexEntry>& out) c
     size_t block = 0;
     size_t offset = 0;
     locate(begin, &block, &offset);
+    // Block sizes from the counts before them: a block's own count sits on a line of its own.
+    size_t blockEnd = prefix(block + 1) - m_before[block];
     for (size_t n = end - begin; n > 0; --n) {
         const Block& b = blockAt(block);
         out.push_back({b.keys[offset], b.ids[offset]});
-        if (++offset == b.count) {
+        if (++offset == blockEnd && n > 1) {
             ++block;
             offset = 0;
+            blockEnd = prefix(block + 1) - m_before[block];
         }
     }
 }

@@ -413,7 +413,7 @@ bool SqliteRankStore::around(int32_t /*gameId*/, const std::string& key, int32_t
     // The rows' players are far apart in memory: ask for all of them before reading any.
     for (const IndexEntry& e : picked) {
         if (e.userId > 0 && static_cast<size_t>(e.userId) < m_players.size()) {
-            __builtin_prefetch(&m_players[static_cast<size_t>(e.userId)]);
+            __builtin_prefetch(&m_players[static_cast<size_t>(e.userId)].name); // a record spans two lines
         }
     }
     std::vector<rankrules::PlacedValue> placed(picked.size());
