@@ -3,10 +3,10 @@
 // entries before a key and reading the entry at a position both cost O(log n) with few cache
 // misses.
 // The blocks sit side by side in one array, each with its keys apart from its user ids. A query
-// finds its block through fence keys (the last key of every group of blocks) and the groups'
-// last keys, all on keys alone; the block's place in the array and the entries before it sit
-// beside those last keys, so that after the search only the block's own keys are read, and its
-// ids only on a tie.
+// finds its block through fence keys (the last key of every group of 16 blocks), then the last
+// keys of the blocks in that group, on keys alone; each block's place in the array sits beside
+// its last key and the counts in a small array of their own, so that after the search only the
+// block's own keys are read, and its ids only on a tie.
 #pragma once
 #include "HugePages.h"
 
@@ -53,7 +53,7 @@ private:
     struct alignas(64) Block {
         int32_t keys[kCapacity];
         int32_t ids[kCapacity];
-        uint32_t count = 0;
+        uint32_t count = 0; // kept by the writes; reads take sizes from m_before (this is a line of its own)
     };
     // What a search needs of each block besides its last key, by order.
     struct BlockRef {
