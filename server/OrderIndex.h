@@ -8,8 +8,6 @@
 // its last key and the counts in a small array of their own, so that after the search only the
 // block's own keys are read, and its ids only on a tie.
 #pragma once
-#include "HugePages.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -75,7 +73,7 @@ private:
     [[nodiscard]] const Block& blockAt(size_t orderedBlock) const { return m_pool[m_ref[orderedBlock].pool]; }
     uint32_t newBlock();
 
-    std::vector<Block, HugePageAllocator<Block>> m_pool; // every block, in any order
+    std::vector<Block> m_pool;                           // every block, in any order
     std::vector<uint32_t> m_free;                        // pool blocks not in use
     std::vector<int32_t> m_lastKey;                      // the last key of each block, by order
     std::vector<BlockRef> m_ref;                         // the rest of each block's last entry, and its place

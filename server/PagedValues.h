@@ -4,8 +4,6 @@
 // id in it. Every 32-bit value may be stored: which ids have one is kept in the directory,
 // beside each page's number.
 #pragma once
-#include "HugePages.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -70,7 +68,7 @@ private:
 
     std::vector<uint32_t> m_sectionOf; // 1 + the number in m_sections of each section of ids; 0: none
     std::vector<Section> m_sections;
-    std::vector<Page, HugePageAllocator<Page>> m_pages;
+    std::vector<Page> m_pages;
     size_t m_count = 0;
 };
 

@@ -1,7 +1,6 @@
 // The order index against a plain sorted reference, the rows a ranking answer picks, and the
 // SQLite store's index rebuilt from its file.
 #include "DBTFrame.h"
-#include "HugePages.h"
 #include "LoopbackPeer.h"
 #include "OrderIndex.h"
 #include "PagedValues.h"
@@ -125,21 +124,6 @@ TEST(PagedValues, HoldsAnyValueOfAnyIdAndTellsWhichIdsHaveNone) {
         int32_t v = 0;
         EXPECT_FALSE(values.get(id, &v)) << id;
     }
-}
-
-TEST(HugePageAllocator, AVectorKeepsItsContentAsItGrowsPastTheHugeSpanAndBack) {
-    std::vector<uint64_t, HugePageAllocator<uint64_t>> v;
-    const size_t big = 3 * hugepages::kSpan / sizeof(uint64_t);
-    for (uint64_t i = 0; i < big; ++i) {
-        v.push_back(i * 2654435761u);
-    }
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(v.data()) % hugepages::kSpan, 0u);
-    for (uint64_t i = 0; i < big; i += 4093) {
-        ASSERT_EQ(v[i], i * 2654435761u) << i;
-    }
-    v.resize(100);
-    v.shrink_to_fit(); // back on the heap
-    EXPECT_EQ(v[99], uint64_t{99} * 2654435761u);
 }
 
 TEST(FrameCodec, MatchesAnIndependentDecoderAndChecksReplies) {
