@@ -133,6 +133,13 @@ Handled RankProtocol::answerWithoutStore(const char* frame, int length) const {
     return dispatch(frame, length, nullptr, nullptr);
 }
 
+Handled RankProtocol::answerFromMemory(const char* frame, int length) {
+    if (!m_store.readsFromMemory()) {
+        return answerWithoutStore(frame, length);
+    }
+    return dispatch(frame, length, &m_store, nullptr, true);
+}
+
 Handled RankProtocol::storeFailed(const char* frame, int length, std::string why) {
     SProtoData head = DBTFrameGetHeader(frame);
     size_t copies = 1;
@@ -142,7 +149,8 @@ Handled RankProtocol::storeFailed(const char* frame, int length, std::string why
     return refuse(head.cmdId, RANK_ERR_STORE_FAILED, std::move(why), copies > 0 ? copies : 1);
 }
 
-Handled RankProtocol::dispatch(const char* frame, int length, RankStore* store, TableGate* gate) const {
+Handled RankProtocol::dispatch(const char* frame, int length, RankStore* store, TableGate* gate,
+                               bool memoryOnly) const {
     if (length < PROTO_HEADER_SIZE) {
         return Handled{{}, "frame shorter than its header"};
     }
@@ -160,11 +168,11 @@ Handled RankProtocol::dispatch(const char* frame, int length, RankStore* store, 
     }
     switch (head.cmdId) {
     case CMD_CREATE_USER:
-        return createUser(body, bodyLength, store);
+        return createUser(body, bodyLength, store, memoryOnly);
     case CMD_MODIFY_USER_NAME:
-        return modifyName(body, bodyLength, store);
+        return modifyName(body, bodyLength, store, memoryOnly);
     case CMD_SET_MISSION_POINTS:
-        return setPoints(body, bodyLength, store, gate);
+        return setPoints(body, bodyLength, store, gate, memoryOnly);
     case CMD_SEARCH_MY_POSITION:
         return searchPosition(body, bodyLength, store);
     default:
@@ -172,7 +180,7 @@ Handled RankProtocol::dispatch(const char* frame, int length, RankStore* store, 
     }
 }
 
-Handled RankProtocol::createUser(const char* body, int length, RankStore* store) const {
+Handled RankProtocol::createUser(const char* body, int length, RankStore* store, bool memoryOnly) const {
     constexpr uint32_t cmd = CMD_CREATE_USER;
     if (length != CREATE_USER_BODY_SIZE) {
         return refuse(cmd, RANK_ERR_BAD_LENGTH, "register: body of " + std::to_string(length) + " bytes");
@@ -181,7 +189,7 @@ Handled RankProtocol::createUser(const char* body, int length, RankStore* store)
     if (auto refused = checkCaller(cmd, "register", body, m_gameId, true, 1, &device)) {
         return *refused;
     }
-    if (!store) {
+    if (!store || memoryOnly) {
         return Handled{{}, {}, true};
     }
     int32_t id = store->registerDevice(m_gameId, device);
@@ -193,7 +201,7 @@ Handled RankProtocol::createUser(const char* body, int length, RankStore* store)
     return answer(cmd, out);
 }
 
-Handled RankProtocol::modifyName(const char* body, int length, RankStore* store) const {
+Handled RankProtocol::modifyName(const char* body, int length, RankStore* store, bool memoryOnly) const {
     constexpr uint32_t cmd = CMD_MODIFY_USER_NAME;
     if (length != USER_INFO_BODY_SIZE) {
         return refuse(cmd, RANK_ERR_BAD_LENGTH, "rename: body of " + std::to_string(length) + " bytes");
@@ -208,7 +216,7 @@ Handled RankProtocol::modifyName(const char* body, int length, RankStore* store)
         return refuse(cmd, RANK_ERR_BAD_NAME,
                       "rename: user " + std::to_string(user) + " sent an invalid name");
     }
-    if (!store) {
+    if (!store || memoryOnly) {
         return Handled{{}, {}, true};
     }
     StoreStatus owner = store->checkOwner(m_gameId, user, device);
@@ -226,7 +234,8 @@ Handled RankProtocol::modifyName(const char* body, int length, RankStore* store)
     }
 }
 
-Handled RankProtocol::setPoints(const char* body, int length, RankStore* store, TableGate* gate) const {
+Handled RankProtocol::setPoints(const char* body, int length, RankStore* store, TableGate* gate,
+                                bool memoryOnly) const {
     constexpr uint32_t cmd = CMD_SET_MISSION_POINTS;
     if (length < POINT_SET_HEAD_SIZE + POINT_PER_TAB_SIZE ||
         (length - POINT_SET_HEAD_SIZE) % POINT_PER_TAB_SIZE != 0) {
@@ -262,7 +271,16 @@ Handled RankProtocol::setPoints(const char* body, int length, RankStore* store, 
         } else if (!rankrules::isKnownFlag(flag)) {
             code = RANK_ERR_BAD_FLAG;
         } else {
-            switch (store->submit(key, flag == rankrules::kHigherBetter, user, value, gate)) {
+            std::optional<StoreStatus> status;
+            if (memoryOnly) {
+                status = store->submitWithoutWrite(key, flag == rankrules::kHigherBetter, user, value);
+                if (!status) {
+                    return Handled{{}, {}, true}; // a write: the whole upload goes to the store
+                }
+            } else {
+                status = store->submit(key, flag == rankrules::kHigherBetter, user, value, gate);
+            }
+            switch (*status) {
             case StoreStatus::Ok:
                 break;
             case StoreStatus::OrderMismatch:
@@ -328,6 +346,10 @@ Handled RankProtocol::searchPosition(const char* body, int length, RankStore* st
     if (!store->around(m_gameId, key, user, rows)) {
         return refuse(cmd, RANK_ERR_STORE_FAILED, "ranking: storage failed");
     }
+    return rankingAnswer(rows);
+}
+
+Handled RankProtocol::rankingAnswer(const std::vector<RankRow>& rows) {
     std::vector<char> out;
     out.reserve(rows.size() * SEARCH_RESULT_SIZE);
     for (const RankRow& r : rows) {
@@ -338,7 +360,27 @@ Handled RankProtocol::searchPosition(const char* body, int length, RankStore* st
         out.insert(out.end(), name, name + USER_NAME_SIZE);
         putInt(out, r.position);
     }
-    return answer(cmd, out);
+    return answer(CMD_SEARCH_MY_POSITION, out);
+}
+
+bool RankProtocol::startRanking(const char* frame, int length, RankChannel& channel,
+                                std::function<void(Handled)> done) const {
+    if (length < PROTO_HEADER_SIZE || DBTFrameGetHeader(frame).cmdId != CMD_SEARCH_MY_POSITION ||
+        !answerWithoutStore(frame, length).needsStore) {
+        return false;
+    }
+    // The request is well formed (as searchPosition checks it before the store).
+    const char* body = frame + PROTO_HEADER_SIZE;
+    std::string device;
+    std::string key;
+    fieldText(body + kDeviceOffset, DEVICE_ID_SIZE, &device);
+    fieldText(body + kTailOffset, SEARCH_KEY_SIZE, &key);
+    const int32_t user = device.empty() ? 0 : intAt(body + kUserOffset);
+    RankChannel::Done answered = [done = std::move(done)](bool ok, std::vector<RankRow>& rows) {
+        done(ok ? rankingAnswer(rows)
+                : refuse(CMD_SEARCH_MY_POSITION, RANK_ERR_STORE_FAILED, "ranking: storage failed"));
+    };
+    return channel.around(m_gameId, key, user, device, answered);
 }
 
 } // namespace rankd

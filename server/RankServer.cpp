@@ -25,6 +25,7 @@
 #include <ctime>
 #include <sys/socket.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace net = boost::asio;
@@ -82,6 +83,9 @@ struct RankServer::Loop {
     int connections = 0;          // loop thread only
     std::atomic<int> idle{0};     // connections waiting for a request, for makeRoom on other loops
     std::vector<Connection*> all; // loop thread only: the idle ones are found here by makeRoom
+    // The store's rankings on this loop, when it has a way for them (loop thread only). Last:
+    // it goes first, dropping the calls still waiting, while the context is there.
+    std::unique_ptr<RankChannel> channel;
 };
 
 // What an upload's new tables must pass: the service's cap, and the uploading address's budget
@@ -107,18 +111,11 @@ public:
     // Sending: a store thread writes the answer itself (the loop keeps off the socket).
     enum Phase { Reading = 0, Storing = 1, Writing = 2, Done = 3, Sending = 4 };
 
-    Connection(RankServer& server, Loop& loop, Listener listener, tcp::socket& socket, bool proxied)
+    // `address`: the peer's address as text; `peer`: with its port.
+    Connection(RankServer& server, Loop& loop, Listener listener, std::string address, std::string peer,
+               bool proxied)
         : m_server(server), m_loop(loop), m_listener(listener), m_accepted(Clock::now()), m_proxied(proxied),
-          m_countedPeer(!proxied) {
-        error_code ec;
-        tcp::endpoint remote = socket.remote_endpoint(ec);
-        if (!ec) {
-            m_address = addressText(remote.address());
-            m_peer = m_address + ":" + std::to_string(remote.port());
-        } else {
-            m_address = m_peer = "?";
-        }
-    }
+          m_countedPeer(!proxied), m_address(std::move(address)), m_peer(std::move(peer)) {}
     virtual ~Connection() = default;
 
     void open() {
@@ -135,6 +132,14 @@ public:
     [[nodiscard]] bool idle() const { return m_idle; }
     [[nodiscard]] Clock::time_point since() const { return m_since; }
     void evict() { finish(Refusal::Evicted, "closed as the oldest idle connection to make room"); }
+    // On the loop: the answer of the store calls goes out, unless the deadline answered first.
+    void answerFromStore(Handled h) {
+        int expected = Storing;
+        if (m_phase.compare_exchange_strong(expected, Writing)) {
+            std::optional<Refusal> kind = refusalOf(h);
+            respond(std::move(h), kind);
+        }
+    }
 
 protected:
     virtual void begin() = 0;
@@ -188,12 +193,11 @@ protected:
         const char* f = m_frame.data();
         const int n = static_cast<int>(m_frame.size());
         m_command = RankMetrics::commandIndex(DBTFrameGetHeader(f).cmdId);
-        Handled h = m_server.m_protocol.answerWithoutStore(f, n);
+        // What memory answers at once (malformed requests, rankings, most uploads) is answered
+        // here; only calls that may wait for storage go to a store thread.
+        Handled h = m_server.m_protocol.answerFromMemory(f, n);
         if (!h.needsStore) {
-            std::optional<Refusal> kind;
-            if (!h.refusal.empty()) {
-                kind = Refusal::Request;
-            }
+            std::optional<Refusal> kind = refusalOf(h);
             respond(std::move(h), kind);
             return;
         }
@@ -209,52 +213,103 @@ protected:
         m_directFd = directFd();
         m_phase.store(Storing);
         auto self = shared_from_this();
-        RankServer* server = &m_server;
-        bool queued = m_server.m_pool.submit([self, server]() mutable {
-            // A call that lost the answer to the deadline hands its reference back to the loop:
-            // the loop may be writing that answer right now, and this may be the last reference.
-            auto handBack = [&self] {
-                Loop& loop = self->m_loop;
-                net::post(loop.context, [c = std::move(self)] {});
-            };
-            if (self->m_phase.load() != Storing) {
-                handBack(); // answered at its deadline while it waited
-                return;
-            }
-            const Clock::time_point t0 = Clock::now();
-            UploadGate gate(*server, self->m_address);
-            Handled h = server->m_protocol.handle(self->m_frame.data(),
-                                                  static_cast<int>(self->m_frame.size()), &gate);
-            server->m_metrics.storeCall(microsSince(t0));
-            Loop& loop = self->m_loop;
-            const int fd = self->m_directFd;
-            if (fd >= 0 && !h.reply.empty()) {
-                // The answer goes out from here, without waiting for the loop to wake up; the
-                // loop only counts it and closes. The socket's buffer takes a whole answer.
+        // A ranking the store answers on this loop needs no store thread.
+        if (m_loop.channel &&
+            m_server.m_protocol.startRanking(f, n, *m_loop.channel, [self, t0 = Clock::now()](Handled h) {
+                self->m_server.m_metrics.storeCall(microsSince(t0));
                 int expected = Storing;
-                if (!self->m_phase.compare_exchange_strong(expected, Sending)) {
-                    handBack(); // answered at its deadline meanwhile
+                if (self->m_phase.compare_exchange_strong(expected, Writing)) {
+                    std::optional<Refusal> kind = refusalOf(h);
+                    self->respond(std::move(h), kind);
+                }
+            })) {
+            return;
+        }
+        RankServer* server = &m_server;
+        bool queued = false;
+        if (m_server.m_lane && m_listener == Listener::Tcp && DBTFrameGetHeader(f).cmdId == CMD_SET_MISSION_POINTS) {
+            // An upload that writes: with the others waiting, in one group on the write lane,
+            // answered once the group is kept. (TCP only: one request per connection, so a late
+            // answer cannot meet the connection's next request.)
+            struct Call {
+                std::shared_ptr<Connection> self;
+                UploadGate gate;
+                Handled h;
+                bool ran = false;
+            };
+            auto call = std::make_shared<Call>(Call{self, UploadGate(m_server, m_address), {}, false});
+            queued = m_server.m_lane->submit(
+                {[call] {
+                     call->ran = call->self->m_phase.load() == Storing; // else answered at its deadline
+                     if (call->ran) {
+                         call->h = call->self->callStore(&call->gate);
+                     }
+                 },
+                 [call, server](bool kept) {
+                     std::shared_ptr<Connection> c = std::move(call->self);
+                     if (call->ran && !kept) {
+                         call->h = RankProtocol::storeFailed(c->m_frame.data(), static_cast<int>(c->m_frame.size()),
+                                                             "upload: storage failed");
+                     }
+                     // Answered by its loop, with the rest of the group's answers there. One
+                     // that was not run was answered at its deadline; the loop just drops it.
+                     server->m_laneAnswers[static_cast<size_t>(c->m_loop.index)].push_back(
+                         {std::move(c), std::move(call->h)});
+                 }});
+        } else {
+            queued = m_server.m_pool.submit([self, server]() mutable {
+                if (self->m_phase.load() != Storing) {
+                    handBack(std::move(self)); // answered at its deadline while it waited
                     return;
                 }
-                std::vector<char> wire = DBTFrameToWire(h.reply, server->m_options.mask);
-                self->report(refusalOf(h), h.refusal, firstCode(h));
-                const ssize_t sent = ::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-                const int err = sent < 0 ? errno : 0;
-                net::post(loop.context, [c = std::move(self), h = std::move(h), wire = std::move(wire), sent,
-                                         err]() mutable { c->afterDirectSend(std::move(h), std::move(wire), sent, err); });
-                return;
-            }
-            net::post(loop.context, [c = std::move(self), h = std::move(h)]() mutable {
-                int expected = Storing;
-                if (c->m_phase.compare_exchange_strong(expected, Writing)) {
-                    std::optional<Refusal> kind = refusalOf(h);
-                    c->respond(std::move(h), kind);
-                }
+                UploadGate gate(*server, self->m_address);
+                Handled h = self->callStore(&gate);
+                deliver(std::move(self), server, std::move(h));
             });
-        });
+        }
         if (!queued) {
             respond(RankProtocol::storeFailed(f, n, "store queue full"), Refusal::StoreQueue);
         }
+    }
+
+    // The request's store calls, on a store thread.
+    Handled callStore(UploadGate* gate) {
+        const Clock::time_point t0 = Clock::now();
+        Handled h = m_server.m_protocol.handle(m_frame.data(), static_cast<int>(m_frame.size()), gate);
+        m_server.m_metrics.storeCall(microsSince(t0));
+        return h;
+    }
+
+    // A store thread that lost the answer to the deadline hands its reference back to the loop:
+    // the loop may be writing that answer right now, and this may be the last reference.
+    static void handBack(std::shared_ptr<Connection> c) {
+        Loop& loop = c->m_loop;
+        net::post(loop.context, [c = std::move(c)] {});
+    }
+
+    // From a store thread: the answer of the store calls goes out, unless the deadline answered
+    // first.
+    static void deliver(std::shared_ptr<Connection> self, RankServer* server, Handled h) {
+        Loop& loop = self->m_loop;
+        const int fd = self->m_directFd;
+        if (fd >= 0 && !h.reply.empty()) {
+            // The answer goes out from here, without waiting for the loop to wake up; the
+            // loop only counts it and closes. The socket's buffer takes a whole answer.
+            int expected = Storing;
+            if (!self->m_phase.compare_exchange_strong(expected, Sending)) {
+                handBack(std::move(self)); // answered at its deadline meanwhile
+                return;
+            }
+            std::vector<char> wire = DBTFrameToWire(h.reply, server->m_options.mask);
+            self->report(refusalOf(h), h.refusal, firstCode(h));
+            const ssize_t sent = ::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            const int err = sent < 0 ? errno : 0;
+            net::post(loop.context, [c = std::move(self), h = std::move(h), wire = std::move(wire), sent,
+                                     err]() mutable { c->afterDirectSend(std::move(h), std::move(wire), sent, err); });
+            return;
+        }
+        net::post(loop.context,
+                  [c = std::move(self), h = std::move(h)]() mutable { c->answerFromStore(std::move(h)); });
     }
 
     // The socket a store thread may write the answer to itself, or -1.
@@ -440,8 +495,10 @@ protected:
 // One TCP connection: (a PROXY header from a trusted proxy,) one request, one answer, closed.
 class RankServer::TcpSession : public Connection {
 public:
-    TcpSession(RankServer& server, Loop& loop, tcp::socket socket, bool proxied)
-        : Connection(server, loop, Listener::Tcp, socket, proxied), m_socket(std::move(socket)) {}
+    TcpSession(RankServer& server, Loop& loop, tcp::socket socket, std::string address, std::string peer,
+               bool proxied)
+        : Connection(server, loop, Listener::Tcp, std::move(address), std::move(peer), proxied),
+          m_socket(std::move(socket)) {}
 
 private:
     void begin() override {
@@ -544,8 +601,10 @@ private:
 // message holding the same bytes as on TCP, each answered by one binary message.
 class RankServer::WsSession : public Connection {
 public:
-    WsSession(RankServer& server, Loop& loop, tcp::socket socket, bool proxied)
-        : Connection(server, loop, Listener::WebSocket, socket, proxied), m_ws(std::move(socket)),
+    WsSession(RankServer& server, Loop& loop, tcp::socket socket, std::string address, std::string peer,
+              bool proxied)
+        : Connection(server, loop, Listener::WebSocket, std::move(address), std::move(peer), proxied),
+          m_ws(std::move(socket)),
           m_buffer(kMaxHandshakeBytes) {}
 
 private:
@@ -754,10 +813,10 @@ private:
             body = s.m_metrics.render([&s](std::string& out) {
                 out += "# HELP rankd_store_queue_depth Requests waiting for a store thread.\n"
                        "# TYPE rankd_store_queue_depth gauge\n"
-                       "rankd_store_queue_depth " + std::to_string(s.m_pool.queued()) + "\n";
+                       "rankd_store_queue_depth " + std::to_string(s.storeQueued()) + "\n";
                 out += "# HELP rankd_store_threads_busy Store threads in a store call.\n"
                        "# TYPE rankd_store_threads_busy gauge\n"
-                       "rankd_store_threads_busy " + std::to_string(s.m_pool.busy()) + "\n";
+                       "rankd_store_threads_busy " + std::to_string(s.storeBusy()) + "\n";
                 out += "# HELP rankd_tracked_addresses Peer addresses with connections or a spent budget.\n"
                        "# TYPE rankd_tracked_addresses gauge\n"
                        "rankd_tracked_addresses " + std::to_string(s.m_peers.tracked()) + "\n";
@@ -784,12 +843,17 @@ private:
 };
 
 RankServer::RankServer(RankStore& store, RankServerOptions options)
-    : m_options(std::move(options)), m_protocol(store, m_options.gameId),
+    : m_options(std::move(options)), m_store(store), m_protocol(store, m_options.gameId),
       m_refusals([this](const std::string& line) { log(line); }),
       m_peers(m_options.maxConnPerIp, m_options.registerPerSecond, m_options.registerBurst),
       m_pool(m_options.storeThreads, static_cast<size_t>(std::max(m_options.maxConnections, 1))) {
     for (int i = 0; i < (m_options.threads > 0 ? m_options.threads : 1); ++i) {
         m_loops.push_back(std::make_unique<Loop>(i, m_options));
+    }
+    if (store.writesInGroups()) {
+        m_laneAnswers.resize(m_loops.size());
+        m_lane = std::make_unique<WriteLane>(store, static_cast<size_t>(std::max(m_options.maxConnections, 1)),
+                                             [this] { postLaneAnswers(); });
     }
     m_statusTimer = std::make_unique<net::steady_timer>(m_loops[0]->context);
     m_sweepTimer = std::make_unique<net::steady_timer>(m_loops[0]->context);
@@ -826,6 +890,29 @@ void RankServer::refused(Refusal kind, const std::string& address, const std::st
         name += "/" + std::to_string(detail / 256) + "/" + std::to_string(detail % 256);
     }
     m_refusals.note(name, address, "refused " + peer + ": " + why);
+}
+
+void RankServer::postLaneAnswers() {
+    for (size_t i = 0; i < m_laneAnswers.size(); ++i) {
+        if (m_laneAnswers[i].empty()) {
+            continue;
+        }
+        // One wake-up of the loop for all of its connections in the group.
+        net::post(m_loops[i]->context, [answers = std::move(m_laneAnswers[i])]() mutable {
+            for (LaneAnswer& a : answers) {
+                a.connection->answerFromStore(std::move(a.answer));
+            }
+        });
+        m_laneAnswers[i].clear();
+    }
+}
+
+size_t RankServer::storeQueued() {
+    return m_pool.queued() + (m_lane ? m_lane->queued() : 0);
+}
+
+int RankServer::storeBusy() {
+    return m_pool.busy() + (m_lane ? m_lane->busy() : 0);
 }
 
 std::string RankServer::statusLine() {
@@ -999,6 +1086,7 @@ bool RankServer::start(std::string* error) {
     }
     for (auto& loop : m_loops) {
         Loop* l = loop.get();
+        l->channel = m_store.openChannel(l->context);
         l->retry = std::make_unique<net::steady_timer>(l->context);
         net::post(l->context, [this, l] {
             accept(*l, false);
@@ -1018,7 +1106,10 @@ bool RankServer::start(std::string* error) {
         loop->keepAlive.emplace(loop->context.get_executor());
     }
     for (auto& loop : m_loops) {
-        m_threads.emplace_back([l = loop.get()] { l->context.run(); });
+        m_threads.emplace_back([l = loop.get()] {
+            ::pthread_setname_np(::pthread_self(), "rankd-net"); // for top -H and perf
+            l->context.run();
+        });
     }
     return true;
 }
@@ -1114,9 +1205,9 @@ void RankServer::admit(Loop& loop, bool ws, tcp::socket socket) {
     m_active.fetch_add(1);
     std::shared_ptr<Connection> c;
     if (ws) {
-        c = std::make_shared<WsSession>(*this, loop, std::move(socket), proxied);
+        c = std::make_shared<WsSession>(*this, loop, std::move(socket), address, peer, proxied);
     } else {
-        c = std::make_shared<TcpSession>(*this, loop, std::move(socket), proxied);
+        c = std::make_shared<TcpSession>(*this, loop, std::move(socket), address, peer, proxied);
     }
     // A proxied connection is counted under its client's address once its header is read.
     c->open();
@@ -1194,6 +1285,9 @@ void RankServer::stop() {
     }
     m_threads.clear();
     m_pool.stop();
+    if (m_lane) {
+        m_lane->stop();
+    }
     m_refusals.flush(Clock::now() + RefusalLog::kInterval);
     log(statusLine());
 }

@@ -2,11 +2,12 @@
 // connection) and an optional WebSocket listener (one request per binary message, several per
 // connection), both answered through RankProtocol. Every event loop accepts on each listener;
 // store calls run on a separate pool, so a stalled store never holds a loop and a late store
-// call is answered "storage failed" at the request's deadline. Bounded against abuse: a total
-// cap (the oldest idle connection makes room), a cap per peer address, a short first-byte
-// deadline, a budget per address for new state (registrations, new tables), a cap on a game's
-// tables, a frame cap. Behind a trusted proxy the peer is
-// the address of its PROXY header or X-Forwarded-For. An optional HTTP listener serves metrics.
+// call is answered "storage failed" at the request's deadline. What a store answers from memory
+// is answered on the loop; a store that writes in groups gets its uploads on one write lane.
+// Bounded against abuse: a total cap (the oldest idle connection makes room), a cap per peer
+// address, a short first-byte deadline, a budget per address for new state (registrations, new
+// tables), a cap on a game's tables, a frame cap. Behind a trusted proxy the peer is the address
+// of its PROXY header or X-Forwarded-For. An optional HTTP listener serves metrics.
 #pragma once
 #include "PeerLimits.h"
 #include "RankMetrics.h"
@@ -99,6 +100,9 @@ public:
     [[nodiscard]] RankStats& stats() { return m_stats; }
     [[nodiscard]] RankMetrics& metrics() { return m_metrics; }
     [[nodiscard]] int activeConnections() const { return m_active.load(); }
+    // Store calls waiting for a store thread or the write lane, and those running.
+    [[nodiscard]] size_t storeQueued();
+    [[nodiscard]] int storeBusy();
     // The status line as the log gets it.
     [[nodiscard]] std::string statusLine();
 
@@ -128,6 +132,7 @@ private:
     [[nodiscard]] bool originAllowed(const std::string& origin, const std::string& host) const;
 
     RankServerOptions m_options;
+    RankStore& m_store;
     RankProtocol m_protocol;
     RankStats m_stats;
     RankMetrics m_metrics;
@@ -135,6 +140,14 @@ private:
     PeerLimits m_peers;
     std::vector<Network> m_trusted;
     StorePool m_pool;
+    std::unique_ptr<WriteLane> m_lane; // uploads that write, for a store that writes in groups
+    // The answers of the lane's group, by loop, until they are posted there (lane thread only).
+    struct LaneAnswer {
+        std::shared_ptr<Connection> connection;
+        Handled answer;
+    };
+    std::vector<std::vector<LaneAnswer>> m_laneAnswers;
+    void postLaneAnswers();
     std::vector<std::thread> m_threads;
     std::atomic<int> m_active{0};
     std::atomic<bool> m_stopping{false};

@@ -2,8 +2,17 @@
 // implementation (the default) and a Redis one, chosen at start-up by a store URL.
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+namespace boost {
+namespace asio {
+class io_context;
+} // namespace asio
+} // namespace boost
 
 namespace rankd {
 
@@ -64,6 +73,21 @@ struct RankWindow {
 // The game id a score-table key starts with ("7_0_0_rank": 7); 0 when it has none.
 [[nodiscard]] int32_t gameOfTableKey(const std::string& key);
 
+// A store's rankings answered on an event loop's own thread: the call returns at once and the
+// answer comes later on that thread, so no store thread waits on the store for it. One per loop,
+// used on that loop's thread only.
+class RankChannel {
+public:
+    using Done = std::function<void(bool ok, std::vector<RankRow>& rows)>;
+    virtual ~RankChannel() = default;
+    // Starts RankStore::around() for `userId` (0: none) as `device` claims to own it; `done`
+    // runs later on the loop's thread, never inside this call. False, with `done` untouched,
+    // when the channel cannot take the call now (not connected, the owner not known from
+    // memory, too many in flight): the caller then makes the store's own calls.
+    virtual bool around(int32_t gameId, const std::string& key, int32_t userId, const std::string& device,
+                        Done& done) = 0;
+};
+
 class RankStore {
 public:
     virtual ~RankStore() = default;
@@ -84,10 +108,31 @@ public:
     // unknown table gives no rows. False when storage fails.
     virtual bool around(int32_t gameId, const std::string& key, int32_t userId,
                         std::vector<RankRow>& rows) = 0;
+    // True when checkOwner() and around() answer from memory and never wait for storage (at most
+    // for another call's brief update of that memory): the service then makes these calls on its
+    // network threads instead of handing them to a store thread.
+    [[nodiscard]] virtual bool readsFromMemory() const { return false; }
+    // What submit() would answer when memory tells it without a write (the stored value is as good,
+    // the table keeps the other order); nullopt when it would have to write, or cannot tell.
+    // Never waits for storage, like the reads of readsFromMemory().
+    virtual std::optional<StoreStatus> submitWithoutWrite(const std::string& /*key*/, bool /*higherBetter*/,
+                                                          int32_t /*userId*/, int32_t /*value*/) {
+        return std::nullopt;
+    }
+    // True when the store can write uploads in groups: submit() calls made between beginWrites()
+    // and endWrites() on one thread are answered at once but kept only if endWrites() returns
+    // true; on false none of them was kept (each is to be made again on its own). Other
+    // threads' writes wait meanwhile.
+    [[nodiscard]] virtual bool writesInGroups() const { return false; }
+    virtual void beginWrites() {}
+    virtual bool endWrites() { return true; }
     // Registers the players and sets their values in one go (benchmarks, tests, imports); the new
     // ids are appended to `ids` in order. False when storage fails.
     virtual bool bulkLoad(int32_t gameId, const std::string& key, bool higherBetter,
                           const std::vector<BulkPlayer>& players, std::vector<int32_t>& ids) = 0;
+    // A channel for rankings on the event loop `loop`, or null when this store has none (its
+    // calls then all run on store threads).
+    virtual std::unique_ptr<RankChannel> openChannel(boost::asio::io_context& /*loop*/) { return nullptr; }
 };
 
 } // namespace rankd

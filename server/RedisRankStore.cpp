@@ -1,6 +1,7 @@
 #include "RedisRankStore.h"
 
 #include "RankRules.h"
+#include "RedisChannel.h"
 
 #include <hiredis/hiredis.h>
 
@@ -50,8 +51,10 @@ constexpr const char* kNewTableScript =
 // value), head end, around begin, entries strictly better than the first row around, head rows,
 // rows around}, rows as member, score pairs. The window is pickRankWindow's, with its sizes
 // passed in; the caller checks that both agree.
-// KEYS: order, scores. ARGV: the player's member in a higher-is-better table or "", rows shown,
-// head rows, the member in a lower-is-better table.
+// With a third key (one server, where a script may reach the game's keys too) the rows' names
+// follow as a ninth entry, so a ranking costs one round trip; a cluster reads them apart.
+// KEYS: order, scores[, names]. ARGV: the player's member in a higher-is-better table or "",
+// rows shown, head rows, the member in a lower-is-better table.
 constexpr const char* kAroundScript =
     "local order = redis.call('GET', KEYS[1]) "
     "if not order then return false end "
@@ -82,7 +85,19 @@ constexpr const char* kAroundScript =
     "  if higher then better = redis.call('ZCOUNT', KEYS[2], '(' .. aroundRows[2], '+inf') "
     "  else better = redis.call('ZCOUNT', KEYS[2], '-inf', '(' .. aroundRows[2]) end "
     "end "
-    "return {order, count, me, headEnd, ab, better, range(0, headEnd - 1), aroundRows}";
+    "local out = {order, count, me, headEnd, ab, better, range(0, headEnd - 1), aroundRows} "
+    "if KEYS[3] then "
+    "  local ids = {} "
+    "  for part = 7, 8 do "
+    "    for i = 1, #out[part], 2 do "
+    "      local v = tonumber(out[part][i]) "
+    "      if higher then v = 4294967295 - v end "
+    "      ids[#ids + 1] = v "
+    "    end "
+    "  end "
+    "  if #ids > 0 then out[9] = redis.call('HMGET', KEYS[3], unpack(ids)) else out[9] = {} end "
+    "end "
+    "return out";
 
 bool isError(const redisReply* r) {
     return !r || r->type == REDIS_REPLY_ERROR;
@@ -328,17 +343,13 @@ RedisArgs RedisRankStore::aroundArgs(int32_t userId) {
             std::to_string(kTopRankRows), member(false, userId)};
 }
 
-bool RedisRankStore::around(int32_t gameId, const std::string& key, int32_t userId,
-                            std::vector<RankRow>& rows) {
-    RedisReplyPtr r = script(m_around, {tableOrderKey(key), tableSetKey(key)}, aroundArgs(userId), false);
-    if (!r) {
-        return false;
-    }
+bool RedisRankStore::rowsOfAround(const redisReply* r, std::vector<RankRow>& rows, bool* named) {
+    *named = true;
     if (r->type == REDIS_REPLY_NIL) {
         return true; // no such table
     }
-    if (r->type != REDIS_REPLY_ARRAY || r->elements != 8 || r->element[6]->type != REDIS_REPLY_ARRAY ||
-        r->element[7]->type != REDIS_REPLY_ARRAY) {
+    if (r->type != REDIS_REPLY_ARRAY || (r->elements != 8 && r->elements != 9) ||
+        r->element[6]->type != REDIS_REPLY_ARRAY || r->element[7]->type != REDIS_REPLY_ARRAY) {
         return false;
     }
     const bool higher = text(r->element[0]) == "1";
@@ -353,49 +364,84 @@ bool RedisRankStore::around(int32_t gameId, const std::string& key, int32_t user
         static_cast<int64_t>(near->elements / 2) != w.aroundEnd - w.aroundBegin) {
         return false;
     }
-    struct Row {
-        int64_t index;
-        RankRow row;
-    };
-    std::vector<Row> picked;
+    const size_t first = rows.size();
+    std::vector<rankrules::PlacedValue> placed;
     auto take = [&](const redisReply* range, int64_t firstIndex) {
         for (size_t i = 0; i + 1 < range->elements; i += 2) {
-            Row row;
-            row.index = firstIndex + static_cast<int64_t>(i / 2);
-            row.row.userId = userOfMember(higher, text(range->element[i]));
-            row.row.score = scoreOf(range->element[i + 1]);
-            picked.push_back(std::move(row));
+            RankRow row;
+            row.userId = userOfMember(higher, text(range->element[i]));
+            row.score = scoreOf(range->element[i + 1]);
+            placed.push_back({firstIndex + static_cast<int64_t>(i / 2), row.score});
+            rows.push_back(std::move(row));
         }
     };
     take(head, 0);
     take(near, w.aroundBegin);
     const int64_t aroundFirstPosition = 1 + integer(r->element[5]);
-    std::vector<rankrules::PlacedValue> placed(picked.size());
-    for (size_t i = 0; i < picked.size(); ++i) {
-        placed[i] = {picked[i].index, picked[i].row.score};
-    }
     const std::vector<int32_t> positions = rankrules::competitionPositions(
         placed, [aroundFirstPosition](size_t) { return aroundFirstPosition; });
-    for (size_t i = 0; i < picked.size(); ++i) {
-        picked[i].row.position = positions[i];
+    for (size_t i = 0; i < placed.size(); ++i) {
+        rows[first + i].position = positions[i];
     }
-    if (picked.empty()) {
-        return true;
-    }
-    const std::string namesKey = identityKey(gameId, "names");
-    RedisArgs names{"HMGET", namesKey};
-    for (const Row& row : picked) {
-        names.push_back(std::to_string(row.row.userId));
-    }
-    RedisReplyPtr n = command(namesKey, std::move(names), false);
-    if (!n || n->type != REDIS_REPLY_ARRAY || n->elements != picked.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < picked.size(); ++i) {
-        picked[i].row.name = text(n->element[i]);
-        rows.push_back(std::move(picked[i].row));
+    *named = r->elements == 9;
+    if (*named) {
+        const redisReply* n = r->element[8];
+        if (n->type != REDIS_REPLY_ARRAY || n->elements != placed.size()) {
+            rows.resize(first);
+            return false;
+        }
+        for (size_t i = 0; i < placed.size(); ++i) {
+            rows[first + i].name = text(n->element[i]);
+        }
     }
     return true;
+}
+
+RedisArgs RedisRankStore::aroundKeys(const std::string& key, int32_t gameId, bool withNames) {
+    RedisArgs keys{tableOrderKey(key), tableSetKey(key)};
+    if (withNames) {
+        keys.push_back(identityKey(gameId, "names"));
+    }
+    return keys;
+}
+
+bool RedisRankStore::around(int32_t gameId, const std::string& key, int32_t userId,
+                            std::vector<RankRow>& rows) {
+    // One server reads the names in the same script; a cluster keeps them on the game's slot.
+    RedisReplyPtr r = script(m_around, aroundKeys(key, gameId, !m_router->isCluster()), aroundArgs(userId), false);
+    if (!r) {
+        return false;
+    }
+    std::vector<RankRow> picked;
+    bool named = false;
+    if (!rowsOfAround(r.get(), picked, &named)) {
+        return false;
+    }
+    if (!named && !picked.empty()) {
+        const std::string namesKey = identityKey(gameId, "names");
+        RedisArgs names{"HMGET", namesKey};
+        for (const RankRow& row : picked) {
+            names.push_back(std::to_string(row.userId));
+        }
+        RedisReplyPtr n = command(namesKey, std::move(names), false);
+        if (!n || n->type != REDIS_REPLY_ARRAY || n->elements != picked.size()) {
+            return false;
+        }
+        for (size_t i = 0; i < picked.size(); ++i) {
+            picked[i].name = text(n->element[i]);
+        }
+    }
+    for (RankRow& row : picked) {
+        rows.push_back(std::move(row));
+    }
+    return true;
+}
+
+std::unique_ptr<RankChannel> RedisRankStore::openChannel(boost::asio::io_context& loop) {
+    if (m_router->isCluster()) {
+        return nullptr; // the rows and their names live on two slots, so on two nodes
+    }
+    return RedisChannel::open(*this, loop, m_router->server(), m_router->db());
 }
 
 bool RedisRankStore::bulkLoad(int32_t gameId, const std::string& key, bool higherBetter,
@@ -451,7 +497,9 @@ bool RedisRankStore::bulkLoad(int32_t gameId, const std::string& key, bool highe
         }
     }
     for (size_t i = 0; i < players.size(); ++i) {
-        ids.push_back(static_cast<int32_t>(first + static_cast<int64_t>(i)));
+        const auto id = static_cast<int32_t>(first + static_cast<int64_t>(i));
+        ids.push_back(id);
+        rememberOwner(gameId, id, players[i].device); // as a registration does
     }
     return true;
 }

@@ -4,9 +4,10 @@
 // hash tag, per table or per game, so a table's keys share a slot, and so do a game's. Each
 // request costs one round trip per slot it touches: a server-side script on the table's slot
 // (an upload, or the position and rows of a ranking), one on the game's slot (registration,
-// rename, the names of a ranking's rows); owner checks are answered from memory once seen. A
-// new table first takes its place in its game's set of tables, under the cap, on the game's
-// slot; only then is it made on its own.
+// rename, the names of a ranking's rows, which one server reads in the ranking's own script);
+// owner checks are answered from memory once seen. A new table first takes its place in its
+// game's set of tables, under the cap, on the game's slot; only then is it made on its own. On
+// one server, rankings can also run on a network loop's own connection (openChannel).
 #pragma once
 #include "RankStore.h"
 #include "RedisRouter.h"
@@ -38,6 +39,8 @@ public:
     bool around(int32_t gameId, const std::string& key, int32_t userId, std::vector<RankRow>& rows) override;
     bool bulkLoad(int32_t gameId, const std::string& key, bool higherBetter,
                   const std::vector<BulkPlayer>& players, std::vector<int32_t>& ids) override;
+    // One server: rankings on the loop's own connection (RedisChannel). A cluster: none.
+    std::unique_ptr<RankChannel> openChannel(boost::asio::io_context& loop) override;
 
     // The key names, for operators and for the benchmark that issues the same commands by hand.
     [[nodiscard]] static std::string tableSetKey(const std::string& key);
@@ -50,6 +53,12 @@ public:
     // The ranking script's text and its argument list after the keys (as around() sends it).
     [[nodiscard]] static const char* aroundScript();
     [[nodiscard]] static RedisArgs aroundArgs(int32_t userId);
+    // Its keys; `withNames` (one server only) has the rows' names read in the same step.
+    [[nodiscard]] static RedisArgs aroundKeys(const std::string& key, int32_t gameId, bool withNames);
+    // The rows of the ranking script's reply, appended to `rows` with their positions, and their
+    // names when the reply holds them (*named); an absent table gives none. False for a reply
+    // that is no well-formed answer (then nothing is appended).
+    static bool rowsOfAround(const redisReply* reply, std::vector<RankRow>& rows, bool* named);
 
     [[nodiscard]] RedisRouter& router() { return *m_router; }
     [[nodiscard]] int waitReplicas() const { return m_wait; }
@@ -60,6 +69,7 @@ public:
     };
 
 private:
+    friend class RedisChannel; // the ranking script and the owners known
     RedisRankStore(std::unique_ptr<RedisRouter> router, int waitReplicas);
     // Runs a script on the slot of `keys[0]` (EVALSHA, or EVAL where the node lacks it), then
     // WAIT when `write` and replicas are asked for. The script's reply, or null on failure.

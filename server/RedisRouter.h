@@ -64,6 +64,9 @@ public:
     bool run(std::string_view routeKey, const std::vector<RedisArgs>& commands, std::vector<RedisReplyPtr>& out);
 
     [[nodiscard]] bool isCluster() const { return m_cluster; }
+    // The server of single(), or the first seed of a cluster; the database of single().
+    [[nodiscard]] const RedisAddress& server() const { return m_seeds.front(); }
+    [[nodiscard]] int db() const { return m_db; }
     // "redis://HOST:PORT/DB" or "redis-cluster://HOST:PORT,..." (the seeds).
     [[nodiscard]] std::string describe() const;
     [[nodiscard]] Stats stats() const;

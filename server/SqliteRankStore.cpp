@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <map>
+#include <optional>
+#include <thread>
 #include <unistd.h>
 
 namespace rankd {
@@ -245,7 +248,7 @@ std::string SqliteRankStore::describe() const {
 }
 
 int32_t SqliteRankStore::registerDevice(int32_t gameId, const std::string& device) {
-    std::unique_lock<std::shared_mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> file(m_write);
     sqlite3_stmt* find = stmt(m_findDevice);
     sqlite3_bind_int(find, 1, gameId);
     bindText(find, 2, device);
@@ -269,6 +272,7 @@ int32_t SqliteRankStore::registerDevice(int32_t gameId, const std::string& devic
     if (id <= 0 || id > INT32_MAX || !tx.commit()) {
         return 0;
     }
+    std::unique_lock<std::shared_mutex> lock(m_mutex);
     Player& p = player(static_cast<int32_t>(id));
     p.gameId = gameId;
     p.device = device;
@@ -287,7 +291,7 @@ StoreStatus SqliteRankStore::checkOwner(int32_t gameId, int32_t userId, const st
 }
 
 StoreStatus SqliteRankStore::rename(int32_t gameId, int32_t userId, const std::string& name) {
-    std::unique_lock<std::shared_mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> file(m_write);
     sqlite3_stmt* s = stmt(m_rename);
     sqlite3_bind_int(s, 1, userId);
     bindText(s, 2, name);
@@ -298,43 +302,130 @@ StoreStatus SqliteRankStore::rename(int32_t gameId, int32_t userId, const std::s
     if (sqlite3_changes(m_db) != 1) {
         return StoreStatus::NotOwner;
     }
+    std::unique_lock<std::shared_mutex> lock(m_mutex);
     player(userId).name = name;
     return StoreStatus::Ok;
 }
 
+std::optional<StoreStatus> SqliteRankStore::submitWithoutWrite(const std::string& key, bool higherBetter,
+                                                                int32_t userId, int32_t value) {
+    std::shared_lock<std::shared_mutex> shared(m_mutex);
+    auto found = m_tables.find(key);
+    if (found == m_tables.end()) {
+        return std::nullopt; // a new table: its cap and budget are the writer's to check
+    }
+    if (found->second.higherBetter != higherBetter) {
+        return StoreStatus::OrderMismatch;
+    }
+    const int64_t stored = found->second.key(userId);
+    if (stored != kNoValue && sortKey(higherBetter, value) >= stored) {
+        return StoreStatus::Ok; // not better: the stored best stays
+    }
+    return std::nullopt;
+}
+
 StoreStatus SqliteRankStore::submit(const std::string& key, bool higherBetter, int32_t userId, int32_t value,
                                     TableGate* gate) {
-    {
-        // Most uploads do not beat the stored best: answer those without taking the file.
-        std::shared_lock<std::shared_mutex> shared(m_mutex);
-        auto found = m_tables.find(key);
-        if (found != m_tables.end()) {
-            if (found->second.higherBetter != higherBetter) {
-                return StoreStatus::OrderMismatch;
-            }
-            int64_t stored = found->second.key(userId);
-            if (stored != kNoValue && sortKey(higherBetter, value) >= stored) {
-                return StoreStatus::Ok;
-            }
+    // Most uploads do not beat the stored best: answer those without taking the file.
+    if (std::optional<StoreStatus> known = submitWithoutWrite(key, higherBetter, userId, value)) {
+        return *known;
+    }
+    if (m_laneThread.load() == std::this_thread::get_id()) {
+        return decide(m_lane, key, higherBetter, userId, value, gate); // written at endWrites()
+    }
+    PendingWrite w{key, higherBetter, userId, value, gate};
+    std::unique_lock<std::mutex> lock(m_groupMutex);
+    m_waiting.push_back(&w);
+    while (!w.done) {
+        if (m_committing) {
+            m_groupDone.wait(lock);
+            continue;
+        }
+        // No commit is running: this upload commits every one waiting, its own among them.
+        m_committing = true;
+        std::vector<PendingWrite*> group;
+        group.swap(m_waiting);
+        lock.unlock();
+        commitGroup(group);
+        lock.lock();
+        for (PendingWrite* p : group) {
+            p->done = true;
+        }
+        m_committing = false;
+        m_groupDone.notify_all();
+    }
+    return w.result;
+}
+
+size_t SqliteRankStore::writesWaiting() {
+    std::lock_guard<std::mutex> lock(m_groupMutex);
+    return m_waiting.size();
+}
+
+void SqliteRankStore::commitGroup(const std::vector<PendingWrite*>& group) {
+    std::lock_guard<std::mutex> file(m_write);
+    if (tryCommitGroup(group)) {
+        return;
+    }
+    // One upload's failure must not fail the others: each on its own now.
+    for (PendingWrite* w : group) {
+        if (group.size() == 1 || !tryCommitGroup({w})) {
+            w->result = StoreStatus::Failed;
         }
     }
-    std::unique_lock<std::shared_mutex> lock(m_mutex);
+}
+
+bool SqliteRankStore::tryCommitGroup(const std::vector<PendingWrite*>& group) {
+    Group g;
+    for (PendingWrite* w : group) {
+        w->result = decide(g, w->key, w->higherBetter, w->userId, w->value, w->gate);
+    }
+    return writeGroup(g);
+}
+
+void SqliteRankStore::beginWrites() {
+    m_write.lock();
+    m_lane = Group{};
+    m_laneThread.store(std::this_thread::get_id());
+}
+
+bool SqliteRankStore::endWrites() {
+    const bool ok = writeGroup(m_lane);
+    m_lane = Group{};
+    m_laneThread.store(std::thread::id());
+    m_write.unlock();
+    return ok;
+}
+
+StoreStatus SqliteRankStore::decide(Group& g, const std::string& key, bool higherBetter, int32_t userId,
+                                    int32_t value, TableGate* gate) {
     auto found = m_tables.find(key);
-    const bool newTable = found == m_tables.end();
-    if (!newTable && found->second.higherBetter != higherBetter) {
+    auto made = g.madeHere.find(key);
+    std::optional<bool> order;
+    if (found != m_tables.end()) {
+        order = found->second.higherBetter;
+    } else if (made != g.madeHere.end()) {
+        order = made->second;
+    }
+    if (order && *order != higherBetter) {
         return StoreStatus::OrderMismatch;
     }
     const int32_t newKey = sortKey(higherBetter, value);
-    const int64_t oldKey = newTable ? kNoValue : found->second.key(userId);
+    auto here = g.keyHere.find({key, userId});
+    const int64_t oldKey = here != g.keyHere.end()   ? here->second
+                           : found != m_tables.end() ? found->second.key(userId)
+                                                     : kNoValue;
     if (oldKey != kNoValue && newKey >= oldKey) {
         return StoreStatus::Ok; // not better: the stored best stays
     }
-    // A new table passes the cap and the budget here, under the write lock that also makes it.
+    // A new table passes the cap and the budget here, with every other writer held off.
+    const bool newTable = !order;
     const int32_t game = gameOfTableKey(key);
     bool took = false;
     if (newTable && gate) {
         const int64_t cap = gate->maxTables();
-        if (cap > 0 && m_tablesOfGame[game] >= cap) {
+        auto have = m_tablesOfGame.find(game);
+        if (cap > 0 && (have == m_tablesOfGame.end() ? 0 : have->second) + g.madeOfGame[game] >= cap) {
             return StoreStatus::TooManyTables;
         }
         if (!gate->take()) {
@@ -342,41 +433,67 @@ StoreStatus SqliteRankStore::submit(const std::string& key, bool higherBetter, i
         }
         took = true;
     }
-    auto failed = [&] {
-        if (took) {
-            gate->giveBack();
-        }
-        return StoreStatus::Failed;
-    };
-    Transaction tx(m_db);
-    if (!tx.open()) {
-        return failed();
-    }
-    if (newTable && !insertTable(key, higherBetter)) {
-        return failed();
-    }
-    sqlite3_stmt* s = stmt(m_upsertScore);
-    bindText(s, 1, key);
-    sqlite3_bind_int(s, 2, userId);
-    sqlite3_bind_int(s, 3, value);
-    if (sqlite3_step(s) != SQLITE_DONE || !tx.commit()) {
-        return failed();
-    }
+    g.changes.push_back({key, higherBetter, userId, value, oldKey, newKey, newTable, gate, took});
     if (newTable) {
-        ++m_tablesOfGame[game];
-        if (gate) {
-            gate->created(key);
+        g.madeHere[key] = higherBetter;
+        ++g.madeOfGame[game];
+    }
+    g.keyHere[{key, userId}] = newKey;
+    return StoreStatus::Ok;
+}
+
+bool SqliteRankStore::writeGroup(Group& g) {
+    if (g.changes.empty()) {
+        return true;
+    }
+    bool ok = true;
+    {
+        Transaction tx(m_db);
+        ok = tx.open();
+        for (size_t i = 0; ok && i < g.changes.size(); ++i) {
+            const Change& c = g.changes[i];
+            if (c.newTable && !insertTable(c.key, c.higherBetter)) {
+                ok = false;
+                break;
+            }
+            sqlite3_stmt* s = stmt(m_upsertScore);
+            bindText(s, 1, c.key);
+            sqlite3_bind_int(s, 2, c.userId);
+            sqlite3_bind_int(s, 3, c.value);
+            ok = sqlite3_step(s) == SQLITE_DONE;
+        }
+        ok = ok && tx.commit(); // else rolled back as tx goes
+    }
+    if (!ok) {
+        for (const Change& c : g.changes) {
+            if (c.took) {
+                c.gate->giveBack();
+            }
+        }
+        return false;
+    }
+    {
+        // The file has them; now the indexes follow, in the group's order.
+        std::unique_lock<std::shared_mutex> lock(m_mutex);
+        for (const Change& c : g.changes) {
+            Table& table = m_tables[c.key];
+            table.higherBetter = c.higherBetter;
+            if (c.oldKey != kNoValue) {
+                table.order.erase({static_cast<int32_t>(c.oldKey), c.userId});
+            }
+            table.order.insert({c.newKey, c.userId});
+            table.setKey(c.userId, c.newKey);
+            if (c.newTable) {
+                ++m_tablesOfGame[gameOfTableKey(c.key)];
+            }
         }
     }
-    // The file has it; now the index follows.
-    Table& table = newTable ? m_tables[key] : found->second;
-    table.higherBetter = higherBetter;
-    if (oldKey != kNoValue) {
-        table.order.erase({static_cast<int32_t>(oldKey), userId});
+    for (const Change& c : g.changes) {
+        if (c.newTable && c.gate) {
+            c.gate->created(c.key);
+        }
     }
-    table.order.insert({newKey, userId});
-    table.setKey(userId, newKey);
-    return StoreStatus::Ok;
+    return true;
 }
 
 const std::string& SqliteRankStore::nameOf(int32_t userId) const {
@@ -438,7 +555,7 @@ bool SqliteRankStore::around(int32_t /*gameId*/, const std::string& key, int32_t
 
 bool SqliteRankStore::bulkLoad(int32_t gameId, const std::string& key, bool higherBetter,
                                const std::vector<BulkPlayer>& players, std::vector<int32_t>& ids) {
-    std::unique_lock<std::shared_mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> file(m_write);
     auto found = m_tables.find(key);
     if (found != m_tables.end() && found->second.higherBetter != higherBetter) {
         return false;
@@ -476,6 +593,7 @@ bool SqliteRankStore::bulkLoad(int32_t gameId, const std::string& key, bool high
     if (!tx.commit()) {
         return false;
     }
+    std::unique_lock<std::shared_mutex> lock(m_mutex);
     if (found == m_tables.end()) {
         ++m_tablesOfGame[gameOfTableKey(key)];
     }
@@ -498,6 +616,7 @@ bool SqliteRankStore::bulkLoad(int32_t gameId, const std::string& key, bool high
 }
 
 bool SqliteRankStore::indexMatchesFile() {
+    std::lock_guard<std::mutex> file(m_write);
     std::unique_lock<std::shared_mutex> lock(m_mutex);
     StmtPtr all = prepare("SELECT t.table_key, t.higher_better, s.user_id, s.value FROM score_tables t "
                           "JOIN scores s ON s.table_key = t.table_key");

@@ -1,13 +1,19 @@
 // The embedded store: one SQLite file in WAL mode holds players, table orders and scores; an
 // in-memory copy (an order index per table, the players), loaded at open and changed only after
-// each committed write, answers positions, rows and owners without a scan or a query.
+// each committed write, answers positions, rows and owners without a scan or a query. Uploads
+// that write are committed in groups: whichever upload finds no commit running writes every
+// upload waiting in one transaction, and each is answered once that transaction is committed.
 #pragma once
 #include "OrderIndex.h"
 #include "PagedValues.h"
 #include "RankRules.h"
 #include "RankStore.h"
 
+#include <atomic>
 #include <climits>
+#include <condition_variable>
+#include <map>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -31,6 +37,12 @@ public:
     StoreStatus submit(const std::string& key, bool higherBetter, int32_t userId, int32_t value,
                        TableGate* gate = nullptr) override;
     bool around(int32_t gameId, const std::string& key, int32_t userId, std::vector<RankRow>& rows) override;
+    [[nodiscard]] bool readsFromMemory() const override { return true; }
+    std::optional<StoreStatus> submitWithoutWrite(const std::string& key, bool higherBetter, int32_t userId,
+                                                  int32_t value) override;
+    [[nodiscard]] bool writesInGroups() const override { return true; }
+    void beginWrites() override;
+    bool endWrites() override;
     bool bulkLoad(int32_t gameId, const std::string& key, bool higherBetter,
                   const std::vector<BulkPlayer>& players, std::vector<int32_t>& ids) override;
 
@@ -41,6 +53,8 @@ public:
 
     // True when every table's index holds exactly the file's scores in the file's order.
     [[nodiscard]] bool indexMatchesFile();
+    // Uploads waiting for the transaction that will write them (one is being committed).
+    [[nodiscard]] size_t writesWaiting();
     // The position a player's value has in a table (0 when it has none), from the index.
     [[nodiscard]] int32_t positionOf(const std::string& key, int32_t userId);
 
@@ -70,6 +84,48 @@ private:
     bool loadIndexes();
     sqlite3_stmt* stmt(StmtPtr& s); // reset and cleared for a new use
     bool exec(const char* sql);
+    // One upload that has to write, waiting for the transaction that takes it.
+    struct PendingWrite {
+        const std::string& key;
+        bool higherBetter;
+        int32_t userId;
+        int32_t value;
+        TableGate* gate;
+        StoreStatus result = StoreStatus::Failed;
+        bool done = false;
+    };
+    // Writes the uploads in one transaction and then into memory, and sets their results; when
+    // the transaction fails, writes each on its own. Holds m_write.
+    void commitGroup(const std::vector<PendingWrite*>& group);
+    // False when the transaction failed (nothing of it is kept).
+    bool tryCommitGroup(const std::vector<PendingWrite*>& group);
+    // One write a group makes, decided before the group is written.
+    struct Change {
+        std::string key;
+        bool higherBetter;
+        int32_t userId;
+        int32_t value;
+        int64_t oldKey; // kNoValue when the user had none
+        int32_t newKey;
+        bool newTable;
+        TableGate* gate;
+        bool took; // a unit of the uploader's budget, given back when the group is not kept
+    };
+    // Uploads written together, each decided against memory and the uploads before it in the
+    // group, as if they had come one after the other.
+    struct Group {
+        std::vector<Change> changes;
+        std::unordered_map<std::string, bool> madeHere; // new tables of the group, by their order
+        std::map<std::pair<std::string, int32_t>, int64_t> keyHere;
+        std::unordered_map<int32_t, int64_t> madeOfGame;
+    };
+    // What submit() answers for this upload once the group is written; a write joins the group.
+    // Holds m_write.
+    StoreStatus decide(Group& g, const std::string& key, bool higherBetter, int32_t userId, int32_t value,
+                       TableGate* gate);
+    // One transaction for the group's writes, then memory. False: nothing of it was kept (and the
+    // budget it took is given back). Holds m_write.
+    bool writeGroup(Group& g);
     // Records a new table's order in the file (inside the caller's transaction).
     bool insertTable(const std::string& key, bool higherBetter);
     struct Player {
@@ -87,9 +143,21 @@ private:
 
     std::string m_path;
     sqlite3* m_db = nullptr;
-    // Guards the connection, its statements and the memory: shared by the reads (owner checks,
-    // rows, positions), which touch only memory; exclusive for everything that uses the file.
+    // Guards the connection and its statements, and is held by everything that changes memory:
+    // writes take it first, use the file, and only then take m_mutex to copy what they
+    // committed into memory. So a read never waits for the file.
+    std::mutex m_write;
+    // Guards the memory: shared by the reads (owner checks, rows, positions); exclusive only
+    // while a committed write is copied in.
     std::shared_mutex m_mutex;
+    // The uploads waiting for a transaction, and whether one is being committed.
+    std::mutex m_groupMutex;
+    std::condition_variable m_groupDone;
+    std::vector<PendingWrite*> m_waiting;
+    bool m_committing = false;
+    // The thread between beginWrites() and endWrites() (holding m_write), and its group.
+    std::atomic<std::thread::id> m_laneThread{};
+    Group m_lane;
     std::unordered_map<std::string, Table> m_tables;
     std::unordered_map<int32_t, int64_t> m_tablesOfGame; // by the game id their keys start with
     std::vector<Player> m_players; // by user id, as in the file

@@ -1,5 +1,7 @@
 #include "StorePool.h"
 
+#include <pthread.h>
+
 namespace rankd {
 
 StorePool::StorePool(int threads, size_t maxQueued) : m_maxQueued(maxQueued) {
@@ -30,6 +32,7 @@ bool StorePool::submit(std::function<void()> job) {
 }
 
 void StorePool::run() {
+    ::pthread_setname_np(::pthread_self(), "rankd-store"); // for top -H and perf
     std::unique_lock<std::mutex> lock(m_mutex);
     bool ranOne = false;
     for (;;) {
@@ -80,6 +83,93 @@ size_t StorePool::queued() {
 int StorePool::busy() const {
     std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(m_mutex));
     return m_busy;
+}
+
+WriteLane::WriteLane(RankStore& store, size_t maxQueued, std::function<void()> afterGroup)
+    : m_store(store), m_maxQueued(maxQueued), m_afterGroup(std::move(afterGroup)) {
+    m_thread = std::thread([this] { run(); });
+}
+
+WriteLane::~WriteLane() {
+    stop();
+}
+
+bool WriteLane::submit(Job job) {
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stopping || m_jobs.size() >= m_maxQueued) {
+            return false;
+        }
+        m_jobs.push_back(std::move(job));
+        wake = !m_busy; // a busy lane takes the job with its next group
+    }
+    if (wake) {
+        m_wake.notify_one();
+    }
+    return true;
+}
+
+void WriteLane::run() {
+    ::pthread_setname_np(::pthread_self(), "rankd-write"); // for top -H and perf
+    std::unique_lock<std::mutex> lock(m_mutex);
+    std::vector<Job> group;
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+        if (m_jobs.empty()) {
+            return; // stopping, and nothing left
+        }
+        while (!m_jobs.empty() && group.size() < kMaxGroup) {
+            group.push_back(std::move(m_jobs.front()));
+            m_jobs.pop_front();
+        }
+        m_busy = true;
+        lock.unlock();
+        m_store.beginWrites();
+        for (Job& j : group) {
+            j.run();
+        }
+        const bool kept = m_store.endWrites();
+        if (kept || group.size() == 1) {
+            for (Job& j : group) {
+                j.done(kept);
+            }
+        } else {
+            for (Job& j : group) {
+                m_store.beginWrites();
+                j.run();
+                const bool one = m_store.endWrites();
+                j.done(one);
+            }
+        }
+        group.clear(); // whatever the jobs hold goes before the lock is taken again
+        if (m_afterGroup) {
+            m_afterGroup();
+        }
+        lock.lock();
+        m_busy = false;
+    }
+}
+
+void WriteLane::stop() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+}
+
+size_t WriteLane::queued() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_jobs.size();
+}
+
+int WriteLane::busy() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_busy ? 1 : 0;
 }
 
 } // namespace rankd

@@ -2,6 +2,8 @@
 // only these and never an event loop. A bounded queue: a job that finds it full is refused at
 // once (the caller answers "storage failed" rather than queueing without end).
 #pragma once
+#include "RankStore.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -44,6 +46,46 @@ private:
     int m_spinning = 0;               // threads watching the queue instead of sleeping
     std::atomic<size_t> m_pending{0}; // m_jobs.size(), for the watchers
     std::vector<std::thread> m_threads;
+};
+
+// The one thread that makes a store's writes in groups (for a store that writesInGroups()): it
+// takes every job waiting, runs them all between the store's beginWrites() and endWrites(), and
+// then tells each whether its writes were kept. A group that was not kept runs again one job at a
+// time, so that one write the storage refuses fails only its own job. Under load the next group
+// is waiting when one ends: no wake-up per write. A bounded queue, as the pool's.
+class WriteLane {
+public:
+    static constexpr size_t kMaxGroup = 256;
+    struct Job {
+        std::function<void()> run;           // inside the group: the store calls
+        std::function<void(bool kept)> done; // after it: whether they were kept
+    };
+
+    // `afterGroup` runs on the lane's thread once every job of a group has been told.
+    WriteLane(RankStore& store, size_t maxQueued, std::function<void()> afterGroup = nullptr);
+    ~WriteLane();
+    WriteLane(const WriteLane&) = delete;
+    WriteLane& operator=(const WriteLane&) = delete;
+
+    // Queues the job; false (and the job dropped) when the queue is full or the lane stopped.
+    bool submit(Job job);
+    // Runs what is queued, then joins the thread. Idempotent.
+    void stop();
+    [[nodiscard]] size_t queued();
+    [[nodiscard]] int busy();
+
+private:
+    void run();
+
+    RankStore& m_store;
+    size_t m_maxQueued;
+    std::function<void()> m_afterGroup;
+    std::mutex m_mutex; // guards m_jobs, m_stopping, m_busy
+    std::condition_variable m_wake;
+    std::deque<Job> m_jobs;
+    bool m_stopping = false;
+    bool m_busy = false;
+    std::thread m_thread;
 };
 
 } // namespace rankd

@@ -156,6 +156,9 @@ Deployment& deployment(int storeKind, int players) {
     o.port = 0;
     o.mask = GetDeployMask();
     o.threads = kServiceThreads;
+    if (const char* n = std::getenv("BENCH_SERVICE_THREADS")) {
+        o.threads = std::atoi(n);
+    }
     // A Redis store call blocks its pool thread for a network round trip or two: more of them
     // keep more requests in flight (SQLite's calls are memory reads and one file lock).
     if (const char* n = std::getenv("BENCH_STORE_THREADS")) {
@@ -193,7 +196,8 @@ template <typename MakeExchange> void runExchanges(benchmark::State& state, Make
         size_t i = rng() % d.ids.size();
         failures += !exchange(d.devices[i], d.ids[i], ranking, rng);
     }
-    state.SetItemsProcessed(state.iterations());
+    // Only answered exchanges count: a refused or failed one is no throughput.
+    state.SetItemsProcessed(state.iterations() - failures);
     state.counters["failures"] = benchmark::Counter(failures);
 }
 
@@ -473,16 +477,23 @@ void BM_RawRedisRanking(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-// redis-benchmark against the single Redis, with a fresh connection for each request as the
-// game makes them to the service, and the same commands a ranking request costs the store:
-// the ranking script and the names (two commands pipelined, so "requests" are halved).
-void BM_RedisBenchmarkFloor(benchmark::State& state) {
-    const int clients = static_cast<int>(state.range(0));
+// redis-benchmark against the single Redis, with the ranking script of the service's store. Three
+// forms, each a ranking's commands per connection (or per request on kept connections):
+// - Floor: a fresh connection for each request, as the game makes them to the service, and two
+//   commands a ranking (the script twice, pipelined; "requests" halved), the figure of old;
+// - FloorSameCommands: a fresh connection for each request and the one command a ranking costs
+//   the store on one server now (the script that also reads the names);
+// - Pooled: the same one command on kept connections, as the service's own connections to
+//   Redis are. Fresh connections cost Redis's one thread an accept and a close each, which the
+//   service's pooled connections never make it pay: this is the ceiling of Redis alone.
+enum RedisBenchmarkForm { kFreshTwoCommands = 0, kFreshOneCommand = 1, kKeptOneCommand = 2 };
+
+double redisBenchmark(benchmark::State& state, int clients, RedisBenchmarkForm form) {
     constexpr int kPlayers = 10000;
     Deployment& d = deployment(kRedis, kPlayers);
     if (!d.store) {
         state.SkipWithError(d.error.c_str());
-        return;
+        return 0;
     }
     timeval tv{2, 0};
     redisContext* c = redisConnectWithTimeout("127.0.0.1", g_redis->port(), tv);
@@ -497,14 +508,20 @@ void BM_RedisBenchmarkFloor(benchmark::State& state) {
     }
     if (sha.empty()) {
         state.SkipWithError("script not loaded");
-        return;
+        return 0;
     }
     // The player in the middle of the table: the script's whole path (head and rows around).
     const int32_t me = d.ids[d.ids.size() / 2];
-    std::string cmd = "redis-benchmark -h 127.0.0.1 -p " + std::to_string(g_redis->port()) +
-                      " -k 0 -P 2 -q -c " + std::to_string(clients) + " -n " + std::to_string(clients * 200 + 4000) +
-                      " EVALSHA " + sha + " 2 '" + RedisRankStore::tableOrderKey(kTable) + "' '" +
-                      RedisRankStore::tableSetKey(kTable) + "'";
+    const int perConnection = form == kFreshTwoCommands ? 2 : 1;
+    const int requests = form == kKeptOneCommand ? clients * 2000 + 40000 : clients * 200 + 4000;
+    const RedisArgs keys = RedisRankStore::aroundKeys(kTable, 7, form != kFreshTwoCommands);
+    std::string cmd = "redis-benchmark -h 127.0.0.1 -p " + std::to_string(g_redis->port()) + " -k " +
+                      (form == kKeptOneCommand ? "1" : "0") + " -P " + std::to_string(perConnection) +
+                      " -q -c " + std::to_string(clients) + " -n " + std::to_string(requests) + " EVALSHA " + sha +
+                      " " + std::to_string(keys.size());
+    for (const std::string& k : keys) {
+        cmd += " '" + k + "'";
+    }
     for (const std::string& a : RedisRankStore::aroundArgs(me)) {
         cmd += " '" + a + "'";
     }
@@ -512,7 +529,7 @@ void BM_RedisBenchmarkFloor(benchmark::State& state) {
     double rps = 0;
     for (auto _ : state) {
         FILE* p = ::popen(cmd.c_str(), "r");
-        char line[512];
+        char line[4096];
         while (p && std::fgets(line, sizeof(line), p)) {
             // "EVALSHA ...: 12345.67 requests per second, ..." (the last figure on the line).
             std::string text(line);
@@ -528,9 +545,22 @@ void BM_RedisBenchmarkFloor(benchmark::State& state) {
     }
     if (rps <= 0) {
         state.SkipWithError("redis-benchmark gave no figure");
-        return;
+        return 0;
     }
-    state.counters["ranking_requests_per_second"] = rps / 2;
+    state.counters["ranking_requests_per_second"] = rps / perConnection;
+    return rps / perConnection;
+}
+
+void BM_RedisBenchmarkFloor(benchmark::State& state) {
+    redisBenchmark(state, static_cast<int>(state.range(0)), kFreshTwoCommands);
+}
+
+void BM_RedisBenchmarkFloorSameCommands(benchmark::State& state) {
+    redisBenchmark(state, static_cast<int>(state.range(0)), kFreshOneCommand);
+}
+
+void BM_RedisBenchmarkPooled(benchmark::State& state) {
+    redisBenchmark(state, static_cast<int>(state.range(0)), kKeptOneCommand);
 }
 
 // Both exchange benchmarks: every op, store and table size, with 1, 16 and 64 clients.
@@ -561,6 +591,8 @@ BENCHMARK(BM_StoreRanking)
 BENCHMARK(BM_StoreUpload)->Arg(kSqlite)->Arg(kRedis)->Arg(kCluster)->Arg(kClusterNoWait)->ArgName("store");
 BENCHMARK(BM_StoreUploadNewTable)->Arg(kSqlite)->Arg(kRedis)->Arg(kCluster)->ArgName("store");
 BENCHMARK(BM_RedisBenchmarkFloor)->Arg(1)->Arg(16)->Arg(64)->Arg(256)->ArgName("clients")->Iterations(1);
+BENCHMARK(BM_RedisBenchmarkFloorSameCommands)->Arg(1)->Arg(16)->Arg(64)->Arg(256)->ArgName("clients")->Iterations(1);
+BENCHMARK(BM_RedisBenchmarkPooled)->Arg(1)->Arg(16)->Arg(64)->Arg(256)->ArgName("clients")->Iterations(1);
 BENCHMARK(BM_RawRedisRanking)->Arg(10000)->Arg(1000000)->ArgName("players");
 BENCHMARK(BM_SqlitePosition)->Arg(10000)->Arg(1000000)->ArgName("players");
 
@@ -583,25 +615,33 @@ public:
             const std::string exchange = "BM_ExchangeBlockingClient/store:1/players:10000/op:0/";
             if (name.rfind(exchange, 0) == 0 && r.run_type == Run::RT_Iteration) {
                 m_store[std::atoi(name.substr(name.rfind(':') + 1).c_str())] = counter("items_per_second");
-            } else if (name.rfind("BM_RedisBenchmarkFloor/clients:", 0) == 0 && counter("ranking_requests_per_second") > 0) {
-                m_floor[std::atoi(name.c_str() + std::strlen("BM_RedisBenchmarkFloor/clients:"))] =
-                    counter("ranking_requests_per_second");
+            } else if (counter("ranking_requests_per_second") > 0) {
+                for (auto& [prefix, floors] : m_floors) {
+                    if (name.rfind(prefix + "/clients:", 0) == 0) {
+                        floors[std::atoi(name.c_str() + prefix.size() + std::strlen("/clients:"))] =
+                            counter("ranking_requests_per_second");
+                    }
+                }
             }
         }
     }
     void printRatios() const {
-        for (const auto& [clients, floor] : m_floor) {
-            auto it = m_store.find(clients);
-            if (it != m_store.end() && it->second > 0) {
-                std::printf("redis store rankings at %d clients: %.0f/s, redis-benchmark floor %.0f/s: %.2fx\n",
-                            clients, it->second, floor, floor / it->second);
+        const char* what[] = {"floor (fresh, 2 commands)", "floor (fresh, 1 command)", "pooled (kept, 1 command)"};
+        for (size_t i = 0; i < m_floors.size(); ++i) {
+            for (const auto& [clients, floor] : m_floors[i].second) {
+                auto it = m_store.find(clients);
+                if (it != m_store.end() && it->second > 0) {
+                    std::printf("redis store rankings at %d clients: %.0f/s, redis-benchmark %s %.0f/s: %.2fx\n",
+                                clients, it->second, what[i], floor, floor / it->second);
+                }
             }
         }
     }
 
 private:
     std::map<int, double> m_store;
-    std::map<int, double> m_floor;
+    std::vector<std::pair<std::string, std::map<int, double>>> m_floors{
+        {"BM_RedisBenchmarkFloor", {}}, {"BM_RedisBenchmarkFloorSameCommands", {}}, {"BM_RedisBenchmarkPooled", {}}};
 };
 } // namespace
 

@@ -1,7 +1,8 @@
 // tapfold-rankd on SQLite beside the bare-connection floor (FloorServer), in one run: the same
 // fresh-connection exchange (a ranking request or an upload over a new blocking socket) at 16,
 // 64 and 256 clients, each pair measured back to back, and the ratio service / floor printed at
-// the end. Both servers get the same number of network threads.
+// the end. Both servers get the same number of network threads. TAPFOLD_FLOOR_PAIRS (default 3)
+// sets how many times each pair runs; the median ratio is printed.
 #include "DBTDeploySettings.h"
 #include "DBTFrame.h"
 #include "FloorServer.h"
@@ -17,7 +18,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -35,17 +39,22 @@ constexpr int kPlayers = 10000;
 constexpr int kNetThreads = 4;
 constexpr int kValueRange = 1000000;
 enum Server { kFloor = 0, kRankd = 1 };
-enum Op { kRanking = 0, kUpload = 1 };
+// kUpload: a random value, most of the time no better than the stored one (answered from memory);
+// kUploadBest: every upload beats every value stored so far, as the game sends them (it uploads
+// only a new best): each is a write.
+enum Op { kRanking = 0, kUpload = 1, kUploadBest = 2 };
 
 struct World {
     std::string dir;
     std::unique_ptr<SqliteRankStore> store;
     std::unique_ptr<RankServer> rankd;
-    std::unique_ptr<rankdbench::FloorServer> floor[2]; // by op
+    std::unique_ptr<rankdbench::FloorServer> floor[3]; // by op
     std::vector<int32_t> ids;
     std::string error;
 };
 World* g_world = nullptr;
+std::atomic<int64_t> g_failures{0};
+std::atomic<int32_t> g_nextBest{kValueRange}; // above every loaded value
 
 std::vector<char> requestFrame(Op op, int32_t userId, std::mt19937& rng) {
     std::vector<char> body(static_cast<size_t>(op == kRanking ? SEARCH_MY_POSITION_BODY_SIZE
@@ -60,7 +69,8 @@ std::vector<char> requestFrame(Op op, int32_t userId, std::mt19937& rng) {
         CopyField(b + 56, SEARCH_KEY_SIZE, kTable);
     } else {
         cmd = CMD_SET_MISSION_POINTS;
-        pubcore::putLe32(b + 56, rng() % kValueRange);
+        const uint32_t value = op == kUpload ? rng() % kValueRange : static_cast<uint32_t>(g_nextBest.fetch_add(1));
+        pubcore::putLe32(b + 56, value);
         CopyField(b + 60, POINT_KEY_SIZE, kTable);
         b[76] = '1';
     }
@@ -68,8 +78,9 @@ std::vector<char> requestFrame(Op op, int32_t userId, std::mt19937& rng) {
                           GetDeployMask());
 }
 
-// One exchange over a fresh blocking socket; true when a whole reply of `replyBytes` came back.
-bool exchange(uint16_t port, const std::vector<char>& wire, std::vector<char>& reply) {
+// One exchange over a fresh blocking socket; true when a whole reply of `replyBytes` came back
+// and, for an upload, its code says stored (a refusal has the same size as a success).
+bool exchange(uint16_t port, Op op, const std::vector<char>& wire, std::vector<char>& reply) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) {
         return false;
@@ -93,7 +104,15 @@ bool exchange(uint16_t port, const std::vector<char>& wire, std::vector<char>& r
         got += static_cast<size_t>(k);
     }
     ::close(fd);
-    return ok && got == reply.size();
+    if (!ok || got != reply.size()) {
+        return false;
+    }
+    if (op != kRanking) {
+        DBTFrameDecode(reply.data() + FRAME_PREFIX_SIZE, static_cast<int>(reply.size()) - FRAME_PREFIX_SIZE,
+                       GetDeployMask());
+        return reply.back() == 0;
+    }
+    return true;
 }
 
 size_t replyWireBytes(Op op) {
@@ -123,12 +142,15 @@ World* makeWorld() {
     o.mask = GetDeployMask();
     o.threads = kNetThreads;
     o.maxConnections = 4096;
+    // Every client comes from 127.0.0.1: no per-address cap or budget, or they would refuse it.
+    o.maxConnPerIp = 0;
+    o.registerBurst = 0;
     o.log = [](const std::string&) {};
     w->rankd = std::make_unique<RankServer>(*w->store, o);
     if (!w->rankd->start(&w->error)) {
         return w;
     }
-    for (Op op : {kRanking, kUpload}) {
+    for (Op op : {kRanking, kUpload, kUploadBest}) {
         std::vector<char> body(replyWireBytes(op) - FRAME_PREFIX_SIZE - PROTO_HEADER_SIZE, 0);
         std::vector<char> reply = DBTFrameToWire(
             DBTFrameBuild(PROTO_KIND_REPLY, op == kRanking ? CMD_SEARCH_MY_POSITION : CMD_SET_MISSION_POINTS,
@@ -154,10 +176,12 @@ void BM_FreshConnection(benchmark::State& state, Server server, Op op) {
     int64_t failures = 0;
     for (auto _ : state) {
         std::vector<char> wire = requestFrame(op, w.ids[rng() % w.ids.size()], rng);
-        failures += !exchange(port, wire, reply);
+        failures += !exchange(port, op, wire, reply);
     }
-    state.SetItemsProcessed(state.iterations());
+    // Only answered exchanges count: a refusal is cheap and would flatter the figure.
+    state.SetItemsProcessed(state.iterations() - failures);
     state.counters["failures"] = benchmark::Counter(static_cast<double>(failures));
+    g_failures += failures;
 }
 
 // Keeps each run's throughput by name, for the ratios printed after the run.
@@ -176,7 +200,7 @@ public:
 };
 
 const char* opName(Op op) {
-    return op == kRanking ? "ranking" : "upload";
+    return op == kRanking ? "ranking" : op == kUpload ? "upload" : "upload_best";
 }
 
 } // namespace
@@ -187,39 +211,72 @@ int main(int argc, char** argv) {
         return 1;
     }
     g_world = makeWorld();
+    // Each pair runs several times, floor and service one after the other, so that a burst of
+    // load on the machine skews one pair and not the figure: the median ratio is the figure.
+    const char* pairsText = std::getenv("TAPFOLD_FLOOR_PAIRS");
+    const int pairs = std::clamp(pairsText ? std::atoi(pairsText) : 3, 1, 20);
     const int clients[] = {16, 64, 256};
-    for (Op op : {kRanking, kUpload}) {
+    auto name = [](Server s, Op op, int n, int pair) {
+        return std::string(s == kFloor ? "floor/" : "rankd_sqlite/") + opName(op) + "/clients:" + std::to_string(n) +
+               "/pair:" + std::to_string(pair);
+    };
+    for (Op op : {kRanking, kUpload, kUploadBest}) {
         for (int n : clients) {
-            for (Server s : {kFloor, kRankd}) {
-                std::string name = std::string(s == kFloor ? "floor/" : "rankd_sqlite/") + opName(op);
-                benchmark::RegisterBenchmark(name.c_str(), BM_FreshConnection, s, op)
-                    ->Threads(n)
-                    ->UseRealTime()
-                    ->MinTime(1.0);
+            for (int pair = 0; pair < pairs; ++pair) {
+                for (Server s : {kFloor, kRankd}) {
+                    benchmark::RegisterBenchmark(name(s, op, n, pair).c_str(), BM_FreshConnection, s, op)
+                        ->Threads(n)
+                        ->UseRealTime()
+                        ->MinTime(1.0);
+                }
             }
         }
     }
     Collecting reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nrankd on SQLite / bare-connection floor (goal >= 0.8):\n");
-    for (Op op : {kRanking, kUpload}) {
+    std::printf("\nrankd on SQLite / bare-connection floor (goal >= 0.8), median of %d pairs:\n", pairs);
+    for (Op op : {kRanking, kUpload, kUploadBest}) {
         for (int n : clients) {
-            std::string suffix = std::string(opName(op)) + "/min_time:1.000/real_time/threads:" + std::to_string(n);
-            double floor = reporter.rates["floor/" + suffix];
-            double rankd = reporter.rates["rankd_sqlite/" + suffix];
-            if (floor > 0 && rankd > 0) {
-                std::printf("  %-8s %3d clients: floor %8.0f/s  rankd %8.0f/s  ratio %.2f\n", opName(op), n, floor,
-                            rankd, rankd / floor);
+            std::vector<double> ratios;
+            std::string each;
+            double floorSum = 0;
+            double rankdSum = 0;
+            for (int pair = 0; pair < pairs; ++pair) {
+                const std::string suffix = "/min_time:1.000/real_time/threads:" + std::to_string(n);
+                const double floor = reporter.rates[name(kFloor, op, n, pair) + suffix];
+                const double rankd = reporter.rates[name(kRankd, op, n, pair) + suffix];
+                if (floor > 0 && rankd > 0) {
+                    ratios.push_back(rankd / floor);
+                    floorSum += floor;
+                    rankdSum += rankd;
+                    char one[16];
+                    std::snprintf(one, sizeof(one), " %.2f", rankd / floor);
+                    each += one;
+                }
             }
+            if (ratios.empty()) {
+                continue;
+            }
+            std::vector<double> sorted = ratios;
+            std::sort(sorted.begin(), sorted.end());
+            const auto k = static_cast<double>(ratios.size());
+            std::printf("  %-11s %3d clients: floor %8.0f/s  rankd %8.0f/s  ratio %.2f  (pairs:%s)\n", opName(op), n,
+                        floorSum / k, rankdSum / k, sorted[sorted.size() / 2], each.c_str());
         }
+    }
+    const int64_t failures = g_failures.load();
+    if (failures > 0) {
+        std::printf("FAILED: %lld exchanges got no answer or a refusal; the figures above leave them out\n",
+                    static_cast<long long>(failures));
     }
     benchmark::Shutdown();
     g_world->rankd.reset();
     g_world->floor[0].reset();
     g_world->floor[1].reset();
+    g_world->floor[2].reset();
     g_world->store.reset();
     std::error_code ec;
     std::filesystem::remove_all(g_world->dir, ec);
     delete g_world;
-    return 0;
+    return failures > 0 ? 1 : 0;
 }

@@ -10,8 +10,12 @@
 #include "RefusalLog.h"
 #include "Wait.h"
 
+#include <sqlite3.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -152,6 +156,75 @@ TEST_P(RankLimits, AStalledStoreHoldsNoNetworkThreadAndLateCallsAreAnsweredStora
     EXPECT_EQ(after, std::vector<int>{0});
     stopService();
     serveFrom(nullptr);
+}
+
+TEST_P(RankLimits, AWriteWaitingForTheFileHoldsUpNoRankingAndOneRefusedWriteFailsOnlyItsOwnUpload) {
+    ASSERT_NE(sqlite(), nullptr);
+    stopService();
+    startService([](rankd::RankServerOptions& o) { o.deadlineMs = 20000; });
+    const int a = create("device-a");
+    const int b = create("device-b");
+    const int c = create("device-c");
+    const int d = create("device-d");
+    ASSERT_EQ(upload("device-a", a, {{kTable, 10, '1'}}, nullptr), ERR_SUCCESS);
+
+    // The file refuses c's score (as a full disk or a damaged page would refuse some writes),
+    // and another program holds its write lock for now.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((dir() + "rankd.db").c_str(), &other), SQLITE_OK);
+    const std::string trigger = "CREATE TRIGGER refuse_c BEFORE INSERT ON scores WHEN NEW.user_id = " +
+                                std::to_string(c) + " BEGIN SELECT RAISE(ABORT, 'refused'); END;";
+    ASSERT_EQ(sqlite3_exec(other, trigger.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::atomic<int> uploaded{0};
+    std::map<int, std::vector<int>> codes;
+    std::mutex codesMutex;
+    std::vector<std::thread> writers;
+    auto write = [&](const char* device, int user, int value) {
+        writers.emplace_back([&, device, user, value] {
+            CCmdManager mgr;
+            mgr.init("127.0.0.1", port());
+            std::vector<int> got;
+            uploadThrough(mgr, device, user, {{kTable, value, '1'}}, &got);
+            std::lock_guard<std::mutex> lock(codesMutex);
+            codes[user] = got;
+            uploaded.fetch_add(1);
+        });
+    };
+    // b's write waits at the file; c's and d's queue up behind it, to be written together.
+    // (No ASSERT until the file is let go: the writers must be joined.)
+    write("device-b", b, 20);
+    EXPECT_TRUE(waitUntil([&] { return server().storeBusy() == 1; }));
+    write("device-c", c, 30);
+    write("device-d", d, 40);
+    EXPECT_TRUE(waitUntil([&] { return server().storeQueued() == 2; }));
+
+    // Rankings, and uploads that store nothing, are answered from memory meanwhile.
+    std::vector<SPointSearchMyPostionResult> rows;
+    EXPECT_EQ(ranking("device-a", a, kTable, &rows), ERR_SUCCESS);
+    EXPECT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(!rows.empty() && rows[0].userId == a);
+    std::vector<int> same;
+    EXPECT_EQ(upload("device-a", a, {{kTable, 5, '1'}}, &same), ERR_SUCCESS);
+    EXPECT_EQ(same, std::vector<int>{0});
+    EXPECT_EQ(uploaded.load(), 0);
+
+    // Once the file is free the writes are stored, and only then answered; c's refusal fails
+    // c's upload alone.
+    EXPECT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    for (auto& t : writers) {
+        t.join();
+    }
+    EXPECT_EQ(codes[b], std::vector<int>{0});
+    EXPECT_EQ(codes[c], std::vector<int>{rankd::RANK_ERR_STORE_FAILED});
+    EXPECT_EQ(codes[d], std::vector<int>{0});
+    ASSERT_EQ(ranking("device-a", a, kTable, &rows), ERR_SUCCESS);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].userId, d);
+    EXPECT_EQ(rows[1].userId, b);
+    EXPECT_EQ(rows[2].userId, a);
+    EXPECT_TRUE(sqlite()->indexMatchesFile());
 }
 
 TEST_P(RankLimits, ASilentConnectionGoesAtTheFirstByteDeadlineLongBeforeTheRequestDeadline) {

@@ -21,6 +21,7 @@ public:
     bool start(std::string* error);
     void stop();
     [[nodiscard]] uint16_t port() const { return m_port; }
+    [[nodiscard]] pid_t pid() const { return m_pid; }
     [[nodiscard]] std::string url() const { return "redis://127.0.0.1:" + std::to_string(m_port) + "/0"; }
 
 private:
