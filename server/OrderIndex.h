@@ -2,9 +2,11 @@
 // in blocks of a few dozen with the count of entries before each block, so counting the
 // entries before a key and reading the entry at a position both cost O(log n) with few cache
 // misses.
-// The blocks sit side by side in one array, each with its keys apart from its user ids, and
-// the search runs over the blocks' last keys: a query touches one block's keys, and its ids
-// only on a tie.
+// The blocks sit side by side in one array, each with its keys apart from its user ids. A query
+// finds its block through fence keys (the last key of every group of 16 blocks), then the last
+// keys of the blocks in that group, on keys alone; each block's place in the array sits beside
+// its last key and the counts in a small array of their own, so that after the search only the
+// block's own keys are read, and its ids only on a tie.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +15,7 @@
 namespace rankd {
 
 struct IndexEntry {
-    int64_t key = 0; // smaller is better
+    int32_t key = 0; // smaller is better
     int32_t userId = 0;
 
     friend bool operator<(const IndexEntry& a, const IndexEntry& b) {
@@ -46,31 +48,37 @@ public:
 private:
     static constexpr size_t kCapacity = 2 * kBlockSize; // a full block splits in two
     static constexpr size_t kFanout = 16;               // blocks under one fence key
-    struct Block {
-        int64_t keys[kCapacity];
+    struct alignas(64) Block {
+        int32_t keys[kCapacity];
         int32_t ids[kCapacity];
-        uint32_t count = 0;
+        uint32_t count = 0; // kept by the writes; reads take sizes from m_before (this is a line of its own)
     };
-    // The place of the first entry not smaller than `e`: block by order, offset inside it.
+    // What a search needs of each block besides its last key, by order.
+    struct BlockRef {
+        int32_t lastId = 0;
+        uint32_t pool = 0; // the block's place in m_pool
+    };
+    // The first block (by order) whose last entry is not smaller than `e`; the block count when
+    // there is none.
     [[nodiscard]] size_t blockFor(const IndexEntry& e) const;
-    [[nodiscard]] static size_t lowerBound(const Block& b, const IndexEntry& e);
-    [[nodiscard]] size_t prefix(size_t blocks) const; // entries in the first `blocks` blocks
+    // The first of the block's first `count` entries not smaller than `e`.
+    [[nodiscard]] static size_t lowerBound(const Block& b, size_t count, const IndexEntry& e);
     // The block holding position i and i's offset in it.
     void locate(size_t i, size_t* block, size_t* offset) const;
+    [[nodiscard]] size_t prefix(size_t blocks) const; // entries in the first `blocks` blocks
     void countChanged(size_t block, int32_t delta); // the block's size went up or down
-    void rebuild(); // the last keys and the counts, after blocks were split or removed
+    void rebuild(); // the last keys, fences and counts, after blocks were split or removed
     void setLast(size_t block); // the block's last entry (and its group's fence) after a change
-    [[nodiscard]] Block& blockAt(size_t orderedBlock) { return m_pool[m_order[orderedBlock]]; }
-    [[nodiscard]] const Block& blockAt(size_t orderedBlock) const { return m_pool[m_order[orderedBlock]]; }
+    [[nodiscard]] Block& blockAt(size_t orderedBlock) { return m_pool[m_ref[orderedBlock].pool]; }
+    [[nodiscard]] const Block& blockAt(size_t orderedBlock) const { return m_pool[m_ref[orderedBlock].pool]; }
     uint32_t newBlock();
 
-    std::vector<Block> m_pool;      // every block, in any order
-    std::vector<uint32_t> m_free;   // pool blocks not in use
-    std::vector<uint32_t> m_order;  // pool index of each block, in entry order
-    std::vector<int64_t> m_lastKey; // the last entry of each block, by order
-    std::vector<int32_t> m_lastId;
-    std::vector<int64_t> m_fence;   // the last key of each group of kFanout blocks
-    std::vector<uint32_t> m_before; // entries before each block, by order
+    std::vector<Block> m_pool;                           // every block, in any order
+    std::vector<uint32_t> m_free;                        // pool blocks not in use
+    std::vector<int32_t> m_lastKey;                      // the last key of each block, by order
+    std::vector<BlockRef> m_ref;                         // the rest of each block's last entry, and its place
+    std::vector<uint32_t> m_before;                      // entries before each block, by order
+    std::vector<int32_t> m_fence;                        // the last key of each group of kFanout blocks
     size_t m_size = 0;
 };
 

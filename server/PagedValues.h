@@ -1,46 +1,53 @@
-// A table's values by user id: a two-level directory over pages of a few dozen values, so that
-// a lookup is two loads from small, hot directories and one from the page, and a table costs
-// by the stretches of ids it holds, never by the highest id in it.
+// A table's values by user id: pages of a few dozen values side by side in one arena, found
+// through a two-level directory, so that a lookup is two loads from small, hot directories and
+// one from the page, and a table costs by the stretches of ids it holds, never by the highest
+// id in it. Every 32-bit value may be stored: which ids have one is kept in the directory,
+// beside each page's number.
 #pragma once
-#include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 namespace rankd {
 
 class PagedValues {
 public:
-    static constexpr int64_t kNone = INT64_MIN;
-    static constexpr int kPageBits = 5;    // 32 values (256 bytes) a page
-    static constexpr int kSectionBits = 8; // 256 pages (2 KiB of pointers) a section
+    static constexpr int kPageBits = 5;    // 32 values (128 bytes) a page
+    static constexpr int kSectionBits = 8; // 256 pages (2 KiB of directory) a section
 
-    [[nodiscard]] int64_t get(int32_t id) const {
+    // False when the id has no value.
+    [[nodiscard]] bool get(int32_t id, int32_t* value) const {
         const auto u = static_cast<uint32_t>(id);
         const size_t s = u >> (kPageBits + kSectionBits);
-        if (s >= m_sections.size() || !m_sections[s]) {
-            return kNone;
+        if (s >= m_sectionOf.size() || m_sectionOf[s] == 0) {
+            return false;
         }
-        const Page* p = (*m_sections[s])[(u >> kPageBits) & kSectionMask].get();
-        return p ? p->values[u & kPageMask] : kNone;
+        const Slot& slot = m_sections[m_sectionOf[s] - 1].slots[(u >> kPageBits) & kSectionMask];
+        if ((slot.present >> (u & kPageMask) & 1u) == 0) {
+            return false;
+        }
+        *value = m_pages[slot.page].values[u & kPageMask];
+        return true;
     }
-    void set(int32_t id, int64_t value) {
+    void set(int32_t id, int32_t value) {
         const auto u = static_cast<uint32_t>(id);
         const size_t s = u >> (kPageBits + kSectionBits);
-        if (s >= m_sections.size()) {
-            m_sections.resize(s + 1);
+        if (s >= m_sectionOf.size()) {
+            m_sectionOf.resize(s + 1);
         }
-        if (!m_sections[s]) {
-            m_sections[s] = std::make_unique<Section>();
+        if (m_sectionOf[s] == 0) {
+            m_sections.emplace_back();
+            m_sectionOf[s] = static_cast<uint32_t>(m_sections.size());
         }
-        auto& page = (*m_sections[s])[(u >> kPageBits) & kSectionMask];
-        if (!page) {
-            page = std::make_unique<Page>();
+        Slot& slot = m_sections[m_sectionOf[s] - 1].slots[(u >> kPageBits) & kSectionMask];
+        if (slot.present == 0) {
+            slot.page = static_cast<uint32_t>(m_pages.size());
+            m_pages.emplace_back();
         }
-        int64_t& slot = page->values[u & kPageMask];
-        m_count += (slot == kNone) - (value == kNone);
-        slot = value;
+        const uint32_t bit = 1u << (u & kPageMask);
+        m_count += (slot.present & bit) == 0;
+        slot.present |= bit;
+        m_pages[slot.page].values[u & kPageMask] = value;
     }
     // How many ids have a value.
     [[nodiscard]] size_t size() const { return m_count; }
@@ -48,21 +55,20 @@ public:
 private:
     static constexpr uint32_t kPageMask = (1u << kPageBits) - 1;
     static constexpr uint32_t kSectionMask = (1u << kSectionBits) - 1;
-    struct Page {
-        Page() {
-            for (int64_t& v : values) {
-                v = kNone;
-            }
-        }
-        int64_t values[1u << kPageBits];
+    struct alignas(64) Page {
+        int32_t values[1u << kPageBits] = {};
+    };
+    struct Slot {
+        uint32_t page = 0;    // the page's number in m_pages, once it has one
+        uint32_t present = 0; // which of the page's ids have a value, by bit; 0 until the page is made
     };
     struct Section {
-        std::unique_ptr<Page> pages[1u << kSectionBits];
-        std::unique_ptr<Page>& operator[](size_t i) { return pages[i]; }
-        const std::unique_ptr<Page>& operator[](size_t i) const { return pages[i]; }
+        Slot slots[1u << kSectionBits];
     };
 
-    std::vector<std::unique_ptr<Section>> m_sections;
+    std::vector<uint32_t> m_sectionOf; // 1 + the number in m_sections of each section of ids; 0: none
+    std::vector<Section> m_sections;
+    std::vector<Page> m_pages;
     size_t m_count = 0;
 };
 

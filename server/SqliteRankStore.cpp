@@ -410,7 +410,7 @@ StoreStatus SqliteRankStore::decide(Group& g, const std::string& key, bool highe
     if (order && *order != higherBetter) {
         return StoreStatus::OrderMismatch;
     }
-    const int64_t newKey = sortKey(higherBetter, value);
+    const int32_t newKey = sortKey(higherBetter, value);
     auto here = g.keyHere.find({key, userId});
     const int64_t oldKey = here != g.keyHere.end()   ? here->second
                            : found != m_tables.end() ? found->second.key(userId)
@@ -479,7 +479,7 @@ bool SqliteRankStore::writeGroup(Group& g) {
             Table& table = m_tables[c.key];
             table.higherBetter = c.higherBetter;
             if (c.oldKey != kNoValue) {
-                table.order.erase({c.oldKey, c.userId});
+                table.order.erase({static_cast<int32_t>(c.oldKey), c.userId});
             }
             table.order.insert({c.newKey, c.userId});
             table.setKey(c.userId, c.newKey);
@@ -520,7 +520,7 @@ bool SqliteRankStore::around(int32_t /*gameId*/, const std::string& key, int32_t
     const Table& table = found->second;
     int64_t myIndex = -1;
     if (int64_t myKey = table.key(userId); myKey != kNoValue) {
-        myIndex = static_cast<int64_t>(table.order.countLess({myKey, userId}));
+        myIndex = static_cast<int64_t>(table.order.countLess({static_cast<int32_t>(myKey), userId}));
     }
     RankWindow w = pickRankWindow(static_cast<int64_t>(table.order.size()), myIndex);
     std::vector<IndexEntry> picked;
@@ -530,7 +530,7 @@ bool SqliteRankStore::around(int32_t /*gameId*/, const std::string& key, int32_t
     // The rows' players are far apart in memory: ask for all of them before reading any.
     for (const IndexEntry& e : picked) {
         if (e.userId > 0 && static_cast<size_t>(e.userId) < m_players.size()) {
-            __builtin_prefetch(&m_players[static_cast<size_t>(e.userId)]);
+            __builtin_prefetch(&m_players[static_cast<size_t>(e.userId)].name); // a record spans two lines
         }
     }
     std::vector<rankrules::PlacedValue> placed(picked.size());
@@ -668,7 +668,7 @@ int32_t SqliteRankStore::positionOf(const std::string& key, int32_t userId) {
     if (stored == kNoValue) {
         return 0;
     }
-    return static_cast<int32_t>(1 + found->second.order.countLess({stored, INT32_MIN}));
+    return static_cast<int32_t>(1 + found->second.order.countLess({static_cast<int32_t>(stored), INT32_MIN}));
 }
 
 } // namespace rankd

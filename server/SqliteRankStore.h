@@ -62,14 +62,18 @@ private:
     // Players sit in a vector by id, since ids are handed out densely from 1. A table holds
     // only the players that have a value in it, so its values by id are paged: a vector by id
     // there would cost every table as much as the highest id in it.
-    static constexpr int64_t kNoValue = PagedValues::kNone;
+    static constexpr int64_t kNoValue = INT64_MIN;
     struct Table {
         bool higherBetter = true;
         OrderIndex order;
         PagedValues keyOf; // user id -> sort key of the stored value
 
-        [[nodiscard]] int64_t key(int32_t userId) const { return keyOf.get(userId); }
-        void setKey(int32_t userId, int64_t k) { keyOf.set(userId, k); }
+        // The user's sort key, or kNoValue.
+        [[nodiscard]] int64_t key(int32_t userId) const {
+            int32_t k = 0;
+            return keyOf.get(userId, &k) ? k : kNoValue;
+        }
+        void setKey(int32_t userId, int32_t k) { keyOf.set(userId, k); }
     };
     using StmtPtr = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)>;
 
@@ -101,8 +105,8 @@ private:
         bool higherBetter;
         int32_t userId;
         int32_t value;
-        int64_t oldKey;
-        int64_t newKey;
+        int64_t oldKey; // kNoValue when the user had none
+        int32_t newKey;
         bool newTable;
         TableGate* gate;
         bool took; // a unit of the uploader's budget, given back when the group is not kept
@@ -132,8 +136,10 @@ private:
     [[nodiscard]] const std::string& nameOf(int32_t userId) const;
     // The player's record in memory, made on first use.
     Player& player(int32_t userId);
-    static int64_t sortKey(bool higherBetter, int32_t value) { return rankrules::sortKey(higherBetter, value); }
-    static int32_t valueOf(bool higherBetter, int64_t key) { return rankrules::valueOfKey(higherBetter, key); }
+    // The index orders by 32-bit keys, smaller first: the value, or where higher is better its
+    // complement, which orders as its negation does and, unlike it, fits in 32 bits.
+    static int32_t sortKey(bool higherBetter, int32_t value) { return higherBetter ? ~value : value; }
+    static int32_t valueOf(bool higherBetter, int32_t key) { return higherBetter ? ~key : key; }
 
     std::string m_path;
     sqlite3* m_db = nullptr;

@@ -3,6 +3,7 @@
 #include "DBTFrame.h"
 #include "LoopbackPeer.h"
 #include "OrderIndex.h"
+#include "PagedValues.h"
 #include "RankProtocol.h"
 #include "SqliteRankStore.h"
 #include "TestEnv.h"
@@ -10,6 +11,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -27,7 +29,7 @@ TEST(OrderIndex, FollowsASortedReferenceThroughInsertsErasesAndSplits) {
     std::set<IndexEntry> reference;
     std::vector<IndexEntry> loaded;
     for (int i = 0; i < 3000; ++i) {
-        loaded.push_back({static_cast<int64_t>(rng() % 500), i});
+        loaded.push_back({static_cast<int32_t>(rng() % 500), i});
     }
     // A run of equal values far longer than a block (everyone who scored the same).
     for (int i = 3000; i < 9000; ++i) {
@@ -38,7 +40,7 @@ TEST(OrderIndex, FollowsASortedReferenceThroughInsertsErasesAndSplits) {
     int32_t nextUser = 9000;
     for (int step = 0; step < 20000; ++step) {
         if (rng() % 3 != 0 || reference.empty()) {
-            IndexEntry e{static_cast<int64_t>(rng() % 500), nextUser++};
+            IndexEntry e{static_cast<int32_t>(rng() % 500), nextUser++};
             index.insert(e);
             reference.insert(e);
         } else {
@@ -81,13 +83,13 @@ TEST(OrderIndex, FollowsASortedReferenceThroughInsertsErasesAndSplits) {
 }
 
 TEST(OrderIndex, CountsAndFindsEveryEntryWithOneToFourBlocks) {
-    // The Fenwick tree over the blocks is built differently for odd and even block counts.
+    // A block's end, the last block and a block of its own at either end are each found apart.
     for (size_t entries : {size_t{1}, OrderIndex::kBlockSize, OrderIndex::kBlockSize + 1,
                            2 * OrderIndex::kBlockSize, 3 * OrderIndex::kBlockSize - 7, 4 * OrderIndex::kBlockSize}) {
         SCOPED_TRACE(entries);
         std::vector<IndexEntry> sorted;
         for (size_t i = 0; i < entries; ++i) {
-            sorted.push_back({static_cast<int64_t>(i / 3), static_cast<int32_t>(i)}); // ties of three
+            sorted.push_back({static_cast<int32_t>(i / 3), static_cast<int32_t>(i)}); // ties of three
         }
         OrderIndex index;
         index.assign(sorted);
@@ -97,7 +99,30 @@ TEST(OrderIndex, CountsAndFindsEveryEntryWithOneToFourBlocks) {
             ASSERT_EQ(index.countLess(sorted[i]), i) << i;
             ASSERT_EQ(index.countLess({sorted[i].key, INT32_MIN}), i - i % 3) << i;
         }
-        EXPECT_EQ(index.countLess({INT64_MAX, 0}), entries);
+        EXPECT_EQ(index.countLess({INT32_MAX, 0}), entries);
+    }
+}
+
+TEST(PagedValues, HoldsAnyValueOfAnyIdAndTellsWhichIdsHaveNone) {
+    // Ids at the ends of pages and sections, and values at the ends of the range (0 and the
+    // smallest among them: nothing stands for "none").
+    const struct {
+        int32_t id, value;
+    } cases[] = {{0, 0}, {31, INT32_MIN}, {32, INT32_MAX}, {8191, -1}, {8192, 7}, {1 << 20, 0}, {INT32_MAX, 5}};
+    PagedValues values;
+    for (const auto& c : cases) {
+        values.set(c.id, c.value);
+    }
+    values.set(31, INT32_MIN); // again: still one id
+    EXPECT_EQ(values.size(), std::size(cases));
+    for (const auto& c : cases) {
+        int32_t v = 1;
+        ASSERT_TRUE(values.get(c.id, &v)) << c.id;
+        EXPECT_EQ(v, c.value) << c.id;
+    }
+    for (int32_t id : {1, 30, 33, 8190, 8193, (1 << 20) + 1, INT32_MAX - 1, 100000000}) {
+        int32_t v = 0;
+        EXPECT_FALSE(values.get(id, &v)) << id;
     }
 }
 
@@ -241,6 +266,47 @@ TEST_F(SqliteIndex, RebuiltFromTheFileEqualsTheOneKeptInStep) {
               SQLITE_OK);
     sqlite3_close(db);
     EXPECT_FALSE(store->indexMatchesFile());
+}
+
+// Every 32-bit score keeps its order and comes back as it went in, whichever way the table
+// orders, in memory and after the index is rebuilt from the file.
+TEST_F(SqliteIndex, ScoresAtBothEndsOfTheRangeKeepTheirOrder) {
+    const std::string path = dir() + "rankd.db";
+    const int32_t values[] = {INT32_MIN, INT32_MIN + 1, -1, 0, 1, INT32_MAX - 1, INT32_MAX};
+    const size_t n = std::size(values);
+    std::vector<int32_t> users;
+    auto check = [&](SqliteRankStore& store) {
+        for (size_t i = 0; i < n; ++i) {
+            EXPECT_EQ(store.positionOf("7_0_0_rank", users[i]), static_cast<int32_t>(n - i)) << values[i];
+            EXPECT_EQ(store.positionOf("7_1_0_time", users[i]), static_cast<int32_t>(i + 1)) << values[i];
+        }
+        std::vector<RankRow> rows;
+        ASSERT_TRUE(store.around(7, "7_0_0_rank", users[0], rows));
+        ASSERT_EQ(rows.size(), n);
+        for (size_t k = 0; k < n; ++k) {
+            EXPECT_EQ(rows[k].userId, users[n - 1 - k]);
+            EXPECT_EQ(rows[k].score, values[n - 1 - k]);
+            EXPECT_EQ(rows[k].position, static_cast<int32_t>(k + 1));
+        }
+        EXPECT_TRUE(store.indexMatchesFile());
+    };
+    std::string error;
+    {
+        auto store = SqliteRankStore::open(path, &error);
+        ASSERT_TRUE(store) << error;
+        for (size_t i = 0; i < n; ++i) {
+            users.push_back(store->registerDevice(7, "dev-" + std::to_string(i)));
+            ASSERT_EQ(store->submit("7_0_0_rank", true, users[i], values[i]), StoreStatus::Ok);
+            ASSERT_EQ(store->submit("7_1_0_time", false, users[i], values[i]), StoreStatus::Ok);
+        }
+        // Worse than the stored best at the far end of the range: nothing changes.
+        ASSERT_EQ(store->submit("7_0_0_rank", true, users[n - 1], INT32_MIN), StoreStatus::Ok);
+        ASSERT_EQ(store->submit("7_1_0_time", false, users[0], INT32_MAX), StoreStatus::Ok);
+        check(*store);
+    }
+    auto store = SqliteRankStore::open(path, &error);
+    ASSERT_TRUE(store) << error;
+    check(*store);
 }
 
 // Resident memory of this process in bytes.
