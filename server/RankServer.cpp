@@ -105,7 +105,9 @@ private:
 
 // What both listeners' connections share: the peer, the deadlines, the exchange of one request
 // through the protocol and the store pool, and the accounting at the end. Loop thread only,
-// except `m_phase`, which a store thread reads to skip a request already answered.
+// except `m_phase`, which a store thread reads to skip a request already answered. The phase
+// carries the request's serial, so that a late store call of a request answered at its deadline
+// can never take over the answer of the connection's next request (WebSocket).
 class RankServer::Connection : public std::enable_shared_from_this<Connection>, public DeadlineTimer::Client {
 public:
     // Sending: a store thread writes the answer itself (the loop keeps off the socket).
@@ -133,9 +135,9 @@ public:
     [[nodiscard]] Clock::time_point since() const { return m_since; }
     void evict() { finish(Refusal::Evicted, "closed as the oldest idle connection to make room"); }
     // On the loop: the answer of the store calls goes out, unless the deadline answered first.
-    void answerFromStore(Handled h) {
-        int expected = Storing;
-        if (m_phase.compare_exchange_strong(expected, Writing)) {
+    // `storing` is the request's phase token from when its store call was queued.
+    void answerFromStore(Handled h, uint64_t storing) {
+        if (takeOver(storing, Writing)) {
             std::optional<Refusal> kind = refusalOf(h);
             respond(std::move(h), kind);
         }
@@ -188,10 +190,11 @@ protected:
     void exchange(std::vector<char> frame) {
         setIdle(false);
         m_requestStarted = m_messageStarted;
-        m_frame = std::move(frame);
-        DBTFrameDecode(m_frame.data(), static_cast<int>(m_frame.size()), m_server.m_options.mask);
-        const char* f = m_frame.data();
-        const int n = static_cast<int>(m_frame.size());
+        // A request of its own: a late store call of the previous one still reads that one.
+        m_frame = std::make_shared<std::vector<char>>(std::move(frame));
+        DBTFrameDecode(m_frame->data(), static_cast<int>(m_frame->size()), m_server.m_options.mask);
+        const char* f = m_frame->data();
+        const int n = static_cast<int>(m_frame->size());
         m_command = RankMetrics::commandIndex(DBTFrameGetHeader(f).cmdId);
         // What memory answers at once (malformed requests, rankings, most uploads) is answered
         // here; only calls that may wait for storage go to a store thread.
@@ -211,14 +214,16 @@ protected:
         // Read on this loop, which owns the socket; the store thread only sends to it once it
         // has taken the answer over from the deadline.
         m_directFd = directFd();
-        m_phase.store(Storing);
+        ++m_serial;
+        setPhase(Storing);
+        const uint64_t storing = token(Storing);
+        std::shared_ptr<const std::vector<char>> request = m_frame;
         auto self = shared_from_this();
         // A ranking the store answers on this loop needs no store thread.
         if (m_loop.channel &&
-            m_server.m_protocol.startRanking(f, n, *m_loop.channel, [self, t0 = Clock::now()](Handled h) {
+            m_server.m_protocol.startRanking(f, n, *m_loop.channel, [self, storing, t0 = Clock::now()](Handled h) {
                 self->m_server.m_metrics.storeCall(microsSince(t0));
-                int expected = Storing;
-                if (self->m_phase.compare_exchange_strong(expected, Writing)) {
+                if (self->takeOver(storing, Writing)) {
                     std::optional<Refusal> kind = refusalOf(h);
                     self->respond(std::move(h), kind);
                 }
@@ -233,38 +238,40 @@ protected:
             // answer cannot meet the connection's next request.)
             struct Call {
                 std::shared_ptr<Connection> self;
+                std::shared_ptr<const std::vector<char>> request;
+                uint64_t storing;
                 UploadGate gate;
                 Handled h;
                 bool ran = false;
             };
-            auto call = std::make_shared<Call>(Call{self, UploadGate(m_server, m_address), {}, false});
+            auto call = std::make_shared<Call>(Call{self, request, storing, UploadGate(m_server, m_address), {}, false});
             queued = m_server.m_lane->submit(
                 {[call] {
-                     call->ran = call->self->m_phase.load() == Storing; // else answered at its deadline
+                     call->ran = call->self->m_phase.load() == call->storing; // else answered at its deadline
                      if (call->ran) {
-                         call->h = call->self->callStore(&call->gate);
+                         call->h = call->self->callStore(*call->request, &call->gate);
                      }
                  },
                  [call, server](bool kept) {
                      std::shared_ptr<Connection> c = std::move(call->self);
                      if (call->ran && !kept) {
-                         call->h = RankProtocol::storeFailed(c->m_frame.data(), static_cast<int>(c->m_frame.size()),
+                         call->h = RankProtocol::storeFailed(call->request->data(), static_cast<int>(call->request->size()),
                                                              "upload: storage failed");
                      }
                      // Answered by its loop, with the rest of the group's answers there. One
                      // that was not run was answered at its deadline; the loop just drops it.
                      server->m_laneAnswers[static_cast<size_t>(c->m_loop.index)].push_back(
-                         {std::move(c), std::move(call->h)});
+                         {std::move(c), std::move(call->h), call->storing});
                  }});
         } else {
-            queued = m_server.m_pool.submit([self, server]() mutable {
-                if (self->m_phase.load() != Storing) {
+            queued = m_server.m_pool.submit([self, server, storing, request = std::move(request)]() mutable {
+                if (self->m_phase.load() != storing) {
                     handBack(std::move(self)); // answered at its deadline while it waited
                     return;
                 }
                 UploadGate gate(*server, self->m_address);
-                Handled h = self->callStore(&gate);
-                deliver(std::move(self), server, std::move(h));
+                Handled h = self->callStore(*request, &gate);
+                deliver(std::move(self), server, std::move(h), storing);
             });
         }
         if (!queued) {
@@ -273,9 +280,9 @@ protected:
     }
 
     // The request's store calls, on a store thread.
-    Handled callStore(UploadGate* gate) {
+    Handled callStore(const std::vector<char>& request, UploadGate* gate) {
         const Clock::time_point t0 = Clock::now();
-        Handled h = m_server.m_protocol.handle(m_frame.data(), static_cast<int>(m_frame.size()), gate);
+        Handled h = m_server.m_protocol.handle(request.data(), static_cast<int>(request.size()), gate);
         m_server.m_metrics.storeCall(microsSince(t0));
         return h;
     }
@@ -289,14 +296,13 @@ protected:
 
     // From a store thread: the answer of the store calls goes out, unless the deadline answered
     // first.
-    static void deliver(std::shared_ptr<Connection> self, RankServer* server, Handled h) {
+    static void deliver(std::shared_ptr<Connection> self, RankServer* server, Handled h, uint64_t storing) {
         Loop& loop = self->m_loop;
         const int fd = self->m_directFd;
         if (fd >= 0 && !h.reply.empty()) {
             // The answer goes out from here, without waiting for the loop to wake up; the
             // loop only counts it and closes. The socket's buffer takes a whole answer.
-            int expected = Storing;
-            if (!self->m_phase.compare_exchange_strong(expected, Sending)) {
+            if (!self->takeOver(storing, Sending)) {
                 handBack(std::move(self)); // answered at its deadline meanwhile
                 return;
             }
@@ -309,7 +315,7 @@ protected:
             return;
         }
         net::post(loop.context,
-                  [c = std::move(self), h = std::move(h)]() mutable { c->answerFromStore(std::move(h)); });
+                  [c = std::move(self), h = std::move(h), storing]() mutable { c->answerFromStore(std::move(h), storing); });
     }
 
     // The socket a store thread may write the answer to itself, or -1.
@@ -329,7 +335,7 @@ protected:
             return;
         }
         m_wire.assign(wire.begin() + (sent > 0 ? sent : 0), wire.end());
-        m_phase.store(Writing);
+        setPhase(Writing);
         if (!m_request.armed()) {
             m_loop.deadlines.arm(m_request, kGrace, this, Clock::now());
         }
@@ -348,7 +354,7 @@ protected:
                    h.refusal.empty() ? std::string("no answer") : h.refusal);
             return;
         }
-        m_phase.store(Writing);
+        setPhase(Writing);
         noteAnswer(h, kind);
         account(m_refusalKind, m_refusal);
         m_wire = DBTFrameToWire(h.reply, m_server.m_options.mask);
@@ -411,10 +417,10 @@ protected:
 
     // Ends the connection: counts its last exchange, logs a refusal, closes the socket.
     void finish(std::optional<Refusal> kind, const std::string& refusal) {
-        if (m_phase.load() == Done) {
+        if (phase() == Done) {
             return;
         }
-        m_phase.store(Done);
+        setPhase(Done);
         m_loop.deadlines.disarm(m_firstByte);
         m_loop.deadlines.disarm(m_request);
         setIdle(false);
@@ -442,18 +448,17 @@ protected:
     }
 
     void onDeadline(int list) override {
-        const int phase = m_phase.load();
+        const int phase = this->phase();
         if (list == kFirstByte) {
             finish(Refusal::FirstByte,
                    "nothing sent within " + std::to_string(m_server.m_options.firstByteMs) + " ms");
         } else if (phase == Sending) {
             // A store thread is writing the answer; the loop hears of it next.
         } else if (phase == Storing) {
-            int expected = Storing;
-            if (!m_phase.compare_exchange_strong(expected, Writing)) {
+            if (!takeOver(token(Storing), Writing)) {
                 return; // a store thread took it just now
             }
-            respond(RankProtocol::storeFailed(m_frame.data(), static_cast<int>(m_frame.size()),
+            respond(RankProtocol::storeFailed(m_frame->data(), static_cast<int>(m_frame->size()),
                                               "the store did not answer within " +
                                                   std::to_string(m_server.m_options.deadlineMs) + " ms"),
                     Refusal::StoreTimeout);
@@ -480,8 +485,19 @@ protected:
     std::string m_peer;        // address:port, for log lines
     DeadlineTimer::Hook m_firstByte;
     DeadlineTimer::Hook m_request;
-    std::atomic<int> m_phase{Reading};
-    std::vector<char> m_frame; // decoded; read by a store thread while Storing
+    // The phase in the low bits, the serial of the request it belongs to above them.
+    static constexpr int kPhaseBits = 3;
+    static constexpr uint64_t kPhaseMask = (uint64_t{1} << kPhaseBits) - 1;
+    [[nodiscard]] int phase() const { return static_cast<int>(m_phase.load() & kPhaseMask); }
+    [[nodiscard]] uint64_t token(int phase) const { return m_serial << kPhaseBits | static_cast<uint64_t>(phase); }
+    void setPhase(int phase) { m_phase.store(token(phase)); } // on the loop
+    // Moves the request `from` stands for to `to`, unless it has left that phase (any thread).
+    bool takeOver(uint64_t from, int to) {
+        return m_phase.compare_exchange_strong(from, (from & ~kPhaseMask) | static_cast<uint64_t>(to));
+    }
+    std::atomic<uint64_t> m_phase{Reading};
+    uint64_t m_serial = 0; // of the request being answered; on the loop
+    std::shared_ptr<std::vector<char>> m_frame; // decoded; a store call holds its own reference
     std::vector<char> m_wire;
     std::string m_refusal;
     std::optional<Refusal> m_refusalKind;
@@ -513,7 +529,7 @@ private:
     }
 
     void onRead(const error_code& ec, size_t n) {
-        if (m_phase.load() != Reading) {
+        if (phase() != Reading) {
             return;
         }
         if (ec) {
@@ -570,7 +586,7 @@ private:
     void send() override {
         auto self = std::static_pointer_cast<TcpSession>(shared_from_this());
         net::async_write(m_socket, net::buffer(m_wire), [self](const error_code& e, size_t) {
-            if (self->m_phase.load() == Done) {
+            if (self->phase() == Done) {
                 return;
             }
             // The exchange was counted (and a refusal logged) before the answer went out.
@@ -612,7 +628,7 @@ private:
         auto self = std::static_pointer_cast<WsSession>(shared_from_this());
         // The first byte, then the whole upgrade request, each within its own deadline.
         m_ws.next_layer().async_wait(tcp::socket::wait_read, [self](const error_code& ec) {
-            if (self->m_phase.load() != Reading) {
+            if (self->phase() != Reading) {
                 return;
             }
             if (ec) {
@@ -635,7 +651,7 @@ private:
     }
 
     void onUpgrade(const error_code& ec) {
-        if (m_phase.load() != Reading) {
+        if (phase() != Reading) {
             return;
         }
         if (ec) {
@@ -675,7 +691,7 @@ private:
         m_ws.auto_fragment(false);
         auto self = std::static_pointer_cast<WsSession>(shared_from_this());
         m_ws.async_accept(req, [self](const error_code& e) {
-            if (self->m_phase.load() != Reading) {
+            if (self->phase() != Reading) {
                 return;
             }
             if (e) {
@@ -688,7 +704,7 @@ private:
 
     // Answers the upgrade request with an HTTP error and closes.
     void reject(http::status status, Refusal kind, const std::string& why) {
-        m_phase.store(Writing);
+        setPhase(Writing);
         auto res = std::make_shared<http::response<http::empty_body>>(status, 11);
         res->set(http::field::connection, "close");
         res->prepare_payload();
@@ -701,7 +717,7 @@ private:
     }
 
     void nextMessage() {
-        m_phase.store(Reading);
+        setPhase(Reading);
         m_messageStarted = Clock::now();
         setIdle(true);
         m_loop.deadlines.arm(m_request, kRequest, this, m_messageStarted);
@@ -711,7 +727,7 @@ private:
     }
 
     void onMessage(const error_code& ec) {
-        if (m_phase.load() != Reading) {
+        if (phase() != Reading) {
             return;
         }
         if (ec == websocket::error::closed) {
@@ -744,7 +760,7 @@ private:
     void send() override {
         auto self = std::static_pointer_cast<WsSession>(shared_from_this());
         m_ws.async_write(net::buffer(m_wire), [self](const error_code& e, size_t) {
-            if (self->m_phase.load() != Writing) {
+            if (self->phase() != Writing) {
                 return;
             }
             if (e) {
@@ -900,7 +916,7 @@ void RankServer::postLaneAnswers() {
         // One wake-up of the loop for all of its connections in the group.
         net::post(m_loops[i]->context, [answers = std::move(m_laneAnswers[i])]() mutable {
             for (LaneAnswer& a : answers) {
-                a.connection->answerFromStore(std::move(a.answer));
+                a.connection->answerFromStore(std::move(a.answer), a.storing);
             }
         });
         m_laneAnswers[i].clear();

@@ -145,6 +145,7 @@ private:
     struct LaneAnswer {
         std::shared_ptr<Connection> connection;
         Handled answer;
+        uint64_t storing; // the request's phase token when it was queued
     };
     std::vector<std::vector<LaneAnswer>> m_laneAnswers;
     void postLaneAnswers();

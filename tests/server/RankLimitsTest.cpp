@@ -9,6 +9,7 @@
 #include "RankErrors.h"
 #include "RefusalLog.h"
 #include "Wait.h"
+#include "WsClient.h"
 
 #include <sqlite3.h>
 
@@ -28,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kTable = "7_0_0_rank";
 
 // The real store behind a gate: while it is shut, every call waits (a store that stopped
-// answering, without its client's own time-out).
+// answering, without its client's own time-out); shutRankings() lets all but rankings through.
 class GatedStore : public rankd::RankStore {
 public:
     explicit GatedStore(rankd::RankStore& inner) : m_inner(inner) {}
@@ -42,6 +43,18 @@ public:
             m_open = true;
         }
         m_changed.notify_all();
+    }
+    void shutRankings() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_open = true;
+            m_rankingsOpen = false;
+        }
+        m_changed.notify_all();
+    }
+    [[nodiscard]] int submitted() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_submitted;
     }
     [[nodiscard]] int waiting() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -64,11 +77,17 @@ public:
     rankd::StoreStatus submit(const std::string& k, bool h, int32_t u, int32_t v,
                               rankd::TableGate* gate = nullptr) override {
         pass();
-        return m_inner.submit(k, h, u, v, gate);
+        rankd::StoreStatus status = m_inner.submit(k, h, u, v, gate);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_submitted;
+        return status;
     }
     bool around(int32_t g, const std::string& k, int32_t u, std::vector<rankd::RankRow>& rows) override {
-        pass();
-        return m_inner.around(g, k, u, rows);
+        pass(true);
+        bool found = m_inner.around(g, k, u, rows);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_rankingsOpen = true;
+        return found;
     }
     bool bulkLoad(int32_t g, const std::string& k, bool h, const std::vector<rankd::BulkPlayer>& p,
                   std::vector<int32_t>& ids) override {
@@ -76,17 +95,19 @@ public:
     }
 
 private:
-    void pass() {
+    void pass(bool ranking = false) {
         std::unique_lock<std::mutex> lock(m_mutex);
         ++m_waiting;
-        m_changed.wait(lock, [this] { return m_open; });
+        m_changed.wait(lock, [this, ranking] { return m_open && (m_rankingsOpen || !ranking); });
         --m_waiting;
     }
     rankd::RankStore& m_inner;
     std::mutex m_mutex; // guards m_open, m_waiting
     std::condition_variable m_changed;
     bool m_open = true;
+    bool m_rankingsOpen = true;
     int m_waiting = 0;
+    int m_submitted = 0;
 };
 
 class RankLimits : public Rankd {};
@@ -154,6 +175,55 @@ TEST_P(RankLimits, AStalledStoreHoldsNoNetworkThreadAndLateCallsAreAnsweredStora
     std::vector<int> after;
     EXPECT_EQ(upload("device-a", a, {{kTable, 999, '1'}}, &after), ERR_SUCCESS);
     EXPECT_EQ(after, std::vector<int>{0});
+    stopService();
+    serveFrom(nullptr);
+}
+
+TEST_P(RankLimits, OnAWebSocketALateStoreCallOfARequestAnsweredAtItsDeadlineLeavesTheNextRequestAlone) {
+    GatedStore gate(store());
+    stopService();
+    serveFrom(&gate);
+    startService([](rankd::RankServerOptions& o) {
+        o.wsHost = "127.0.0.1";
+        o.wsPort = 0;
+        o.deadlineMs = 1000;
+        o.storeThreads = 2;
+    });
+    const int a = create("device-a");
+    ASSERT_GT(a, 0);
+    WsClient ws;
+    ASSERT_TRUE(ws.open(server().wsPort()));
+
+    // The upload's store call stalls past the deadline: the session is told 13 and goes on.
+    gate.shut();
+    std::vector<uint8_t> answer;
+    const peer::Bytes upload = request(3, uploadBody("device-a", a, 555, kTable));
+    ASSERT_TRUE(ws.exchange(upload, &answer));
+    Decoded late = decodeReply(answer);
+    ASSERT_TRUE(late.ok);
+    EXPECT_EQ(late.body, peer::Bytes{rankd::RANK_ERR_STORE_FAILED});
+
+    // The next request, a ranking, waits at the store while the upload's call gets through and
+    // finishes: its answer is the ranking's, never the late upload's.
+    std::vector<uint8_t> second;
+    bool exchanged = false;
+    std::thread next([&] {
+        const peer::Bytes ranking = request(12, rankingBody("device-a", a, kTable));
+        exchanged = ws.exchange(ranking, &second);
+    });
+    EXPECT_TRUE(waitUntil([&] { return gate.waiting() >= 2; }));
+    gate.shutRankings();
+    // Its answer is on its way to the loop once its store thread is free again.
+    EXPECT_TRUE(waitUntil([&] { return gate.submitted() == 1 && server().storeBusy() == 1; }));
+    gate.open();
+    next.join();
+    ASSERT_TRUE(exchanged);
+    Decoded d = decodeReply(second);
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.cmdId, 12u);
+    ASSERT_EQ(d.body.size(), 44u) << "a ranking's one row";
+    EXPECT_EQ(intOf(d.body, 0), a);
+    EXPECT_EQ(intOf(d.body, 4), 555); // the late upload was kept, as a retry would keep it
     stopService();
     serveFrom(nullptr);
 }
