@@ -41,6 +41,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_open = true;
+            m_rankingsOpen = true;
         }
         m_changed.notify_all();
     }
@@ -84,10 +85,7 @@ public:
     }
     bool around(int32_t g, const std::string& k, int32_t u, std::vector<rankd::RankRow>& rows) override {
         pass(true);
-        bool found = m_inner.around(g, k, u, rows);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_rankingsOpen = true;
-        return found;
+        return m_inner.around(g, k, u, rows);
     }
     bool bulkLoad(int32_t g, const std::string& k, bool h, const std::vector<rankd::BulkPlayer>& p,
                   std::vector<int32_t>& ids) override {

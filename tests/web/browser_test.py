@@ -427,8 +427,10 @@ def open_ranking(b, lang, base=None):
     while b.dump()["scene"][:1] != ["rank"]:
         if time.monotonic() > deadline:
             raise AssertionError("the ranking screen did not open: %r\n%s" % (b.dump()["scene"], b.console()))
-        if b.widget("btn_ranklist"):
-            b.tap_widget("btn_ranklist")
+        # The button as it is now: it goes with the panel once the ranking screen is on its way.
+        w = b.widget("btn_ranklist")
+        if w:
+            b.tap_design(w["x"] + w["w"] / 2, w["y"] + w["h"] / 2)
         time.sleep(0.5)
 
 
