@@ -5,6 +5,7 @@
 //
 //   rankd_resident [--players N]   (default 1000000)
 #include "RankStore.h"
+#include "ResidentMemory.h"
 #include "SqliteRankStore.h"
 
 #include <sqlite3.h>
@@ -20,21 +21,9 @@
 #include <vector>
 
 using namespace rankd;
+using rankdtest::residentBytes;
 
 namespace {
-
-size_t residentBytes() {
-    std::FILE* f = std::fopen("/proc/self/statm", "r");
-    unsigned long size = 0;
-    unsigned long resident = 0;
-    if (f) {
-        if (std::fscanf(f, "%lu %lu", &size, &resident) != 2) {
-            resident = 0;
-        }
-        std::fclose(f);
-    }
-    return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
 
 // Runs `work` in a child and returns what it wrote to the pipe (a number), or -1 on failure.
 template <typename Work> double inChild(Work work) {

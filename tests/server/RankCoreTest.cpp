@@ -5,6 +5,7 @@
 #include "OrderIndex.h"
 #include "PagedValues.h"
 #include "RankProtocol.h"
+#include "ResidentMemory.h"
 #include "SqliteRankStore.h"
 #include "TestEnv.h"
 
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 using namespace rankd;
+using rankdtest::residentBytes;
 
 namespace {
 
@@ -307,20 +309,6 @@ TEST_F(SqliteIndex, ScoresAtBothEndsOfTheRangeKeepTheirOrder) {
     auto store = SqliteRankStore::open(path, &error);
     ASSERT_TRUE(store) << error;
     check(*store);
-}
-
-// Resident memory of this process in bytes.
-size_t residentBytes() {
-    std::FILE* f = std::fopen("/proc/self/statm", "r");
-    unsigned long size = 0;
-    unsigned long resident = 0;
-    if (f) {
-        if (std::fscanf(f, "%lu %lu", &size, &resident) != 2) {
-            resident = 0;
-        }
-        std::fclose(f);
-    }
-    return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
 // A table costs what its rows cost, not what the highest user id in it would: one player with a
