@@ -6,6 +6,7 @@
 #include "CCmdManager.h"
 #include "DBTFrame.h"
 #include "DBTDeploySettings.h"
+#include "Loopback.h"
 #include "PubCore.h"
 #include "RankServer.h"
 #include "RedisClusterProcess.h"
@@ -177,6 +178,16 @@ Deployment& deployment(int storeKind, int players) {
     return d;
 }
 
+// The deployment's store, or null with the benchmark skipped and the reason said.
+Deployment* storeOrSkip(benchmark::State& state, int storeKind, int players) {
+    Deployment& d = deployment(storeKind, players);
+    if (!d.store) {
+        state.SkipWithError(d.error.c_str());
+        return nullptr;
+    }
+    return &d;
+}
+
 // Exchanges with the service of the benchmark's store and table size, one random loaded player
 // each; `makeExchange(port)` gives the exchange, called as (device, user id, ranking?, rng) and
 // true when the answer was the expected one.
@@ -234,22 +245,15 @@ void BM_Exchange(benchmark::State& state) {
 // the client library's, without its poll-and-yield waits, so that 64 clients measure the
 // service rather than the clients' spinning.
 bool blockingExchange(uint16_t port, std::vector<char> frame, std::vector<char>* reply) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    rankdtest::LoopbackOptions o;
+    o.timeoutSeconds = 5;
+    o.noDelay = true;
+    const int fd = rankdtest::connectLoopback(port, o);
     if (fd < 0) {
         return false;
     }
-    timeval tv{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
     std::vector<char> wire = DBTFrameToWire(frame, GetDeployMask());
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-              ::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(wire.size());
+    bool ok = ::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(wire.size());
     unsigned char prefix[FRAME_PREFIX_SIZE];
     auto readAll = [fd](void* out, size_t n) {
         size_t got = 0;
@@ -310,11 +314,11 @@ void BM_ExchangeBlockingClient(benchmark::State& state) {
 void BM_StoreRanking(benchmark::State& state) {
     const int storeKind = static_cast<int>(state.range(0));
     const int players = static_cast<int>(state.range(1));
-    Deployment& d = deployment(storeKind, players);
-    if (!d.store) {
-        state.SkipWithError(d.error.c_str());
+    Deployment* found = storeOrSkip(state, storeKind, players);
+    if (!found) {
         return;
     }
+    Deployment& d = *found;
     std::mt19937 rng(3);
     const int32_t first = d.ids.front();
     const auto n = static_cast<uint32_t>(d.ids.size());
@@ -333,11 +337,11 @@ void BM_StoreRanking(benchmark::State& state) {
 void BM_StoreUpload(benchmark::State& state) {
     const int storeKind = static_cast<int>(state.range(0));
     constexpr int kPlayers = 10000;
-    Deployment& d = deployment(storeKind, kPlayers);
-    if (!d.store) {
-        state.SkipWithError(d.error.c_str());
+    Deployment* found = storeOrSkip(state, storeKind, kPlayers);
+    if (!found) {
         return;
     }
+    Deployment& d = *found;
     std::mt19937 rng(9);
     int failures = 0;
     for (auto _ : state) {
@@ -348,17 +352,16 @@ void BM_StoreUpload(benchmark::State& state) {
     state.counters["failures"] = benchmark::Counter(failures);
 }
 
-// The position alone, from the SQLite store's order index.
 // One upload that makes a new table, through a gate with a cap and a budget that let it pass:
 // what the cap's check and the game's set of tables (two more round trips on Redis) cost.
 void BM_StoreUploadNewTable(benchmark::State& state) {
     const int storeKind = static_cast<int>(state.range(0));
     constexpr int kPlayers = 10000;
-    Deployment& d = deployment(storeKind, kPlayers);
-    if (!d.store) {
-        state.SkipWithError(d.error.c_str());
+    Deployment* found = storeOrSkip(state, storeKind, kPlayers);
+    if (!found) {
         return;
     }
+    Deployment& d = *found;
     struct Open final : TableGate {
         int64_t maxTables() const override { return int64_t{1} << 40; }
         bool take() override { return true; }
@@ -379,6 +382,7 @@ void BM_StoreUploadNewTable(benchmark::State& state) {
     state.counters["failures"] = benchmark::Counter(failures + static_cast<int>(i - gate.made));
 }
 
+// The position alone, from the SQLite store's order index.
 void BM_SqlitePosition(benchmark::State& state) {
     const int players = static_cast<int>(state.range(0));
     Deployment& d = deployment(kSqlite, players);
@@ -400,11 +404,11 @@ void BM_SqlitePosition(benchmark::State& state) {
 // The Redis store's ranking query, command for command, by hand: the floor of that store.
 void BM_RawRedisRanking(benchmark::State& state) {
     const int players = static_cast<int>(state.range(0));
-    Deployment& d = deployment(kRedis, players);
-    if (!d.store) {
-        state.SkipWithError(d.error.c_str());
+    Deployment* found = storeOrSkip(state, kRedis, players);
+    if (!found) {
         return;
     }
+    Deployment& d = *found;
     timeval tv{2, 0};
     redisContext* c = redisConnectWithTimeout("127.0.0.1", g_redis->port(), tv);
     if (!c || c->err) {
@@ -490,11 +494,11 @@ enum RedisBenchmarkForm { kFreshTwoCommands = 0, kFreshOneCommand = 1, kKeptOneC
 
 double redisBenchmark(benchmark::State& state, int clients, RedisBenchmarkForm form) {
     constexpr int kPlayers = 10000;
-    Deployment& d = deployment(kRedis, kPlayers);
-    if (!d.store) {
-        state.SkipWithError(d.error.c_str());
+    Deployment* found = storeOrSkip(state, kRedis, kPlayers);
+    if (!found) {
         return 0;
     }
+    Deployment& d = *found;
     timeval tv{2, 0};
     redisContext* c = redisConnectWithTimeout("127.0.0.1", g_redis->port(), tv);
     auto* loaded = c && !c->err ? static_cast<redisReply*>(redisCommand(c, "SCRIPT LOAD %s", RedisRankStore::aroundScript()))

@@ -6,6 +6,7 @@
 #include "DBTDeploySettings.h"
 #include "DBTFrame.h"
 #include "FloorServer.h"
+#include "Loopback.h"
 #include "PubCore.h"
 #include "RankServer.h"
 #include "SqliteRankStore.h"
@@ -81,20 +82,14 @@ std::vector<char> requestFrame(Op op, int32_t userId, std::mt19937& rng) {
 // One exchange over a fresh blocking socket; true when a whole reply of `replyBytes` came back
 // and, for an upload, its code says stored (a refusal has the same size as a success).
 bool exchange(uint16_t port, Op op, const std::vector<char>& wire, std::vector<char>& reply) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    rankdtest::LoopbackOptions o;
+    o.timeoutSeconds = 5;
+    o.noDelay = true;
+    const int fd = rankdtest::connectLoopback(port, o);
     if (fd < 0) {
         return false;
     }
-    timeval tv{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-              ::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(wire.size());
+    bool ok = ::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(wire.size());
     size_t got = 0;
     while (ok) {
         ssize_t k = ::recv(fd, reply.data() + got, reply.size() - got, 0);

@@ -5,6 +5,7 @@
 //   build/bench/rankd_abuse [seconds per phase]
 #include "DBTDeploySettings.h"
 #include "DBTFrame.h"
+#include "Loopback.h"
 #include "PubCore.h"
 
 #include <arpa/inet.h>
@@ -39,23 +40,11 @@ uint16_t g_port = 0;
 const uint32_t kMask = DBTDeploySettings::kDefaultMask;
 
 int openFrom(const char* source, bool blocking) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | (blocking ? 0 : SOCK_NONBLOCK), 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source, &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(g_port);
-    timeval tv{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)); // bounds connect() too
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0 ||
-        (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0 && errno != EINPROGRESS)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    rankdtest::LoopbackOptions o;
+    o.source = source;
+    o.timeoutSeconds = 5;
+    o.blocking = blocking;
+    return rankdtest::connectLoopback(g_port, o);
 }
 
 std::vector<char> requestWire(uint32_t cmd, const std::string& device, int32_t user) {

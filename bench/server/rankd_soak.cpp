@@ -10,6 +10,7 @@
 //   rankd_soak --store sqlite|cluster [--minutes M] [--clients N] [--think-ms T] [--trace-s S]
 #include "CCmdManager.h"
 #include "DBTDeploySettings.h"
+#include "Loopback.h"
 #include "RedisClusterProcess.h"
 #include "RedisRankStore.h"
 #include "RedisRouter.h"
@@ -61,14 +62,12 @@ uint16_t freePort() {
 }
 
 bool accepts(uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    const int fd = rankdtest::connectLoopback(port);
+    if (fd < 0) {
+        return false;
+    }
     ::close(fd);
-    return ok;
+    return true;
 }
 
 // A field of /proc/PID/status in kB ("VmRSS", "RssAnon"), 0 when the process is gone.

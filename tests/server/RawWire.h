@@ -3,6 +3,7 @@
 #pragma once
 #include "DBTDeploySettings.h"
 #include "LoopbackPeer.h"
+#include "Loopback.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -19,20 +20,9 @@ inline constexpr int kReadLimitMs = 3000;
 // A connection to the service from `source` (any 127.x.y.z: each is an address of its own to
 // the service's per-address limits and log); -1 when it fails.
 inline int connectTo(uint16_t port, const char* source = "127.0.0.1") {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source, &from.sin_addr);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    LoopbackOptions o;
+    o.source = source;
+    return connectLoopback(port, o);
 }
 
 
