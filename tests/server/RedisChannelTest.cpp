@@ -4,14 +4,19 @@
 #include "RedisChannel.h"
 #include "RedisProcess.h"
 #include "RedisRankStore.h"
+#include "SqliteRankStore.h"
 
 #include <gtest/gtest.h>
 #include <hiredis/hiredis.h>
 
 #include <boost/asio/io_context.hpp>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <map>
 #include <optional>
 
 using namespace rankd;
@@ -130,6 +135,72 @@ TEST_F(RedisChannelTest, AnswersAsTheStoresOwnCallInTheStoresDatabase) {
     EXPECT_TRUE(rows.empty());
     // An owner not confirmed in memory is the store's own call to check, not the channel's.
     EXPECT_EQ(viaChannel(m_ids[5], "device-6", &rows), std::nullopt);
+}
+
+// Every player of tables whose ties start, end and straddle the first row around each player,
+// in both orders: the same rows, names and positions as the SQLite store's, through the channel
+// and through the store's own call.
+TEST_F(RedisChannelTest, EveryPlayerSeesTheRowsAndPositionsOfTheSqliteStoreInBothOrders) {
+    char dir[] = "/tmp/redis-channel-test-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(dir));
+    std::string error;
+    auto sqlite = SqliteRankStore::open(std::string(dir) + "/rank.db", &error);
+    ASSERT_TRUE(sqlite) << error;
+    // Runs of equal values of 1 to 5 players, in an order that puts every kind of boundary at
+    // the rows around some player.
+    const int runs[] = {1, 2, 1, 3, 1, 1, 4, 2, 1, 5, 1, 2, 3, 1, 1, 2, 4, 1, 3, 1};
+    std::vector<BulkPlayer> players;
+    int value = 500;
+    for (int run : runs) {
+        for (int i = 0; i < run; ++i) {
+            const auto n = players.size();
+            players.push_back({"", "tie " + std::to_string(n), value});
+        }
+        value -= 7;
+    }
+    for (bool higher : {true, false}) {
+        SCOPED_TRACE(higher ? "higher is better" : "lower is better");
+        const std::string key = higher ? "7_0_0_ties" : "7_0_1_ties";
+        for (size_t i = 0; i < players.size(); ++i) {
+            players[i].device = key + "-" + std::to_string(i); // each table its own players
+        }
+        std::vector<int32_t> redisIds;
+        std::vector<int32_t> sqliteIds;
+        ASSERT_TRUE(m_store->bulkLoad(7, key, higher, players, redisIds));
+        ASSERT_TRUE(sqlite->bulkLoad(7, key, higher, players, sqliteIds));
+        std::map<int32_t, size_t> redisPlayer;
+        std::map<int32_t, size_t> sqlitePlayer;
+        for (size_t i = 0; i < players.size(); ++i) {
+            redisPlayer[redisIds[i]] = i;
+            sqlitePlayer[sqliteIds[i]] = i;
+        }
+        for (int p = -1; p < static_cast<int>(players.size()); ++p) {
+            SCOPED_TRACE(p < 0 ? std::string("no player") : "player " + std::to_string(p));
+            const int32_t redisId = p < 0 ? 0 : redisIds[static_cast<size_t>(p)];
+            const int32_t sqliteId = p < 0 ? 0 : sqliteIds[static_cast<size_t>(p)];
+            const std::string device = p < 0 ? "" : players[static_cast<size_t>(p)].device;
+            std::vector<RankRow> expected;
+            ASSERT_TRUE(sqlite->around(7, key, sqliteId, expected));
+            ASSERT_EQ(expected.size(), static_cast<size_t>(kMaxRankRows));
+            std::vector<RankRow> viaStore;
+            ASSERT_TRUE(m_store->around(7, key, redisId, viaStore));
+            std::vector<RankRow> channelRows;
+            ASSERT_EQ(viaChannel(redisId, device, &channelRows, key), std::optional<bool>(true));
+            for (const std::vector<RankRow>* got : {&viaStore, &channelRows}) {
+                ASSERT_EQ(got->size(), expected.size());
+                for (size_t i = 0; i < expected.size(); ++i) {
+                    const RankRow& g = (*got)[i];
+                    const RankRow& e = expected[i];
+                    EXPECT_EQ(redisPlayer.at(g.userId), sqlitePlayer.at(e.userId)) << "row " << i;
+                    EXPECT_EQ(g.score, e.score) << "row " << i;
+                    EXPECT_EQ(g.name, e.name) << "row " << i;
+                    EXPECT_EQ(g.position, e.position) << "row " << i;
+                }
+            }
+        }
+    }
+    sqlite.reset();
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(RedisChannelTest, ADroppedConnectionOrAFlushedScriptCacheCostsNoRanking) {
