@@ -19,7 +19,9 @@
 #include <hiredis/hiredis.h>
 
 #include <arpa/inet.h>
+#include <sched.h>
 #include <atomic>
+#include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -70,11 +72,47 @@ std::string g_clusterError;
 std::map<std::pair<int, int>, std::unique_ptr<Deployment>> g_deployments;
 std::string g_tmpDir;
 
+// BENCH_REDIS_CPUS="12" or "12-13,14": the single redis-server runs on these CPUs only, every
+// thread of it, as a deployment keeps Redis on a machine of its own; the benchmark itself is
+// then pinned apart (taskset). Unset, it shares the benchmark's CPUs.
+bool pinToCpus(pid_t pid, const char* list, std::string* error) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::string text(list);
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find(',', at);
+        std::string part = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? text.size() : end + 1;
+        const size_t dash = part.find('-');
+        const int first = std::atoi(part.c_str());
+        const int last = dash == std::string::npos ? first : std::atoi(part.c_str() + dash + 1);
+        for (int cpu = first; cpu <= last && cpu >= 0 && cpu < CPU_SETSIZE; ++cpu) {
+            CPU_SET(cpu, &set);
+        }
+    }
+    if (CPU_COUNT(&set) == 0) {
+        *error = std::string("BENCH_REDIS_CPUS names no CPU: ") + list;
+        return false;
+    }
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        const auto tid = static_cast<pid_t>(std::atoi(task.path().filename().c_str()));
+        if (::sched_setaffinity(tid, sizeof(set), &set) != 0) {
+            *error = std::string("BENCH_REDIS_CPUS: ") + std::strerror(errno);
+            return false;
+        }
+    }
+    return !ec;
+}
+
 bool ensureRedis() {
     if (!g_redis && g_redisError.empty()) {
         auto r = std::make_unique<rankdkit::RedisProcess>();
         if (r->start(&g_redisError)) {
-            g_redis = std::move(r);
+            const char* cpus = std::getenv("BENCH_REDIS_CPUS");
+            if (!cpus || pinToCpus(r->pid(), cpus, &g_redisError)) {
+                g_redis = std::move(r);
+            }
         }
     }
     return g_redis != nullptr;
