@@ -584,6 +584,19 @@ private:
     }
 
     void send() override {
+        // An answer nearly always fits the socket's buffer whole: then it is written and the
+        // connection closed right here, with no turn of the loop for a write's completion.
+        // What does not fit goes out as the socket takes it.
+        const ssize_t sent = ::send(m_socket.native_handle(), m_wire.data(), m_wire.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent == static_cast<ssize_t>(m_wire.size())) {
+            finish(std::nullopt, {});
+            return;
+        }
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            finish(Refusal::Undelivered, std::string("answer not delivered: ") + std::strerror(errno));
+            return;
+        }
+        m_wire.erase(m_wire.begin(), m_wire.begin() + (sent > 0 ? sent : 0));
         auto self = std::static_pointer_cast<TcpSession>(shared_from_this());
         net::async_write(m_socket, net::buffer(m_wire), [self](const error_code& e, size_t) {
             if (self->phase() == Done) {

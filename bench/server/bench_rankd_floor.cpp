@@ -2,7 +2,8 @@
 // fresh-connection exchange (a ranking request or an upload over a new blocking socket) at 16,
 // 64 and 256 clients, each pair measured back to back, and the ratio service / floor printed at
 // the end. Both servers get the same number of network threads. TAPFOLD_FLOOR_PAIRS (default 3)
-// sets how many times each pair runs; the median ratio is printed.
+// sets how many times each pair runs; the median ratio is printed. TAPFOLD_FLOOR_SERVER_CPUS and
+// TAPFOLD_FLOOR_CLIENT_CPUS put the servers and the clients on cores of their own.
 #include "DBTDeploySettings.h"
 #include "DBTFrame.h"
 #include "FloorServer.h"
@@ -17,6 +18,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -198,6 +200,33 @@ const char* opName(Op op) {
     return op == kRanking ? "ranking" : op == kUpload ? "upload" : "upload_best";
 }
 
+// Pins the calling thread (and the threads it starts from now on) to a cpu list such as "0-4,8";
+// false when the list is not one.
+bool pinTo(const std::string& list) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    size_t at = 0;
+    while (at <= list.size()) {
+        const size_t end = std::min(list.find(',', at), list.size());
+        const std::string part = list.substr(at, end - at);
+        int first = -1;
+        int last = -1;
+        char extra = 0;
+        const int got = std::sscanf(part.c_str(), "%d-%d%c", &first, &last, &extra);
+        if (got == 1) {
+            last = first;
+        }
+        if ((got != 1 && got != 2) || first < 0 || last < first || last >= CPU_SETSIZE) {
+            return false;
+        }
+        for (int c = first; c <= last; ++c) {
+            CPU_SET(c, &set);
+        }
+        at = end + 1;
+    }
+    return ::sched_setaffinity(0, sizeof(set), &set) == 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -205,7 +234,20 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
+    // TAPFOLD_FLOOR_SERVER_CPUS and TAPFOLD_FLOOR_CLIENT_CPUS (cpu lists as taskset takes them)
+    // put the servers' threads and the clients' on cores of their own, as a deployment has its
+    // clients on other machines. Without them, everything shares the process's cores.
+    const char* serverCpus = std::getenv("TAPFOLD_FLOOR_SERVER_CPUS");
+    const char* clientCpus = std::getenv("TAPFOLD_FLOOR_CLIENT_CPUS");
+    if ((serverCpus || clientCpus) && !(serverCpus && clientCpus && pinTo(serverCpus))) {
+        std::fprintf(stderr, "TAPFOLD_FLOOR_SERVER_CPUS and TAPFOLD_FLOOR_CLIENT_CPUS: two cpu lists, such as 0-4 and 5-9\n");
+        return 1;
+    }
     g_world = makeWorld();
+    if (clientCpus && !pinTo(clientCpus)) {
+        std::fprintf(stderr, "TAPFOLD_FLOOR_CLIENT_CPUS: not a cpu list: %s\n", clientCpus);
+        return 1;
+    }
     // Each pair runs several times, floor and service one after the other, so that a burst of
     // load on the machine skews one pair and not the figure: the median ratio is the figure.
     const char* pairsText = std::getenv("TAPFOLD_FLOOR_PAIRS");
