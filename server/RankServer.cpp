@@ -1019,8 +1019,39 @@ bool RankServer::originAllowed(const std::string& origin, const std::string& hos
     return !a.empty() && a == hostOf(host, false);
 }
 
+namespace {
+
+using ReusePort = net::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+
+// Opens, binds and listens, non-blocking and closed on exec; `reusePort`: in a group of sockets
+// on the port, among which the kernel shares the new connections.
+void bindAndListen(tcp::acceptor& a, const tcp::endpoint& endpoint, bool reusePort, error_code& ec) {
+    a.open(endpoint.protocol(), ec);
+    if (!ec) {
+        a.set_option(tcp::acceptor::reuse_address(true), ec);
+    }
+    if (!ec && reusePort) {
+        a.set_option(ReusePort(true), ec);
+    }
+    if (!ec) {
+        a.bind(endpoint, ec);
+    }
+    if (!ec) {
+        a.listen(net::socket_base::max_listen_connections, ec);
+    }
+    if (!ec) {
+        a.non_blocking(true, ec); // or a draining accept() would wait
+    }
+    if (!ec) {
+        // A program started from this process must not keep the port open.
+        ::fcntl(a.native_handle(), F_SETFD, FD_CLOEXEC);
+    }
+}
+
+} // namespace
+
 bool RankServer::listen(Acceptor& first, const std::string& host, uint16_t port, uint16_t* bound,
-                        std::string* error) {
+                        std::string* error, bool shared) {
     error_code ec;
     tcp::resolver resolver(m_loops[0]->context);
     auto found = resolver.resolve(host, std::to_string(port), ec);
@@ -1029,28 +1060,45 @@ bool RankServer::listen(Acceptor& first, const std::string& host, uint16_t port,
         return false;
     }
     tcp::endpoint endpoint = found.begin()->endpoint();
-    first.open(endpoint.protocol(), ec);
-    if (!ec) {
-        first.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (shared && port != 0) {
+        // A port shared by a group takes any other socket of this user that asks to join: first
+        // make sure no other program listens there (a second service would take half of the
+        // connections without a word), by listening as a socket of no group would.
+        tcp::acceptor probe(m_loops[0]->context);
+        bindAndListen(probe, endpoint, false, ec);
     }
     if (!ec) {
-        first.bind(endpoint, ec);
-    }
-    if (!ec) {
-        first.listen(net::socket_base::max_listen_connections, ec);
-    }
-    if (!ec) {
-        first.non_blocking(true, ec);
-    }
-    if (!ec) {
-        // A program started from this process must not keep the port open.
-        ::fcntl(first.native_handle(), F_SETFD, FD_CLOEXEC);
+        bindAndListen(first, endpoint, shared, ec);
     }
     if (ec) {
         *error = "cannot listen on " + host + ":" + std::to_string(port) + ": " + ec.message();
         return false;
     }
     *bound = first.local_endpoint().port();
+    return true;
+}
+
+// Every loop listens on a socket of its own for the port: the kernel hands each new connection
+// to one of them and wakes that loop alone, where one socket in every loop's poll would wake them
+// all for each connection.
+bool RankServer::listenOnAll(bool ws, const std::string& host, uint16_t port, uint16_t* bound, std::string* why) {
+    auto acceptor = [&](size_t i) -> std::unique_ptr<Acceptor>& { return ws ? m_loops[i]->ws : m_loops[i]->tcp; };
+    auto& first = acceptor(0);
+    first = std::make_unique<Acceptor>(m_loops[0]->context);
+    const bool shared = m_loops.size() > 1;
+    if (!listen(*first, host, port, bound, why, shared)) {
+        return false;
+    }
+    for (size_t i = 1; i < m_loops.size(); ++i) {
+        auto& a = acceptor(i);
+        a = std::make_unique<Acceptor>(m_loops[i]->context);
+        error_code ec;
+        bindAndListen(*a, first->local_endpoint(), true, ec);
+        if (ec) {
+            *why = "cannot listen on " + host + ":" + std::to_string(*bound) + " from every loop: " + ec.message();
+            return false;
+        }
+    }
     return true;
 }
 
@@ -1072,44 +1120,15 @@ bool RankServer::start(std::string* error) {
         n.prefix = static_cast<int>(bits);
         m_trusted.push_back(n);
     }
-    // Every loop accepts on a descriptor of its own for the one listening socket, so whichever
-    // loop is free takes the waiting connections, all of them at each wake-up.
-    auto listenOnAll = [&](bool ws, const std::string& host, uint16_t port, uint16_t* bound) {
-        auto& first = ws ? m_loops[0]->ws : m_loops[0]->tcp;
-        first = std::make_unique<Acceptor>(m_loops[0]->context);
-        if (!listen(*first, host, port, bound, &why)) {
-            return false;
-        }
-        for (size_t i = 1; i < m_loops.size(); ++i) {
-            int fd = ::fcntl(first->native_handle(), F_DUPFD_CLOEXEC, 0);
-            error_code ec;
-            auto& a = ws ? m_loops[i]->ws : m_loops[i]->tcp;
-            a = std::make_unique<Acceptor>(m_loops[i]->context);
-            if (fd >= 0) {
-                a->assign(first->local_endpoint().protocol(), fd, ec);
-            }
-            if (fd >= 0 && !ec) {
-                a->non_blocking(true, ec); // or its draining accept() would wait
-            }
-            if (fd < 0 || ec) {
-                why = "cannot share the listening socket: " + (fd < 0 ? std::string("dup failed") : ec.message());
-                if (fd >= 0) {
-                    ::close(fd);
-                }
-                return false;
-            }
-        }
-        return true;
-    };
-    if (!listenOnAll(false, m_options.host, m_options.port, &m_port)) {
+    if (!listenOnAll(false, m_options.host, m_options.port, &m_port, &why)) {
         return false;
     }
-    if (!m_options.wsHost.empty() && !listenOnAll(true, m_options.wsHost, m_options.wsPort, &m_wsPort)) {
+    if (!m_options.wsHost.empty() && !listenOnAll(true, m_options.wsHost, m_options.wsPort, &m_wsPort, &why)) {
         return false;
     }
     if (!m_options.metricsHost.empty()) {
         m_metricsAcceptor = std::make_unique<Acceptor>(m_loops[0]->context);
-        if (!listen(*m_metricsAcceptor, m_options.metricsHost, m_options.metricsPort, &m_metricsPort, &why)) {
+        if (!listen(*m_metricsAcceptor, m_options.metricsHost, m_options.metricsPort, &m_metricsPort, &why, false)) {
             return false;
         }
     }

@@ -116,7 +116,10 @@ private:
     struct Network; // a parsed trusted-proxy entry
 
     using Acceptor = boost::asio::ip::tcp::acceptor;
-    bool listen(Acceptor& first, const std::string& host, uint16_t port, uint16_t* bound, std::string* error);
+    // `shared`: the port is to be listened on by every loop, each with a socket of its own.
+    bool listen(Acceptor& first, const std::string& host, uint16_t port, uint16_t* bound, std::string* error,
+                bool shared);
+    bool listenOnAll(bool ws, const std::string& host, uint16_t port, uint16_t* bound, std::string* error);
     void accept(Loop& loop, bool ws);
     void admit(Loop& loop, bool ws, boost::asio::ip::tcp::socket socket);
     bool makeRoom(Loop& loop);

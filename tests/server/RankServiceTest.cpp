@@ -5,6 +5,7 @@
 #include "NetWaitRankd.h"
 #include "RankErrors.h"
 #include "RawWire.h"
+#include "SqliteRankStore.h"
 
 #include <algorithm>
 #include <atomic>
@@ -31,6 +32,28 @@ int32_t expectedPosition(const std::map<int32_t, int32_t>& values, int32_t value
 }
 
 class RankService : public Rankd {};
+
+// Every loop listens on a socket of its own for the port; another service started on that port
+// must be refused, not made one more of them (it would take a share of the connections).
+TEST_P(RankService, ASecondServiceOnTheSamePortIsRefusedAndTakesNoConnection) {
+    const int id = create("device-a");
+    ASSERT_GT(id, 0);
+    std::string error;
+    auto other = rankd::SqliteRankStore::open(dir() + "other.db", &error);
+    ASSERT_TRUE(other) << error;
+    rankd::RankServerOptions o;
+    o.port = port();
+    o.mask = GetDeployMask();
+    o.threads = 4;
+    o.log = [](const std::string&) {};
+    rankd::RankServer second(*other, o);
+    EXPECT_FALSE(second.start(&error));
+    EXPECT_NE(error.find("in use"), std::string::npos) << error;
+    // Each fresh connection still reaches this service, which knows the device.
+    for (int i = 0; i < 32; ++i) {
+        EXPECT_EQ(create("device-a"), id) << i;
+    }
+}
 
 TEST_P(RankService, TheSameDeviceKeepsOneIdAndIdsAreNeverZero) {
     int a = create("device-a");
