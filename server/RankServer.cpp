@@ -326,12 +326,7 @@ protected:
     void afterDirectSend(Handled h, std::vector<char> wire, ssize_t sent, int err) {
         m_command = -1; // counted by the store thread before it sent
         noteAnswer(h, refusalOf(h));
-        if (sent == static_cast<ssize_t>(wire.size())) {
-            finish(std::nullopt, {});
-            return;
-        }
-        if (sent < 0 && err != EAGAIN && err != EWOULDBLOCK) {
-            finish(Refusal::Undelivered, std::string("answer not delivered: ") + std::strerror(err));
+        if (endedBySend(sent, err, wire.size())) {
             return;
         }
         m_wire.assign(wire.begin() + (sent > 0 ? sent : 0), wire.end());
@@ -340,6 +335,21 @@ protected:
             m_loop.deadlines.arm(m_request, kGrace, this, Clock::now());
         }
         send();
+    }
+
+    // After a write of an answer of `total` bytes that took `sent` of them (-1: it failed with
+    // `err`): ends the connection once all went out or the socket failed; false while the rest
+    // is still to go.
+    bool endedBySend(ssize_t sent, int err, size_t total) {
+        if (sent == static_cast<ssize_t>(total)) {
+            finish(std::nullopt, {});
+            return true;
+        }
+        if (sent < 0 && err != EAGAIN && err != EWOULDBLOCK) {
+            finish(Refusal::Undelivered, std::string("answer not delivered: ") + std::strerror(err));
+            return true;
+        }
+        return false;
     }
 
     void noteAnswer(Handled& h, std::optional<Refusal> kind) {
@@ -588,12 +598,7 @@ private:
         // connection closed right here, with no turn of the loop for a write's completion.
         // What does not fit goes out as the socket takes it.
         const ssize_t sent = ::send(m_socket.native_handle(), m_wire.data(), m_wire.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent == static_cast<ssize_t>(m_wire.size())) {
-            finish(std::nullopt, {});
-            return;
-        }
-        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            finish(Refusal::Undelivered, std::string("answer not delivered: ") + std::strerror(errno));
+        if (endedBySend(sent, sent < 0 ? errno : 0, m_wire.size())) {
             return;
         }
         m_wire.erase(m_wire.begin(), m_wire.begin() + (sent > 0 ? sent : 0));
