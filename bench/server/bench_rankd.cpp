@@ -4,6 +4,7 @@
 // cost of one ranking query in the store at 10,000 and 1,000,000 players; and, as the floor of
 // the Redis store, the same Redis commands sent by hand through hiredis.
 #include "CCmdManager.h"
+#include "CpuList.h"
 #include "DBTFrame.h"
 #include "DBTDeploySettings.h"
 #include "Loopback.h"
@@ -77,21 +78,8 @@ std::string g_tmpDir;
 // then pinned apart (taskset). Unset, it shares the benchmark's CPUs.
 bool pinToCpus(pid_t pid, const char* list, std::string* error) {
     cpu_set_t set;
-    CPU_ZERO(&set);
-    std::string text(list);
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find(',', at);
-        std::string part = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        at = end == std::string::npos ? text.size() : end + 1;
-        const size_t dash = part.find('-');
-        const int first = std::atoi(part.c_str());
-        const int last = dash == std::string::npos ? first : std::atoi(part.c_str() + dash + 1);
-        for (int cpu = first; cpu <= last && cpu >= 0 && cpu < CPU_SETSIZE; ++cpu) {
-            CPU_SET(cpu, &set);
-        }
-    }
-    if (CPU_COUNT(&set) == 0) {
-        *error = std::string("BENCH_REDIS_CPUS names no CPU: ") + list;
+    if (!rankdtest::parseCpuList(list, &set)) {
+        *error = std::string("BENCH_REDIS_CPUS is no list of CPUs: ") + list;
         return false;
     }
     std::error_code ec;

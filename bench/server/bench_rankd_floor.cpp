@@ -5,6 +5,7 @@
 // sets how many times each pair runs; the median ratio is printed. TAPFOLD_FLOOR_SERVER_CPUS and
 // TAPFOLD_FLOOR_CLIENT_CPUS put the servers and the clients on cores of their own.
 #include "DBTDeploySettings.h"
+#include "CpuList.h"
 #include "DBTFrame.h"
 #include "FloorServer.h"
 #include "Loopback.h"
@@ -204,27 +205,7 @@ const char* opName(Op op) {
 // false when the list is not one.
 bool pinTo(const std::string& list) {
     cpu_set_t set;
-    CPU_ZERO(&set);
-    size_t at = 0;
-    while (at <= list.size()) {
-        const size_t end = std::min(list.find(',', at), list.size());
-        const std::string part = list.substr(at, end - at);
-        int first = -1;
-        int last = -1;
-        char extra = 0;
-        const int got = std::sscanf(part.c_str(), "%d-%d%c", &first, &last, &extra);
-        if (got == 1) {
-            last = first;
-        }
-        if ((got != 1 && got != 2) || first < 0 || last < first || last >= CPU_SETSIZE) {
-            return false;
-        }
-        for (int c = first; c <= last; ++c) {
-            CPU_SET(c, &set);
-        }
-        at = end + 1;
-    }
-    return ::sched_setaffinity(0, sizeof(set), &set) == 0;
+    return rankdtest::parseCpuList(list, &set) && ::sched_setaffinity(0, sizeof(set), &set) == 0;
 }
 
 } // namespace
