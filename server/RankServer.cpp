@@ -223,10 +223,7 @@ protected:
         if (m_loop.channel &&
             m_server.m_protocol.startRanking(f, n, *m_loop.channel, [self, storing, t0 = Clock::now()](Handled h) {
                 self->m_server.m_metrics.storeCall(microsSince(t0));
-                if (self->takeOver(storing, Writing)) {
-                    std::optional<Refusal> kind = refusalOf(h);
-                    self->respond(std::move(h), kind);
-                }
+                self->answerFromStore(std::move(h), storing);
             })) {
             return;
         }
