@@ -76,6 +76,7 @@ std::unique_ptr<SqliteRankStore> SqliteRankStore::open(const std::string& path, 
 }
 
 SqliteRankStore::~SqliteRankStore() {
+    m_checkpointer.reset(); // its connection closes first: the writer's, last, copies the rest
     m_findDevice.reset();
     m_insertPlayer.reset();
     m_rename.reset();
@@ -104,6 +105,15 @@ bool SqliteRankStore::init(const std::string& path, std::string* error) {
             *error = "cannot set up " + path + ": " + sqlite3_errmsg(m_db);
         }
         return false;
+    }
+    m_checkpointer = std::make_unique<WalCheckpointer>([this](const std::function<void()>& pass) {
+        std::lock_guard<std::mutex> file(m_write);
+        pass();
+    });
+    if (m_checkpointer->start(path, nullptr)) {
+        m_checkpointer->watch(m_db);
+    } else {
+        m_checkpointer.reset(); // the commits checkpoint, as SQLite does by itself
     }
     return true;
 }
@@ -254,7 +264,11 @@ int32_t SqliteRankStore::registerDevice(int32_t gameId, const std::string& devic
     bindText(find, 2, device);
     int rc = sqlite3_step(find);
     if (rc == SQLITE_ROW) {
-        return sqlite3_column_int(find, 0);
+        const int32_t id = sqlite3_column_int(find, 0);
+        // A statement left on its row keeps its read of the file open, and while it is open the
+        // log cannot start over: it would grow by every write from then on.
+        sqlite3_reset(find);
+        return id;
     }
     if (rc != SQLITE_DONE) {
         return 0;

@@ -8,6 +8,7 @@
 #include "PagedValues.h"
 #include "RankRules.h"
 #include "RankStore.h"
+#include "WalCheckpointer.h"
 
 #include <atomic>
 #include <climits>
@@ -166,6 +167,9 @@ private:
     StmtPtr m_rename{nullptr, nullptr};
     StmtPtr m_insertTable{nullptr, nullptr};
     StmtPtr m_upsertScore{nullptr, nullptr};
+    // Copies the log into the file beside the writes (null: SQLite's own checkpoint does, in the
+    // commits).
+    std::unique_ptr<WalCheckpointer> m_checkpointer;
 };
 
 } // namespace rankd

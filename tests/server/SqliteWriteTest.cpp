@@ -1,6 +1,7 @@
 // The SQLite store's writes from many threads at once: uploads that write are committed in groups,
 // and each must be answered, kept in the file and kept in memory as if they had come one after
-// the other; a write that fails inside a group fails only its own upload.
+// the other; a write that fails inside a group fails only its own upload; the log stays short
+// while writes come without pause.
 #include "SqliteRankStore.h"
 #include "TestEnv.h"
 #include "Wait.h"
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace rankd;
@@ -223,6 +225,45 @@ TEST_F(SqliteWrites, AWriteThatFailsInAGroupFailsOnlyItsOwnUpload) {
     EXPECT_EQ(store->positionOf(table, c), 0);
     EXPECT_EQ(store->positionOf(table, d), 1);
     EXPECT_EQ(store->positionOf(table, b), 2);
+}
+
+// The log is copied into the file beside the writes; it must still start over, or it grows by
+// every write for as long as they keep coming. A registration that finds its device must not
+// leave a read open that holds the log back either.
+TEST_F(SqliteWrites, TheLogStartsOverWhileEveryUploadWritesWithoutPause) {
+    const std::string path = dir() + "rankd.db";
+    std::string error;
+    auto store = SqliteRankStore::open(path, &error);
+    ASSERT_TRUE(store) << error;
+    std::vector<int32_t> users;
+    for (int i = 0; i < 400; ++i) {
+        users.push_back(store->registerDevice(7, "dev-" + std::to_string(i)));
+    }
+    ASSERT_EQ(store->registerDevice(7, "dev-0"), users[0]);
+
+    // One commit each, at least one page each: without a restart, some 40 MB of log.
+    constexpr int kUploads = 10000;
+    constexpr off_t kPageFrame = 4096 + 24;
+    constexpr off_t kMostLog = (WalCheckpointer::kMostFrames + 64) * kPageFrame;
+    std::mt19937 rng(3);
+    std::map<std::pair<std::string, int32_t>, int32_t> best;
+    off_t longest = 0;
+    for (int i = 0; i < kUploads; ++i) {
+        const int32_t user = users[rng() % users.size()];
+        ASSERT_EQ(store->submit("7_0_0_rank", true, user, i), StoreStatus::Ok);
+        best[{"7_0_0_rank", user}] = i;
+        struct stat st {};
+        if (::stat((path + "-wal").c_str(), &st) == 0) {
+            longest = std::max(longest, st.st_size);
+        }
+    }
+    EXPECT_LT(longest, kMostLog);
+    EXPECT_GT(longest, 0);
+    EXPECT_EQ(scoresInFile(path), best);
+    store.reset();
+    store = SqliteRankStore::open(path, &error);
+    ASSERT_TRUE(store) << error;
+    EXPECT_TRUE(store->indexMatchesFile());
 }
 
 } // namespace
