@@ -24,13 +24,16 @@ WalCheckpointer::~WalCheckpointer() {
 }
 
 bool WalCheckpointer::start(const std::string& path, std::string* error) {
-    if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    auto fail = [&](const std::string& why) {
         if (error) {
-            *error = "cannot open " + path + " for checkpoints: " + (m_db ? sqlite3_errmsg(m_db) : "out of memory");
+            *error = why;
         }
         sqlite3_close(m_db);
         m_db = nullptr;
         return false;
+    };
+    if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        return fail("cannot open " + path + " for checkpoints: " + (m_db ? sqlite3_errmsg(m_db) : "out of memory"));
     }
     // A connection learns the file's journal mode when it first reads it; until then a checkpoint
     // finds no log to copy.
@@ -40,12 +43,7 @@ bool WalCheckpointer::start(const std::string& path, std::string* error) {
                      sqlite3_stricmp(reinterpret_cast<const char*>(sqlite3_column_text(mode, 0)), "wal") == 0;
     sqlite3_finalize(mode);
     if (!wal) {
-        if (error) {
-            *error = path + " is not in WAL mode";
-        }
-        sqlite3_close(m_db);
-        m_db = nullptr;
-        return false;
+        return fail(path + " is not in WAL mode");
     }
     m_thread = std::thread([this] { run(); });
     return true;
