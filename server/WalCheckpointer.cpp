@@ -11,7 +11,8 @@ namespace {
 // left, so the rest shrinks to the frames a short pass lets through. Under a write rate the disk
 // cannot follow, the last pass takes what is left after these.
 constexpr int kPassesBeside = 6;
-// A rest this small is taken in the held pass at once.
+// A pass with no more frames than this to copy was short: the few that came in meanwhile are left
+// to the held pass.
 constexpr int kShortTail = 64;
 
 } // namespace
@@ -68,11 +69,6 @@ void WalCheckpointer::stop() {
     }
 }
 
-int WalCheckpointer::rounds() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_rounds;
-}
-
 int WalCheckpointer::onCommit(void* self, sqlite3* db, const char* name, int frames) {
     if (frames >= kMostFrames) {
         // Busy (and nothing done) while the thread is at it.
@@ -106,7 +102,6 @@ void WalCheckpointer::run() {
         lock.lock();
         // Commits during the round asked again, for the log the round has just copied.
         m_wanted = false;
-        ++m_rounds;
     }
 }
 

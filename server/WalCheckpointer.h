@@ -42,9 +42,6 @@ public:
     // Stops the thread (after the round it is in) and closes its connection. Idempotent.
     void stop();
 
-    // Rounds completed, for tests.
-    [[nodiscard]] int rounds();
-
 private:
     static int onCommit(void* self, sqlite3* db, const char* name, int frames);
     void run();
@@ -52,11 +49,10 @@ private:
 
     std::function<void(const std::function<void()>&)> m_holdWriters;
     sqlite3* m_db = nullptr;
-    std::mutex m_mutex; // guards m_wanted, m_stopping, m_rounds
+    std::mutex m_mutex; // guards m_wanted, m_stopping
     std::condition_variable m_wake;
     bool m_wanted = false;
     bool m_stopping = false;
-    int m_rounds = 0;
     std::thread m_thread;
 };
 
