@@ -3,6 +3,17 @@
 #include <pthread.h>
 
 namespace rankd {
+namespace {
+
+// Yields until `pending` (a queue's length) is not 0 or `time` has passed.
+void watch(const std::atomic<size_t>& pending, std::chrono::microseconds time) {
+    const auto until = std::chrono::steady_clock::now() + time;
+    while (pending.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+    }
+}
+
+} // namespace
 
 StorePool::StorePool(int threads, size_t maxQueued) : m_maxQueued(maxQueued) {
     for (int i = 0; i < (threads > 0 ? threads : 1); ++i) {
@@ -39,10 +50,7 @@ void StorePool::run() {
         if (m_jobs.empty() && !m_stopping && ranOne) {
             ++m_spinning;
             lock.unlock();
-            const auto until = std::chrono::steady_clock::now() + kSpin;
-            while (m_pending.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until) {
-                std::this_thread::yield();
-            }
+            watch(m_pending, kSpin);
             lock.lock();
             --m_spinning;
         }
@@ -102,7 +110,8 @@ bool WriteLane::submit(Job job) {
             return false;
         }
         m_jobs.push_back(std::move(job));
-        wake = !m_busy; // a busy lane takes the job with its next group
+        m_pending.store(m_jobs.size(), std::memory_order_release);
+        wake = !m_busy && !m_watching; // a busy lane takes the job with its next group
     }
     if (wake) {
         m_wake.notify_one();
@@ -114,7 +123,15 @@ void WriteLane::run() {
     ::pthread_setname_np(::pthread_self(), "rankd-write"); // for top -H and perf
     std::unique_lock<std::mutex> lock(m_mutex);
     std::vector<Job> group;
+    bool wrote = false;
     for (;;) {
+        if (m_jobs.empty() && !m_stopping && wrote) {
+            m_watching = true;
+            lock.unlock();
+            watch(m_pending, kWatch);
+            lock.lock();
+            m_watching = false;
+        }
         m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
         if (m_jobs.empty()) {
             return; // stopping, and nothing left
@@ -123,6 +140,8 @@ void WriteLane::run() {
             group.push_back(std::move(m_jobs.front()));
             m_jobs.pop_front();
         }
+        m_pending.store(m_jobs.size(), std::memory_order_release);
+        wrote = true;
         m_busy = true;
         lock.unlock();
         m_store.beginWrites();

@@ -56,6 +56,9 @@ private:
 class WriteLane {
 public:
     static constexpr size_t kMaxGroup = 256;
+    // After a group the thread watches the queue this long before it sleeps: an upload that
+    // comes meanwhile is taken without a wake-up, which takes longer here than writing it.
+    static constexpr auto kWatch = std::chrono::microseconds(150);
     struct Job {
         std::function<void()> run;           // inside the group: the store calls
         std::function<void(bool kept)> done; // after it: whether they were kept
@@ -80,11 +83,13 @@ private:
     RankStore& m_store;
     size_t m_maxQueued;
     std::function<void()> m_afterGroup;
-    std::mutex m_mutex; // guards m_jobs, m_stopping, m_busy
+    std::mutex m_mutex; // guards m_jobs, m_stopping, m_busy, m_watching
     std::condition_variable m_wake;
     std::deque<Job> m_jobs;
     bool m_stopping = false;
     bool m_busy = false;
+    bool m_watching = false;          // watching the queue instead of sleeping
+    std::atomic<size_t> m_pending{0}; // m_jobs.size(), for the watch
     std::thread m_thread;
 };
 
