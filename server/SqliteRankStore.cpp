@@ -110,7 +110,7 @@ bool SqliteRankStore::init(const std::string& path, std::string* error) {
         std::lock_guard<std::mutex> file(m_write);
         pass();
     });
-    if (m_checkpointer->start(path, nullptr)) {
+    if (m_checkpointer->start(path)) {
         m_checkpointer->watch(m_db);
     } else {
         m_checkpointer.reset(); // the commits checkpoint, as SQLite does by itself

@@ -24,30 +24,23 @@ WalCheckpointer::~WalCheckpointer() {
     stop();
 }
 
-bool WalCheckpointer::start(const std::string& path, std::string* error) {
-    auto fail = [&](const std::string& why) {
-        if (error) {
-            *error = why;
+bool WalCheckpointer::start(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+        // A connection learns the file's journal mode when it first reads it; until then a
+        // checkpoint finds no log to copy.
+        sqlite3_stmt* mode = nullptr;
+        const bool wal = sqlite3_prepare_v2(m_db, "PRAGMA journal_mode", -1, &mode, nullptr) == SQLITE_OK &&
+                         sqlite3_step(mode) == SQLITE_ROW &&
+                         sqlite3_stricmp(reinterpret_cast<const char*>(sqlite3_column_text(mode, 0)), "wal") == 0;
+        sqlite3_finalize(mode);
+        if (wal) {
+            m_thread = std::thread([this] { run(); });
+            return true;
         }
-        sqlite3_close(m_db);
-        m_db = nullptr;
-        return false;
-    };
-    if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-        return fail("cannot open " + path + " for checkpoints: " + (m_db ? sqlite3_errmsg(m_db) : "out of memory"));
     }
-    // A connection learns the file's journal mode when it first reads it; until then a checkpoint
-    // finds no log to copy.
-    sqlite3_stmt* mode = nullptr;
-    const bool wal = sqlite3_prepare_v2(m_db, "PRAGMA journal_mode", -1, &mode, nullptr) == SQLITE_OK &&
-                     sqlite3_step(mode) == SQLITE_ROW &&
-                     sqlite3_stricmp(reinterpret_cast<const char*>(sqlite3_column_text(mode, 0)), "wal") == 0;
-    sqlite3_finalize(mode);
-    if (!wal) {
-        return fail(path + " is not in WAL mode");
-    }
-    m_thread = std::thread([this] { run(); });
-    return true;
+    sqlite3_close(m_db);
+    m_db = nullptr;
+    return false;
 }
 
 void WalCheckpointer::watch(sqlite3* writer) {
@@ -124,9 +117,7 @@ void WalCheckpointer::round() {
     }
     // With the writers held off, this pass copies the whole log (unless a reader elsewhere holds
     // an older moment of it): the next write then starts the log over.
-    m_holdWriters([this, &log, &copied] {
-        sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
-    });
+    m_holdWriters([this] { sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr); });
 }
 
 } // namespace rankd

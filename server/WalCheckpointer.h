@@ -33,8 +33,9 @@ public:
     WalCheckpointer(const WalCheckpointer&) = delete;
     WalCheckpointer& operator=(const WalCheckpointer&) = delete;
 
-    // Opens its own connection to `path` (an existing WAL-mode file) and starts the thread.
-    bool start(const std::string& path, std::string* error);
+    // Opens its own connection to `path` (an existing WAL-mode file) and starts the thread; false
+    // when the file cannot be opened again or is not in WAL mode.
+    bool start(const std::string& path);
     // Installs the hook on the writer's connection that wakes the thread once the log holds
     // `kFrames` frames; it takes the place of SQLite's automatic checkpoint on that connection.
     // The writer must not share the connection with another thread.
