@@ -41,19 +41,21 @@ std::string columnText(sqlite3_stmt* s, int i) {
 }
 
 // Rolls back unless committed.
+// A write transaction through the store's prepared BEGIN IMMEDIATE, COMMIT and ROLLBACK: the
+// single writer runs one for every group of uploads, and parsing them each time cost more than
+// the statements themselves.
 class Transaction {
 public:
-    explicit Transaction(sqlite3* db) : m_db(db) {
-        m_open = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
+    Transaction(sqlite3_stmt* begin, sqlite3_stmt* commit, sqlite3_stmt* rollback)
+        : m_commit(commit), m_rollback(rollback), m_open(run(begin)) {}
     ~Transaction() {
         if (m_open) {
-            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            run(m_rollback);
         }
     }
     [[nodiscard]] bool open() const { return m_open; }
     bool commit() {
-        if (!m_open || sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        if (!m_open || !run(m_commit)) {
             return false;
         }
         m_open = false;
@@ -61,8 +63,15 @@ public:
     }
 
 private:
-    sqlite3* m_db;
-    bool m_open = false;
+    static bool run(sqlite3_stmt* s) {
+        const bool done = sqlite3_step(s) == SQLITE_DONE;
+        sqlite3_reset(s);
+        return done;
+    }
+
+    sqlite3_stmt* m_commit;
+    sqlite3_stmt* m_rollback;
+    bool m_open;
 };
 
 } // namespace
@@ -82,6 +91,9 @@ SqliteRankStore::~SqliteRankStore() {
     m_rename.reset();
     m_insertTable.reset();
     m_upsertScore.reset();
+    m_begin.reset();
+    m_commit.reset();
+    m_rollback.reset();
     if (m_db) {
         sqlite3_close(m_db);
     }
@@ -139,7 +151,8 @@ bool SqliteRankStore::prepareAll() {
            prep(m_rename, "UPDATE players SET name = ?2 WHERE user_id = ?1 AND game_id = ?3") &&
            prep(m_insertTable, "INSERT INTO score_tables(table_key, higher_better) VALUES(?1, ?2)") &&
            prep(m_upsertScore, "INSERT INTO scores(table_key, user_id, value) VALUES(?1, ?2, ?3) "
-                               "ON CONFLICT(table_key, user_id) DO UPDATE SET value = excluded.value");
+                               "ON CONFLICT(table_key, user_id) DO UPDATE SET value = excluded.value") &&
+           prep(m_begin, "BEGIN IMMEDIATE") && prep(m_commit, "COMMIT") && prep(m_rollback, "ROLLBACK");
 }
 
 sqlite3_stmt* SqliteRankStore::stmt(StmtPtr& s) {
@@ -273,7 +286,7 @@ int32_t SqliteRankStore::registerDevice(int32_t gameId, const std::string& devic
     if (rc != SQLITE_DONE) {
         return 0;
     }
-    Transaction tx(m_db);
+    Transaction tx(m_begin.get(), m_commit.get(), m_rollback.get());
     sqlite3_stmt* ins = stmt(m_insertPlayer);
     sqlite3_bind_int(ins, 1, gameId);
     bindText(ins, 2, device);
@@ -462,7 +475,7 @@ bool SqliteRankStore::writeGroup(Group& g) {
     }
     bool ok = true;
     {
-        Transaction tx(m_db);
+        Transaction tx(m_begin.get(), m_commit.get(), m_rollback.get());
         ok = tx.open();
         for (size_t i = 0; ok && i < g.changes.size(); ++i) {
             const Change& c = g.changes[i];
@@ -574,7 +587,7 @@ bool SqliteRankStore::bulkLoad(int32_t gameId, const std::string& key, bool high
     if (found != m_tables.end() && found->second.higherBetter != higherBetter) {
         return false;
     }
-    Transaction tx(m_db);
+    Transaction tx(m_begin.get(), m_commit.get(), m_rollback.get());
     if (!tx.open()) {
         return false;
     }

@@ -167,6 +167,9 @@ private:
     StmtPtr m_rename{nullptr, nullptr};
     StmtPtr m_insertTable{nullptr, nullptr};
     StmtPtr m_upsertScore{nullptr, nullptr};
+    StmtPtr m_begin{nullptr, nullptr};
+    StmtPtr m_commit{nullptr, nullptr};
+    StmtPtr m_rollback{nullptr, nullptr};
     // Copies the log into the file beside the writes (null: SQLite's own checkpoint does, in the
     // commits).
     std::unique_ptr<WalCheckpointer> m_checkpointer;
