@@ -46,9 +46,28 @@ constexpr size_t kReadChunk = 512;  // one read takes every request the client s
 constexpr size_t kMaxHandshakeBytes = 8192;
 constexpr int kMetricsDeadlineMs = 2000;
 constexpr const char* kWsPath = "/rank";
+// A loop that has run handlers watches for more this long before it blocks in the kernel: the
+// answers the write thread hands over meanwhile are taken without waking it, which costs more
+// here than answering them.
+constexpr auto kLoopWatch = std::chrono::microseconds(150);
 
 // The deadline lists of each loop.
 enum DeadlineList { kFirstByte = 0, kRequest = 1, kGrace = 2 };
+
+// Runs the loop's handlers until it runs out of work (stop), watching between them as above.
+void runWatching(net::io_context& context) {
+    Clock::time_point worked = Clock::now();
+    while (!context.stopped()) {
+        if (context.poll() > 0) {
+            worked = Clock::now();
+        } else if (Clock::now() - worked < kLoopWatch) {
+            std::this_thread::yield();
+        } else {
+            context.run_one(); // blocks until a handler has run, or the work has run out
+            worked = Clock::now();
+        }
+    }
+}
 
 int64_t microsSince(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t).count();
@@ -1158,7 +1177,7 @@ bool RankServer::start(std::string* error) {
     for (auto& loop : m_loops) {
         m_threads.emplace_back([l = loop.get()] {
             ::pthread_setname_np(::pthread_self(), "rankd-net"); // for top -H and perf
-            l->context.run();
+            runWatching(l->context);
         });
     }
     return true;
