@@ -21,11 +21,12 @@ namespace rankd {
 
 class WalCheckpointer {
 public:
-    // SQLite's own default threshold: a log of about 4 MB with 4 KB pages.
-    static constexpr int kFrames = 1000;
+    // A log of about 16 MB with 4 KB pages, four times SQLite's default: each round holds the
+    // writers off once, for a millisecond or two (two syncs), so fewer rounds hold them less.
+    static constexpr int kFrames = 4000;
     // Should the thread fall this far behind (a machine too busy to run it), the commit that
     // takes the log past it checkpoints, as SQLite's own would: the log stays bounded.
-    static constexpr int kMostFrames = 4 * kFrames;
+    static constexpr int kMostFrames = 2 * kFrames;
 
     // `holdWriters` runs its argument while no writer is inside a transaction of the file.
     explicit WalCheckpointer(std::function<void(const std::function<void()>&)> holdWriters);
