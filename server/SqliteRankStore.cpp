@@ -299,7 +299,7 @@ int32_t SqliteRankStore::registerDevice(int32_t gameId, const std::string& devic
     if (id <= 0 || id > INT32_MAX || !tx.commit()) {
         return 0;
     }
-    std::unique_lock<std::shared_mutex> lock(m_mutex);
+    std::unique_lock<BriefSharedMutex> lock(m_mutex);
     Player& p = player(static_cast<int32_t>(id));
     p.gameId = gameId;
     p.device = device;
@@ -308,7 +308,7 @@ int32_t SqliteRankStore::registerDevice(int32_t gameId, const std::string& devic
 }
 
 StoreStatus SqliteRankStore::checkOwner(int32_t gameId, int32_t userId, const std::string& device) {
-    std::shared_lock<std::shared_mutex> lock(m_mutex);
+    std::shared_lock<BriefSharedMutex> lock(m_mutex);
     if (userId <= 0 || static_cast<size_t>(userId) >= m_players.size()) {
         return StoreStatus::NotOwner;
     }
@@ -329,14 +329,14 @@ StoreStatus SqliteRankStore::rename(int32_t gameId, int32_t userId, const std::s
     if (sqlite3_changes(m_db) != 1) {
         return StoreStatus::NotOwner;
     }
-    std::unique_lock<std::shared_mutex> lock(m_mutex);
+    std::unique_lock<BriefSharedMutex> lock(m_mutex);
     player(userId).name = name;
     return StoreStatus::Ok;
 }
 
 std::optional<StoreStatus> SqliteRankStore::submitWithoutWrite(const std::string& key, bool higherBetter,
                                                                 int32_t userId, int32_t value) {
-    std::shared_lock<std::shared_mutex> shared(m_mutex);
+    std::shared_lock<BriefSharedMutex> shared(m_mutex);
     auto found = m_tables.find(key);
     if (found == m_tables.end()) {
         return std::nullopt; // a new table: its cap and budget are the writer's to check
@@ -501,7 +501,7 @@ bool SqliteRankStore::writeGroup(Group& g) {
     }
     {
         // The file has them; now the indexes follow, in the group's order.
-        std::unique_lock<std::shared_mutex> lock(m_mutex);
+        std::unique_lock<BriefSharedMutex> lock(m_mutex);
         for (const Change& c : g.changes) {
             Table& table = m_tables[c.key];
             table.higherBetter = c.higherBetter;
@@ -539,7 +539,7 @@ SqliteRankStore::Player& SqliteRankStore::player(int32_t userId) {
 
 bool SqliteRankStore::around(int32_t /*gameId*/, const std::string& key, int32_t userId,
                              std::vector<RankRow>& rows) {
-    std::shared_lock<std::shared_mutex> lock(m_mutex);
+    std::shared_lock<BriefSharedMutex> lock(m_mutex);
     auto found = m_tables.find(key);
     if (found == m_tables.end()) {
         return true;
@@ -620,7 +620,7 @@ bool SqliteRankStore::bulkLoad(int32_t gameId, const std::string& key, bool high
     if (!tx.commit()) {
         return false;
     }
-    std::unique_lock<std::shared_mutex> lock(m_mutex);
+    std::unique_lock<BriefSharedMutex> lock(m_mutex);
     if (found == m_tables.end()) {
         ++m_tablesOfGame[gameOfTableKey(key)];
     }
@@ -644,7 +644,7 @@ bool SqliteRankStore::bulkLoad(int32_t gameId, const std::string& key, bool high
 
 bool SqliteRankStore::indexMatchesFile() {
     std::lock_guard<std::mutex> file(m_write);
-    std::unique_lock<std::shared_mutex> lock(m_mutex);
+    std::unique_lock<BriefSharedMutex> lock(m_mutex);
     StmtPtr all = prepare("SELECT t.table_key, t.higher_better, s.user_id, s.value FROM score_tables t "
                           "JOIN scores s ON s.table_key = t.table_key");
     if (!all) {
@@ -686,7 +686,7 @@ bool SqliteRankStore::indexMatchesFile() {
 }
 
 int32_t SqliteRankStore::positionOf(const std::string& key, int32_t userId) {
-    std::shared_lock<std::shared_mutex> lock(m_mutex);
+    std::shared_lock<BriefSharedMutex> lock(m_mutex);
     auto found = m_tables.find(key);
     if (found == m_tables.end()) {
         return 0;

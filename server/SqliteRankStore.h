@@ -4,6 +4,7 @@
 // that write are committed in groups: whichever upload finds no commit running writes every
 // upload waiting in one transaction, and each is answered once that transaction is committed.
 #pragma once
+#include "BriefSharedMutex.h"
 #include "OrderIndex.h"
 #include "PagedValues.h"
 #include "RankRules.h"
@@ -17,7 +18,6 @@
 #include <thread>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <unordered_map>
 
 struct sqlite3;
@@ -150,7 +150,7 @@ private:
     std::mutex m_write;
     // Guards the memory: shared by the reads (owner checks, rows, positions); exclusive only
     // while a committed write is copied in.
-    std::shared_mutex m_mutex;
+    BriefSharedMutex m_mutex;
     // The uploads waiting for a transaction, and whether one is being committed.
     std::mutex m_groupMutex;
     std::condition_variable m_groupDone;
