@@ -40,10 +40,9 @@ std::string columnText(sqlite3_stmt* s, int i) {
              : std::string();
 }
 
-// Rolls back unless committed.
-// A write transaction through the store's prepared BEGIN IMMEDIATE, COMMIT and ROLLBACK: the
-// single writer runs one for every group of uploads, and parsing them each time cost more than
-// the statements themselves.
+// A write transaction that rolls back unless committed, through the store's prepared BEGIN
+// IMMEDIATE, COMMIT and ROLLBACK: the single writer runs one for every group of uploads, and
+// parsing the three each time cost more than running them.
 class Transaction {
 public:
     Transaction(sqlite3_stmt* begin, sqlite3_stmt* commit, sqlite3_stmt* rollback)
