@@ -18,14 +18,12 @@ public:
             m_mutex.lock();
         }
     }
-    bool try_lock() { return m_mutex.try_lock(); }
     void unlock() { m_mutex.unlock(); }
     void lock_shared() {
         if (!tryFor([this] { return m_mutex.try_lock_shared(); })) {
             m_mutex.lock_shared();
         }
     }
-    bool try_lock_shared() { return m_mutex.try_lock_shared(); }
     void unlock_shared() { m_mutex.unlock_shared(); }
 
 private:

@@ -34,7 +34,7 @@ bool StorePool::submit(std::function<void()> job) {
         }
         m_jobs.push_back(std::move(job));
         m_pending.store(m_jobs.size(), std::memory_order_release);
-        wake = m_spinning < static_cast<int>(m_jobs.size());
+        wake = m_watching < static_cast<int>(m_jobs.size());
     }
     if (wake) {
         m_wake.notify_one();
@@ -48,11 +48,11 @@ void StorePool::run() {
     bool ranOne = false;
     for (;;) {
         if (m_jobs.empty() && !m_stopping && ranOne) {
-            ++m_spinning;
+            ++m_watching;
             lock.unlock();
-            watch(m_pending, kSpin);
+            watch(m_pending, kWatch);
             lock.lock();
-            --m_spinning;
+            --m_watching;
         }
         m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
         if (m_jobs.empty()) {

@@ -20,7 +20,7 @@ class StorePool {
 public:
     // A thread that has run a job watches the queue this long before it sleeps: under load
     // the next job is taken without a wake-up, which costs more than the job itself.
-    static constexpr auto kSpin = std::chrono::microseconds(50);
+    static constexpr auto kWatch = std::chrono::microseconds(50);
 
     StorePool(int threads, size_t maxQueued);
     ~StorePool();
@@ -38,12 +38,12 @@ private:
     void run();
 
     size_t m_maxQueued;
-    std::mutex m_mutex; // guards m_jobs, m_stopping, m_busy
+    std::mutex m_mutex; // guards m_jobs, m_stopping, m_busy, m_watching
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_jobs;
     bool m_stopping = false;
     int m_busy = 0;
-    int m_spinning = 0;               // threads watching the queue instead of sleeping
+    int m_watching = 0;               // threads watching the queue instead of sleeping
     std::atomic<size_t> m_pending{0}; // m_jobs.size(), for the watchers
     std::vector<std::thread> m_threads;
 };
