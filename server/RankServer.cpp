@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -54,21 +55,6 @@ constexpr auto kLoopWatch = std::chrono::microseconds(150);
 // The deadline lists of each loop.
 enum DeadlineList { kFirstByte = 0, kRequest = 1, kGrace = 2 };
 
-// Runs the loop's handlers until it runs out of work (stop), watching between them as above.
-void runWatching(net::io_context& context) {
-    Clock::time_point worked = Clock::now();
-    while (!context.stopped()) {
-        if (context.poll() > 0) {
-            worked = Clock::now();
-        } else if (Clock::now() - worked < kLoopWatch) {
-            std::this_thread::yield();
-        } else {
-            context.run_one(); // blocks until a handler has run, or the work has run out
-            worked = Clock::now();
-        }
-    }
-}
-
 int64_t microsSince(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t).count();
 }
@@ -97,6 +83,14 @@ struct RankServer::Loop {
     DeadlineTimer deadlines;
     std::unique_ptr<Acceptor> tcp;
     std::unique_ptr<Acceptor> ws;
+    // The listening sockets as another loop takes connections from them: set before the loops
+    // run, and left alone until they have ended.
+    struct Listening {
+        int fd = -1;
+        net::ip::tcp protocol = net::ip::tcp::v4();
+    };
+    Listening listening[2]; // tcp, ws
+    std::atomic<bool> asleep{false}; // blocked in the kernel: a watching loop takes its connections
     std::unique_ptr<net::steady_timer> retry;
     std::optional<net::executor_work_guard<net::io_context::executor_type>> keepAlive; // until stop
     int connections = 0;          // loop thread only
@@ -911,6 +905,9 @@ RankServer::RankServer(RankStore& store, RankServerOptions options)
 
 RankServer::~RankServer() {
     stop();
+    if (m_stealPoll >= 0) {
+        ::close(m_stealPoll);
+    }
 }
 
 void RankServer::log(const std::string& line) {
@@ -1101,7 +1098,7 @@ bool RankServer::listen(Acceptor& first, const std::string& host, uint16_t port,
 
 // Every loop listens on a socket of its own for the port: the kernel hands each new connection
 // to one of them and wakes that loop alone, where one socket in every loop's poll would wake them
-// all for each connection.
+// all for each connection. A loop that is awake takes the connections of those asleep (run).
 bool RankServer::listenOnAll(bool ws, const std::string& host, uint16_t port, uint16_t* bound, std::string* why) {
     auto acceptor = [&](size_t i) -> std::unique_ptr<Acceptor>& { return ws ? m_loops[i]->ws : m_loops[i]->tcp; };
     auto& first = acceptor(0);
@@ -1110,11 +1107,23 @@ bool RankServer::listenOnAll(bool ws, const std::string& host, uint16_t port, ui
     if (!listen(*first, host, port, bound, why, shared)) {
         return false;
     }
-    for (size_t i = 1; i < m_loops.size(); ++i) {
+    const tcp::endpoint endpoint = first->local_endpoint();
+    for (size_t i = 0; i < m_loops.size(); ++i) {
         auto& a = acceptor(i);
-        a = std::make_unique<Acceptor>(m_loops[i]->context);
         error_code ec;
-        bindAndListen(*a, first->local_endpoint(), true, ec);
+        if (i > 0) {
+            a = std::make_unique<Acceptor>(m_loops[i]->context);
+            bindAndListen(*a, endpoint, true, ec);
+        }
+        m_loops[i]->listening[ws] = {a->native_handle(), endpoint.protocol()};
+        if (!ec && shared) {
+            epoll_event e{};
+            e.events = EPOLLIN;
+            e.data.u64 = (static_cast<uint64_t>(i) << 1) | (ws ? 1 : 0);
+            if (::epoll_ctl(m_stealPoll, EPOLL_CTL_ADD, a->native_handle(), &e) != 0) {
+                ec = error_code(errno, boost::system::system_category());
+            }
+        }
         if (ec) {
             *why = "cannot listen on " + host + ":" + std::to_string(*bound) + " from every loop: " + ec.message();
             return false;
@@ -1140,6 +1149,13 @@ bool RankServer::start(std::string* error) {
         }
         n.prefix = static_cast<int>(bits);
         m_trusted.push_back(n);
+    }
+    if (m_loops.size() > 1) {
+        m_stealPoll = ::epoll_create1(EPOLL_CLOEXEC);
+        if (m_stealPoll < 0) {
+            why = std::string("cannot make a poll set: ") + std::strerror(errno);
+            return false;
+        }
     }
     if (!listenOnAll(false, m_options.host, m_options.port, &m_port, &why)) {
         return false;
@@ -1175,12 +1191,74 @@ bool RankServer::start(std::string* error) {
         loop->keepAlive.emplace(loop->context.get_executor());
     }
     for (auto& loop : m_loops) {
-        m_threads.emplace_back([l = loop.get()] {
+        m_threads.emplace_back([this, l = loop.get()] {
             ::pthread_setname_np(::pthread_self(), "rankd-net"); // for top -H and perf
-            runWatching(l->context);
+            run(*l);
         });
     }
     return true;
+}
+
+// Runs the loop's handlers until it runs out of work (stop). A loop that has run handlers
+// watches for more before it blocks in the kernel (kLoopWatch), and meanwhile takes the new
+// connections of the loops that sleep: the kernel shares them out among the loops' sockets
+// without regard to which loop is awake, and waking one costs more here than serving them.
+void RankServer::run(Loop& loop) {
+    Clock::time_point worked = Clock::now();
+    while (!loop.context.stopped()) {
+        if (loop.context.poll() > 0) {
+            worked = Clock::now();
+        } else if (Clock::now() - worked < kLoopWatch) {
+            if (m_sleepers.load(std::memory_order_relaxed) > 0 && takeFromSleepers(loop) > 0) {
+                worked = Clock::now();
+            } else {
+                std::this_thread::yield();
+            }
+        } else {
+            loop.asleep.store(true);
+            m_sleepers.fetch_add(1);
+            loop.context.run_one(); // blocks until a handler has run, or the work has run out
+            m_sleepers.fetch_sub(1);
+            loop.asleep.store(false);
+            worked = Clock::now();
+        }
+    }
+}
+
+// Every loop's listening sockets are in one poll set of their own, which a watching loop asks
+// without waiting. A socket stays open until the loops have ended (stop), so its number here
+// never names anything else.
+int RankServer::takeFromSleepers(Loop& loop) {
+    if (m_stealPoll < 0 || m_stopping.load()) {
+        return 0;
+    }
+    epoll_event ready[16];
+    const int n = ::epoll_wait(m_stealPoll, ready, 16, 0);
+    int taken = 0;
+    for (int i = 0; i < n; ++i) {
+        Loop& owner = *m_loops[ready[i].data.u64 >> 1];
+        const bool ws = (ready[i].data.u64 & 1) != 0;
+        if (&owner == &loop || !owner.asleep.load()) {
+            continue; // its own loop takes it
+        }
+        const Loop::Listening& from = owner.listening[ws];
+        for (int k = 0; k < kAcceptsPerWake && !m_stopping.load(); ++k) {
+            const int fd = ::accept4(from.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                break; // taken by its loop or another, or none left
+            }
+            tcp::socket socket(loop.context);
+            error_code ec;
+            socket.assign(from.protocol, fd, ec);
+            if (ec) {
+                ::close(fd);
+                continue;
+            }
+            ++taken;
+            admit(loop, ws, std::move(socket));
+        }
+    }
+    return taken;
 }
 
 void RankServer::accept(Loop& loop, bool ws) {
@@ -1326,12 +1404,14 @@ void RankServer::stop() {
     for (auto& loop : m_loops) {
         Loop* l = loop.get();
         net::post(l->context, [this, l] {
+            // The listening sockets stop taking connections (which the kernel now refuses) and
+            // their accepts end; they close once no loop can take from them any more, below.
             error_code ignored;
-            if (l->tcp) {
-                l->tcp->close(ignored);
-            }
-            if (l->ws) {
-                l->ws->close(ignored);
+            for (Acceptor* a : {l->tcp.get(), l->ws.get()}) {
+                if (a) {
+                    ::shutdown(a->native_handle(), SHUT_RD);
+                    a->cancel(ignored);
+                }
             }
             l->retry->cancel();
             if (l->index == 0) {
@@ -1353,6 +1433,14 @@ void RankServer::stop() {
         t.join();
     }
     m_threads.clear();
+    for (auto& loop : m_loops) {
+        error_code ignored;
+        for (Acceptor* a : {loop->tcp.get(), loop->ws.get()}) {
+            if (a) {
+                a->close(ignored);
+            }
+        }
+    }
     m_pool.stop();
     if (m_lane) {
         m_lane->stop();

@@ -140,15 +140,25 @@ TEST_P(RankAbuse, AtTheCapTheOldestIdleConnectionMakesRoom) {
     ::close(newer);
 }
 
-TEST_P(RankAbuse, StopFinishesTheRequestsInFlight) {
-    // A request whose last bytes arrive after the stop began is still answered.
+TEST_P(RankAbuse, StopFinishesTheRequestsInFlightAndRefusesNewConnections) {
+    // A request whose last bytes arrive after the stop began is still answered; a connection
+    // that comes meanwhile is refused (not taken and left without an answer).
     const peer::Bytes wire = wireOf(1, 1, 52, registerBody(7, "late"));
-    int fd = connectTo(port());
+    const uint16_t servicePort = port();
+    int fd = connectTo(servicePort);
     ASSERT_GE(fd, 0);
     peer::writeAll(fd, peer::Bytes(wire.begin(), wire.begin() + 20));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::thread stopper([this] { stopService(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    errno = 0;
+    const int late = connectTo(servicePort);
+    const int why = errno;
+    EXPECT_EQ(late, -1);
+    EXPECT_EQ(why, ECONNREFUSED);
+    if (late >= 0) {
+        ::close(late);
+    }
     peer::writeAll(fd, peer::Bytes(wire.begin() + 20, wire.end()));
     bool closed = false;
     Decoded d = decodeReply(readUntilClosed(fd, &closed));
