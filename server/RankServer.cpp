@@ -48,8 +48,8 @@ constexpr size_t kMaxHandshakeBytes = 8192;
 constexpr int kMetricsDeadlineMs = 2000;
 constexpr const char* kWsPath = "/rank";
 // A loop that has run handlers watches for more this long before it blocks in the kernel: the
-// answers the write thread hands over meanwhile are taken without waking it, which costs more
-// here than answering them.
+// answers the write thread hands over meanwhile, and the new connections of sleeping loops, are
+// taken without waking anyone, which costs more here than serving them.
 constexpr auto kLoopWatch = std::chrono::microseconds(150);
 
 // The deadline lists of each loop.
