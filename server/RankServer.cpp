@@ -48,8 +48,8 @@ constexpr size_t kMaxHandshakeBytes = 8192;
 constexpr int kMetricsDeadlineMs = 2000;
 constexpr const char* kWsPath = "/rank";
 // A loop that has run handlers watches for more this long before it blocks in the kernel: the
-// answers the write thread hands over meanwhile, and the new connections of sleeping loops, are
-// taken without waking anyone, which costs more here than serving them.
+// answers the write thread hands over meanwhile, and the new connections waiting at the other
+// loops' sockets, are taken without waking anyone, which costs more here than serving them.
 constexpr auto kLoopWatch = std::chrono::microseconds(150);
 
 // The deadline lists of each loop.
@@ -90,7 +90,6 @@ struct RankServer::Loop {
         net::ip::tcp protocol = net::ip::tcp::v4();
     };
     Listening listening[2]; // tcp, ws
-    std::atomic<bool> asleep{false}; // blocked in the kernel: a watching loop takes its connections
     std::unique_ptr<net::steady_timer> retry;
     std::optional<net::executor_work_guard<net::io_context::executor_type>> keepAlive; // until stop
     int connections = 0;          // loop thread only
@@ -905,8 +904,8 @@ RankServer::RankServer(RankStore& store, RankServerOptions options)
 
 RankServer::~RankServer() {
     stop();
-    if (m_stealPoll >= 0) {
-        ::close(m_stealPoll);
+    if (m_listenPoll >= 0) {
+        ::close(m_listenPoll);
     }
 }
 
@@ -1098,7 +1097,7 @@ bool RankServer::listen(Acceptor& first, const std::string& host, uint16_t port,
 
 // Every loop listens on a socket of its own for the port: the kernel hands each new connection
 // to one of them and wakes that loop alone, where one socket in every loop's poll would wake them
-// all for each connection. A loop that is awake takes the connections of those asleep (run).
+// all for each connection. A loop with nothing to do takes those waiting at the others (run).
 bool RankServer::listenOnAll(bool ws, const std::string& host, uint16_t port, uint16_t* bound, std::string* why) {
     auto acceptor = [&](size_t i) -> std::unique_ptr<Acceptor>& { return ws ? m_loops[i]->ws : m_loops[i]->tcp; };
     auto& first = acceptor(0);
@@ -1120,7 +1119,7 @@ bool RankServer::listenOnAll(bool ws, const std::string& host, uint16_t port, ui
             epoll_event e{};
             e.events = EPOLLIN;
             e.data.u64 = (static_cast<uint64_t>(i) << 1) | (ws ? 1 : 0);
-            if (::epoll_ctl(m_stealPoll, EPOLL_CTL_ADD, a->native_handle(), &e) != 0) {
+            if (::epoll_ctl(m_listenPoll, EPOLL_CTL_ADD, a->native_handle(), &e) != 0) {
                 ec = error_code(errno, boost::system::system_category());
             }
         }
@@ -1151,8 +1150,8 @@ bool RankServer::start(std::string* error) {
         m_trusted.push_back(n);
     }
     if (m_loops.size() > 1) {
-        m_stealPoll = ::epoll_create1(EPOLL_CLOEXEC);
-        if (m_stealPoll < 0) {
+        m_listenPoll = ::epoll_create1(EPOLL_CLOEXEC);
+        if (m_listenPoll < 0) {
             why = std::string("cannot make a poll set: ") + std::strerror(errno);
             return false;
         }
@@ -1201,25 +1200,22 @@ bool RankServer::start(std::string* error) {
 
 // Runs the loop's handlers until it runs out of work (stop). A loop that has run handlers
 // watches for more before it blocks in the kernel (kLoopWatch), and meanwhile takes the new
-// connections of the loops that sleep: the kernel shares them out among the loops' sockets
-// without regard to which loop is awake, and waking one costs more here than serving them.
+// connections waiting at the other loops' sockets: the kernel shares them out among the sockets
+// without regard to which loop is free. A loop asleep would have to be woken for them, and one
+// busy, or waiting for a core, would leave them waiting.
 void RankServer::run(Loop& loop) {
     Clock::time_point worked = Clock::now();
     while (!loop.context.stopped()) {
         if (loop.context.poll() > 0) {
             worked = Clock::now();
         } else if (Clock::now() - worked < kLoopWatch) {
-            if (m_sleepers.load(std::memory_order_relaxed) > 0 && takeFromSleepers(loop) > 0) {
+            if (takeWaiting(loop) > 0) {
                 worked = Clock::now();
             } else {
                 std::this_thread::yield();
             }
         } else {
-            loop.asleep.store(true);
-            m_sleepers.fetch_add(1);
             loop.context.run_one(); // blocks until a handler has run, or the work has run out
-            m_sleepers.fetch_sub(1);
-            loop.asleep.store(false);
             worked = Clock::now();
         }
     }
@@ -1228,18 +1224,18 @@ void RankServer::run(Loop& loop) {
 // Every loop's listening sockets are in one poll set of their own, which a watching loop asks
 // without waiting. A socket stays open until the loops have ended (stop), so its number here
 // never names anything else.
-int RankServer::takeFromSleepers(Loop& loop) {
-    if (m_stealPoll < 0 || m_stopping.load()) {
+int RankServer::takeWaiting(Loop& loop) {
+    if (m_listenPoll < 0 || m_stopping.load()) {
         return 0;
     }
     epoll_event ready[16];
-    const int n = ::epoll_wait(m_stealPoll, ready, 16, 0);
+    const int n = ::epoll_wait(m_listenPoll, ready, 16, 0);
     int taken = 0;
     for (int i = 0; i < n; ++i) {
-        Loop& owner = *m_loops[ready[i].data.u64 >> 1];
+        const Loop& owner = *m_loops[ready[i].data.u64 >> 1];
         const bool ws = (ready[i].data.u64 & 1) != 0;
-        if (&owner == &loop || !owner.asleep.load()) {
-            continue; // its own loop takes it
+        if (&owner == &loop) {
+            continue; // its own poll has them
         }
         const Loop::Listening& from = owner.listening[ws];
         for (int k = 0; k < kAcceptsPerWake && !m_stopping.load(); ++k) {

@@ -121,7 +121,7 @@ private:
                 bool shared);
     bool listenOnAll(bool ws, const std::string& host, uint16_t port, uint16_t* bound, std::string* error);
     void run(Loop& loop);
-    int takeFromSleepers(Loop& loop);
+    int takeWaiting(Loop& loop);
     void accept(Loop& loop, bool ws);
     void admit(Loop& loop, bool ws, boost::asio::ip::tcp::socket socket);
     bool makeRoom(Loop& loop);
@@ -157,8 +157,7 @@ private:
     std::vector<std::thread> m_threads;
     std::atomic<int> m_active{0};
     std::atomic<bool> m_stopping{false};
-    std::atomic<int> m_sleepers{0}; // loops blocked in the kernel
-    int m_stealPoll = -1;            // every loop's listening sockets, when there are loops to share
+    int m_listenPoll = -1; // every loop's listening sockets, when there are loops to share
     std::mutex m_stopMutex; // one stop at a time
     std::mutex m_logMutex;  // one log line at a time
     uint16_t m_port = 0;
